@@ -1,0 +1,146 @@
+#pragma once
+// The job engine: binds the frame source library, holds the user's settings and the
+// figures of the clip opened last, analyses clips and writes scripts and jobs.
+//
+// Every failure is thrown as std::runtime_error whose what() is the message shown to
+// the user. The engine includes no toolkit header; its one information box goes through
+// the Notifier its owner hands it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dgdecode.h"
+#include "platform/DynamicLibrary.h"
+
+// The user's settings, copied by value between the dialog and the engine.
+struct JobSettings {
+    std::string jobListPath;    // VirtualDub directory + separator + "VirtualDub.jobs"
+    int32_t prelines = 0;       // header lines of the job template
+    int32_t postlines = 0;      // stored and edited, used by nothing
+    double aviQuality = 0.0;    // bits per pixel and frame
+    double inputAspectRatio = 0.0;  // display width over height of the whole source frame
+    int32_t aviWidth = 0;       // output width; 0 means derived from the crop ("original")
+
+    bool operator==(const JobSettings& other) const;
+    bool operator!=(const JobSettings& other) const { return !(*this == other); }
+};
+
+// A crop in source pixels, in the argument order of the script's crop call.
+struct CropRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    bool operator==(const CropRect& o) const {
+        return left == o.left && top == o.top && width == o.width && height == o.height;
+    }
+};
+
+// The output frame size in pixels.
+struct OutputSize {
+    int32_t width = 0;
+    int32_t height = 0;
+
+    bool operator==(const OutputSize& o) const { return width == o.width && height == o.height; }
+};
+
+// sprintf "%d".
+std::string formatInt(int32_t value);
+// sprintf "%f" of a single-precision value (callers holding a double narrow it first).
+std::string formatFloat(float value);
+
+// Receives the engine's information messages (the missing config.ini). The program
+// shows a message box; tests record the calls; headless runs print them.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    virtual void information(const std::string& message, const std::string& caption) = 0;
+};
+
+class JobEngine {
+public:
+    // Reads config.ini from the working directory (or takes the defaults, telling the
+    // notifier), then loads the frame source library by its bare platform name and binds
+    // its entry points. Throws "Couldn't read settings from config.ini!",
+    // "Could not find <library>!" or "Could not find Function in <library>!".
+    explicit JobEngine(Notifier& notifier);
+    // The same with the library's file name or path given (tests use this).
+    JobEngine(Notifier& notifier, const std::string& libraryFileName);
+    // Calls close() when it was not called; never throws.
+    ~JobEngine();
+
+    JobEngine(const JobEngine&) = delete;
+    JobEngine& operator=(const JobEngine&) = delete;
+
+    // Ends the engine: writes config.ini (atomically), then unloads the library. Throws
+    // "Could not open Config.ini for write access!" (the library is unloaded all the same).
+    // Later calls do nothing.
+    void close();
+
+    void setSettings(const JobSettings& newSettings);
+    JobSettings getSettings() const;
+
+    // config.ini in the working directory.
+    void readConfig();
+    void writeConfig() const;
+
+    // Opens a .d2v clip and copies its width, height and last frame number.
+    // Throws "Could not process .d2v file!".
+    void openClip(const std::string& path);
+
+    // Border detection on the clip opened last; closes the clip.
+    CropRect detectBorders();
+    bool isBlackRow(const unsigned char* frame, int32_t y) const;
+    bool isBlackColumn(const unsigned char* frame, int32_t x) const;
+
+    // Output geometry from the clip figures and the settings.
+    double cropAspect(const CropRect& crop) const;
+    OutputSize computeOutputSize(const CropRect& crop) const;
+    CropRect fitCrop(const CropRect& crop, const OutputSize& size) const;
+    float aspectError(const CropRect& crop, const OutputSize& size) const;
+    static double absoluteValue(double x);
+
+    // Writes the AviSynth script beside the .d2v file.
+    void writeScript(const CropRect& crop, const OutputSize& size, const std::string& path) const;
+
+    // Job template, codec data and target size.
+    void loadJobTemplate();
+    bool replacePlaceholder(const std::string& placeholder, const std::string& value,
+                            std::string& line) const;
+    void checkCodecData(const std::string& line) const;
+    void patchCodecData(std::string& line, int32_t width, int32_t height) const;
+    uint32_t targetFileSize(int32_t width, int32_t height) const;
+    void decodeMimeToFile(const std::string& text) const;
+
+    // Job list.
+    int32_t updateJobCount(std::vector<std::string>& lines, int32_t increment) const;
+    void writeJobs(const std::string& path, int32_t width, int32_t height);
+
+    // The whole batch, and the figures of one clip.
+    void processFiles(std::vector<std::string> paths);
+    std::vector<std::string> clipReport(const std::string& path);
+
+    int32_t getClipWidth() const { return clipWidth; }
+    int32_t getClipHeight() const { return clipHeight; }
+    int32_t getClipLastFrame() const { return clipLastFrame; }
+    const std::vector<std::string>& getTemplateLines() const { return templateLines; }
+
+private:
+    OpenMPEG2SourceFunction openMPEG2Source = nullptr;
+    CloseVideoFunction closeVideo = nullptr;
+    GetFrameFunction getFrame = nullptr;
+    GetRGBFrameFunction getRGBFrame = nullptr;
+    int32_t clipWidth = 0;
+    int32_t clipHeight = 0;
+    int32_t clipLastFrame = 0;
+    std::vector<std::string> templateLines;
+    platform::DynamicLibrary decoderLibrary;
+    JobSettings settings;
+
+    Notifier& notifier;
+    bool closed = false;
+
+    void bindDecoder(const std::string& libraryFileName);
+};

@@ -1,0 +1,214 @@
+// A stand-in for the frame source library that serves synthetic clips, so that the
+// engine can be tested without video. The "clip path" handed to openMPEG2Source names a
+// small text file that describes the clip, one command a line, applied in order:
+//
+//   size W H                      frame size (required)
+//   last N                        number of the last frame (required)
+//   rate NUM DEN                  frame rate (default 25/1)
+//   fill F V                      every channel of every pixel of frames F = V
+//   rect F X Y W H V              a rectangle of frames F, every channel = V
+//   bars F TOP BOTTOM LEFT RIGHT  black (0) bars of these widths at the edges of frames F
+//   pixel F X Y R G B             one pixel of frames F with its three channels
+//   null F                        getRGBFrame answers null for frames F
+//   log PATH                      append "open <path>", "frame <n>", "close" lines to PATH
+//
+// F is "*" (every frame), a frame number, or a range "A-B". Frames start grey (128 in
+// every channel). Blank lines and lines starting with '#' are ignored. Any unreadable
+// or malformed description makes openMPEG2Source answer null.
+//
+// Built three times: complete, without getFrame, and without getRGBFrame.
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dgdecode.h"
+
+namespace {
+
+struct FrameSet {
+    int first = 0;
+    int last = -1;  // -1 with first 0: every frame
+    bool contains(int frame) const { return last < 0 ? true : (frame >= first && frame <= last); }
+};
+
+struct Command {
+    std::string name;
+    FrameSet frames;
+    std::vector<int> values;
+};
+
+struct Clip {
+    ClipRecord record{};
+    std::vector<Command> commands;
+    std::string logPath;
+    std::vector<unsigned char> buffer;
+};
+
+Clip* openClip = nullptr;
+
+bool parseFrameSet(const std::string& text, FrameSet& set) {
+    if (text == "*") {
+        set = FrameSet{};
+        return true;
+    }
+    const auto dash = text.find('-', 1);
+    try {
+        if (dash == std::string::npos) {
+            set.first = set.last = std::stoi(text);
+        } else {
+            set.first = std::stoi(text.substr(0, dash));
+            set.last = std::stoi(text.substr(dash + 1));
+        }
+    } catch (...) {
+        return false;
+    }
+    return set.first >= 0 && set.last >= set.first;
+}
+
+void log(const Clip& clip, const std::string& line) {
+    if (clip.logPath.empty()) return;
+    if (std::FILE* f = std::fopen(clip.logPath.c_str(), "ab")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+Clip* parse(const char* path) {
+    std::ifstream in(path);
+    if (!in) return nullptr;
+    auto clip = new Clip;
+    clip->record.frameRateNumerator = 25;
+    clip->record.frameRateDenominator = 1;
+    bool haveSize = false, haveLast = false;
+    const std::size_t argumentCounts[] = {2, 6, 5, 5};  // fill, rect, bars, pixel
+    const char* frameCommands[] = {"fill", "rect", "bars", "pixel"};
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        std::string name;
+        if (!(words >> name) || name[0] == '#') continue;
+        if (name == "size") {
+            haveSize = static_cast<bool>(words >> clip->record.width >> clip->record.height);
+            if (!haveSize) break;
+        } else if (name == "last") {
+            haveLast = static_cast<bool>(words >> clip->record.lastFrame);
+            if (!haveLast) break;
+        } else if (name == "rate") {
+            words >> clip->record.frameRateNumerator >> clip->record.frameRateDenominator;
+        } else if (name == "log") {
+            words >> clip->logPath;
+        } else {
+            Command command{name, {}, {}};
+            std::string frames;
+            if (!(words >> frames) || !parseFrameSet(frames, command.frames)) {
+                haveSize = false;
+                break;
+            }
+            std::size_t expected = 0;
+            bool known = name == "null";
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (name == frameCommands[i]) {
+                    expected = argumentCounts[i];
+                    known = true;
+                }
+            }
+            int value;
+            while (words >> value) command.values.push_back(value);
+            if (!known || command.values.size() != expected) {
+                haveSize = false;
+                break;
+            }
+            clip->commands.push_back(command);
+        }
+    }
+    if (!haveSize || !haveLast || clip->record.width <= 0 || clip->record.height <= 0) {
+        delete clip;
+        return nullptr;
+    }
+    return clip;
+}
+
+void paint(Clip& clip, int x0, int y0, int w, int h, int r, int g, int b) {
+    const int width = clip.record.width, height = clip.record.height;
+    for (int y = y0 < 0 ? 0 : y0; y < y0 + h && y < height; ++y) {
+        for (int x = x0 < 0 ? 0 : x0; x < x0 + w && x < width; ++x) {
+            unsigned char* p = &clip.buffer[(static_cast<std::size_t>(y) * width + x) * 3];
+            p[0] = static_cast<unsigned char>(r);
+            p[1] = static_cast<unsigned char>(g);
+            p[2] = static_cast<unsigned char>(b);
+        }
+    }
+}
+
+const unsigned char* render(int frame) {
+    if (!openClip) return nullptr;
+    Clip& clip = *openClip;
+    log(clip, "frame " + std::to_string(frame));
+    const int width = clip.record.width, height = clip.record.height;
+    clip.buffer.assign(static_cast<std::size_t>(width) * height * 3, 128);
+    for (const Command& c : clip.commands) {
+        if (!c.frames.contains(frame)) continue;
+        const std::vector<int>& v = c.values;
+        if (c.name == "null") return nullptr;
+        if (c.name == "fill") paint(clip, 0, 0, width, height, v[0], v[0], v[0]);
+        if (c.name == "rect") paint(clip, v[0], v[1], v[2], v[3], v[4], v[4], v[4]);
+        if (c.name == "pixel") paint(clip, v[0], v[1], 1, 1, v[2], v[3], v[4]);
+        if (c.name == "bars") {
+            paint(clip, 0, 0, width, v[0], 0, 0, 0);
+            paint(clip, 0, height - v[1], width, v[1], 0, 0, 0);
+            paint(clip, 0, 0, v[2], height, 0, 0, 0);
+            paint(clip, width - v[3], 0, v[3], height, 0, 0, 0);
+        }
+    }
+    return clip.buffer.data();
+}
+
+}  // namespace
+
+extern "C" {
+
+DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
+    try {
+        closeVideo();
+        if (!path) return nullptr;
+        openClip = parse(path);
+        if (!openClip) return nullptr;
+        log(*openClip, std::string("open ") + path);
+        return &openClip->record;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+#ifndef FAKE_WITHOUT_GETRGBFRAME
+DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) {
+    try {
+        return render(frame);
+    } catch (...) {
+        return nullptr;
+    }
+}
+#endif
+
+#ifndef FAKE_WITHOUT_GETFRAME
+DGDECODE_API const unsigned char* getFrame(int32_t frame) {
+    try {
+        return render(frame);
+    } catch (...) {
+        return nullptr;
+    }
+}
+#endif
+
+DGDECODE_API void closeVideo(void) {
+    if (!openClip) return;
+    log(*openClip, "close");
+    delete openClip;
+    openClip = nullptr;
+}
+
+}  // extern "C"
