@@ -7,6 +7,7 @@
 // the Notifier its owner hands it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@ struct OutputSize {
 
     bool operator==(const OutputSize& o) const { return width == o.width && height == o.height; }
 };
+
+// What one clip of a batch became, for a caller that reports progress.
+struct ClipSummary {
+    std::string path;      // the .d2v path as given
+    CropRect crop;         // the fitted crop written into the script
+    OutputSize size;       // the output size of the resize
+    int32_t frames = 0;    // frame count (last frame number + 1)
+    uint32_t kilobytes = 0;  // target file size of the jobs
+};
+using ClipDoneHandler = std::function<void(const ClipSummary&)>;
 
 // sprintf "%d".
 std::string formatInt(int32_t value);
@@ -118,8 +129,9 @@ public:
     int32_t updateJobCount(std::vector<std::string>& lines, int32_t increment) const;
     void writeJobs(const std::string& path, int32_t width, int32_t height);
 
-    // The whole batch, and the figures of one clip.
-    void processFiles(std::vector<std::string> paths);
+    // The whole batch, and the figures of one clip. `onClipDone`, when given, is called
+    // after each clip's script and jobs are written.
+    void processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone = nullptr);
     std::vector<std::string> clipReport(const std::string& path);
 
     int32_t getClipWidth() const { return clipWidth; }
