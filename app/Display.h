@@ -1,10 +1,11 @@
 #pragma once
-// Whether the toolkit can open a display, decided before the application object is made.
+// Whether the toolkit will be able to open a display, decided before the application
+// object is made.
 
 namespace app {
 
-// Initialises the toolkit's display connection if it can; takes the toolkit's own
-// options out of the command line as the toolkit would. True when windows can be shown.
+// True when windows can be shown: a display server answers. Leaves the command line
+// alone; the toolkit takes its own options out of it later.
 bool openDisplay(int& argc, char**& argv);
 
 }  // namespace app

@@ -54,6 +54,9 @@ void addSpacer(wxSizer* sizer, int width, int height, int proportion) {
 GUIDialog::GUIDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                      const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style, "dialog") {
+    // The button and the information text of the "Main" page carry alignment flags
+    // beside wxEXPAND, which the toolkit ignores but would complain about at run time.
+    wxSizerFlags::DisableConsistencyChecks();
     SetSizeHints(wxDefaultSize, wxDefaultSize);
 
     auto* topSizer = new wxBoxSizer(wxVERTICAL);

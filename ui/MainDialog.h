@@ -51,10 +51,10 @@ protected:
     void OnDirectoryChanged(wxFileDirPickerEvent& event) override;
     void OnConvertMime64(wxCommandEvent& event) override;
 
-private:
     ui::BoxNotifier m_notifier;
     JobEngine m_engine;
 
+private:
     void finishConstruction();
     void stepWidth(int delta);
 };
