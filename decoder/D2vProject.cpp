@@ -380,8 +380,14 @@ std::string formatProject(const Project& project) {
     for (const DataLine& line : project.lines)
         if (line.flags.empty())
             throw std::invalid_argument("a .d2v data line needs at least one picture flag");
-
     const Settings& s = project.settings;
+    if (s.streamType == StreamType::Transport &&
+        (s.transportPids.size() != 3 ||
+         (s.transportPacketSize != 188 && s.transportPacketSize != 192 &&
+          s.transportPacketSize != 204)))
+        throw std::invalid_argument(
+            "a transport stream project needs three PIDs and a packet size of 188, 192 or 204");
+
     std::string out;
     char buffer[160];
     auto line = [&](const std::string& text) {

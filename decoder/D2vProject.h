@@ -110,8 +110,9 @@ Project parseProject(std::string_view text);
 // Formats `project` as a version-16 file with CR LF line ends: the settings in their
 // fixed order (the PID and packet-size lines only for transport streams), data tokens
 // separated by single spaces, " ff" after the last flag, an empty line and the FINISHED
-// trailer. Throws std::invalid_argument when the project has no data line or a data line
-// without flags, which the format cannot express.
+// trailer. Throws std::invalid_argument when the project has no data line, a data line
+// without flags, or is a transport stream without three PIDs and a valid packet size:
+// things the current version cannot express.
 std::string formatProject(const Project& project);
 
 // The share of film (3:2 cadence) among consecutive picture pairs in display order, in

@@ -253,6 +253,15 @@ TEST(D2vProject, WriterRefusesProjectsTheFormatCannotHold) {
     d2v::Project noFlags = d2v::parseProject(kPalExample);
     noFlags.lines[1].flags.clear();
     EXPECT_THROW(d2v::formatProject(noFlags), std::invalid_argument);
+    // A version 10-13 transport project has two PIDs and no packet size.
+    d2v::Project oldTransport = d2v::parseProject(kPalExample);
+    oldTransport.settings.streamType = d2v::StreamType::Transport;
+    oldTransport.settings.transportPids = {0x880, 0x881};
+    oldTransport.settings.transportPacketSize = 188;
+    EXPECT_THROW(d2v::formatProject(oldTransport), std::invalid_argument);
+    oldTransport.settings.transportPids.push_back(0x880);
+    oldTransport.settings.transportPacketSize = 0;
+    EXPECT_THROW(d2v::formatProject(oldTransport), std::invalid_argument);
 }
 
 TEST(D2vProject, TrailerReportsTheFilmShare) {
