@@ -1,6 +1,8 @@
 #include "decoder/lib/VideoSource.h"
 
-#include <cerrno>
+#include "decoder/MpegStream.h"
+
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,68 +14,60 @@ constexpr size_t kReadChunk = 64 * 1024;
 // well below); without the limit a file of garbage would be buffered whole.
 constexpr size_t kMaxPictureBytes = 16 * 1024 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File openFile(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        throw std::runtime_error("cannot open source file \"" + path + "\": " +
-                                 std::strerror(errno));
-    return file;
-}
-
-// The files one after another, as they are: a video elementary stream.
-class ElementarySource : public VideoSource {
+// The video stream of any container the indexer reads, through the shared demuxer, so
+// that a position means the same to the reader as to the writer.
+class DemuxedSource : public VideoSource {
 public:
-    explicit ElementarySource(const std::vector<std::string>& files) : files_(files) {
-        for (const std::string& path : files_) openFile(path);  // fail early on a missing file
-    }
+    DemuxedSource(const std::vector<std::string>& files, d2v::DetectedType type)
+        : files_(files), type_(type) {}
 
     void seek(size_t file, uint64_t position) override {
-        if (file >= files_.size()) throw std::runtime_error("no source file " + std::to_string(file));
-        current_ = openFile(files_[file]);
-        index_ = file;
-        if (position > static_cast<uint64_t>(INT64_MAX) ||
-            fseeko(current_.get(), static_cast<off_t>(position), SEEK_SET) != 0)
-            throw std::runtime_error("cannot seek in \"" + files_[file] + "\"");
+        demuxer_.reset();
+        chunk_.bytes.clear();
+        used_ = 0;
+        demuxer_ = std::make_unique<d2v::VideoDemuxer>(
+            files_, type_, d2v::StreamPosition{static_cast<int>(file), position});
     }
 
     size_t read(uint8_t* buffer, size_t size) override {
-        while (current_) {
-            size_t got = std::fread(buffer, 1, size, current_.get());
-            if (got > 0) return got;
-            if (std::ferror(current_.get()))
-                throw std::runtime_error("cannot read \"" + files_[index_] + "\"");
-            if (index_ + 1 >= files_.size()) {
-                current_.reset();
+        if (!demuxer_) return 0;
+        while (used_ == chunk_.bytes.size()) {
+            used_ = 0;
+            if (!demuxer_->next(chunk_)) {
+                chunk_.bytes.clear();
+                demuxer_.reset();
                 return 0;
             }
-            current_ = openFile(files_[++index_]);
         }
-        return 0;
+        const size_t n = std::min(size, chunk_.bytes.size() - used_);
+        std::memcpy(buffer, chunk_.bytes.data() + used_, n);
+        used_ += n;
+        return n;
     }
 
 private:
-    std::vector<std::string> files_;
-    File current_;
-    size_t index_ = 0;
+    d2v::SourceFiles files_;
+    d2v::DetectedType type_;
+    std::unique_ptr<d2v::VideoDemuxer> demuxer_;
+    d2v::VideoChunk chunk_;
+    size_t used_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<VideoSource> openVideoSource(const std::vector<std::string>& files,
                                              const d2v::Settings& settings) {
-    switch (settings.streamType) {
-        case d2v::StreamType::Elementary:
-            return std::make_unique<ElementarySource>(files);
-        default:
-            throw std::runtime_error("stream type " +
-                                     std::to_string(static_cast<int>(settings.streamType)) +
-                                     " cannot be read");
+    if (settings.streamType == d2v::StreamType::Pva)
+        throw std::runtime_error("PVA streams cannot be read");
+    d2v::DetectedType type;
+    type.type = settings.streamType;
+    type.packetSize = settings.transportPacketSize;
+    if (type.type == d2v::StreamType::Transport && type.packetSize == 0) {
+        // Older projects do not record the packet size; the stream shows it.
+        d2v::SourceFiles probe(files);
+        type.packetSize = d2v::detectStreamType(probe).packetSize;
     }
+    return std::make_unique<DemuxedSource>(files, type);
 }
 
 void PictureReader::restart() {
