@@ -79,17 +79,17 @@ struct Settings {
 
 struct DataLine {
     unsigned info = kInfoLineStart;
-    int matrix = 5;          // matrix_coefficients in force
-    int file = 0;            // index into Project::files
-    uint64_t position = 0;   // byte offset in that file where reading for this line starts
-    int skip = 0;            // I pictures to pass after `position` (always 0 before version 16)
+    int matrix = 5;         // matrix_coefficients in force
+    int file = 0;           // index into Project::files
+    uint64_t position = 0;  // byte offset in that file where reading for this line starts
+    int skip = 0;           // I pictures to pass after `position` (always 0 before version 16)
     int vob = 0;
     int cell = 0;
     std::vector<uint8_t> flags;  // one per picture, display order
 };
 
 struct Project {
-    int version = kCurrentVersion;  // as read; the writer always writes the current version
+    int version = kCurrentVersion;   // as read; the writer always writes the current version
     std::vector<std::string> files;  // source paths exactly as written in the file
     Settings settings;
     std::vector<DataLine> lines;

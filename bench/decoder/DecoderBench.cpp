@@ -38,7 +38,9 @@ struct Library {
     CloseVideoFunction close = nullptr;
 } lib;
 
-fs::path cache() { return fs::path(BENCH_CACHE); }
+fs::path cache() {
+    return fs::path(BENCH_CACHE);
+}
 
 void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -50,7 +52,8 @@ void prepareClips() {
     const fs::path shortClip = cache() / "clip-1min.m2v", longClip = cache() / "clip-60min.m2v";
     if (!fs::exists(cache() / "clip-1min.d2v")) {
         run("ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -t 60 -c:v mpeg2video "
-            "-g 12 -bf 2 -b:v 2M -flags +cgop -f mpeg2video '" + shortClip.string() + "'");
+            "-g 12 -bf 2 -b:v 2M -flags +cgop -f mpeg2video '" +
+            shortClip.string() + "'");
         run(std::string(TAVELKIN_INDEX) + " -o '" + (cache() / "clip-1min.d2v").string() + "' '" +
             shortClip.string() + "' 2>/dev/null");
     }
@@ -91,10 +94,20 @@ void analyse(benchmark::State& state, const char* name) {
     }
     state.counters["frames"] = frames;
 }
-void BM_AnalyseClip1Min(benchmark::State& state) { analyse(state, "clip-1min.d2v"); }
-void BM_AnalyseClip60Min(benchmark::State& state) { analyse(state, "clip-60min.d2v"); }
-BENCHMARK(BM_AnalyseClip1Min)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_AnalyseClip60Min)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+void BM_AnalyseClip1Min(benchmark::State& state) {
+    analyse(state, "clip-1min.d2v");
+}
+void BM_AnalyseClip60Min(benchmark::State& state) {
+    analyse(state, "clip-60min.d2v");
+}
+BENCHMARK(BM_AnalyseClip1Min)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_AnalyseClip60Min)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 // Frames far apart, so that every fetch seeks: the random-access cost of one frame.
 std::vector<int> randomFrames(int count, int lastFrame) {
@@ -119,7 +132,10 @@ void BM_FetchRandomFrame(benchmark::State& state) {
     }
     lib.close();
 }
-BENCHMARK(BM_FetchRandomFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FetchRandomFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The same frames in order: the cost when the decoder just goes on.
 void BM_FetchNextFrame(benchmark::State& state) {
@@ -136,7 +152,10 @@ void BM_FetchNextFrame(benchmark::State& state) {
     }
     lib.close();
 }
-BENCHMARK(BM_FetchNextFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FetchNextFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The lower bound for the same random frames: libavcodec alone decoding the GOP's bytes
 // (held in memory) from its start until the frame comes out, without colour conversion.
@@ -146,8 +165,10 @@ void BM_DecodeFromGopStart(benchmark::State& state) {
     std::stringstream text;
     text << in.rdbuf();
     const d2v::Project project = d2v::parseProject(text.str());
-    std::ifstream esFile(d2v::resolveSourcePath(project.files[0], d2vPath.string()), std::ios::binary);
-    const std::string es((std::istreambuf_iterator<char>(esFile)), std::istreambuf_iterator<char>());
+    std::ifstream esFile(d2v::resolveSourcePath(project.files[0], d2vPath.string()),
+                         std::ios::binary);
+    const std::string es((std::istreambuf_iterator<char>(esFile)),
+                         std::istreambuf_iterator<char>());
     // Closed GOPs without pulldown: frame f is output number f - first of its line's GOP.
     std::vector<int> lineFirstFrame;
     int total = 0;
@@ -170,7 +191,8 @@ void BM_DecodeFromGopStart(benchmark::State& state) {
         size_t line = 0;
         while (line + 1 < lineFirstFrame.size() && lineFirstFrame[line + 1] <= target) ++line;
         const size_t begin = project.lines[line].position;
-        const size_t end = line + 1 < project.lines.size() ? project.lines[line + 1].position : es.size();
+        const size_t end =
+            line + 1 < project.lines.size() ? project.lines[line + 1].position : es.size();
         avcodec_flush_buffers(context);
         int wanted = target - lineFirstFrame[line] + 1, outputs = 0;
         const uint8_t* data = reinterpret_cast<const uint8_t*>(es.data()) + begin;
@@ -180,9 +202,9 @@ void BM_DecodeFromGopStart(benchmark::State& state) {
             uint8_t* out = nullptr;
             int outSize = 0;
             if (left > 0) {
-                const int used = av_parser_parse2(parser, context, &out, &outSize, data,
-                                                  static_cast<int>(left), AV_NOPTS_VALUE,
-                                                  AV_NOPTS_VALUE, 0);
+                const int used =
+                    av_parser_parse2(parser, context, &out, &outSize, data, static_cast<int>(left),
+                                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
                 data += used;
                 left -= static_cast<size_t>(used);
             } else if (!flushed) {
@@ -207,7 +229,10 @@ void BM_DecodeFromGopStart(benchmark::State& state) {
     av_parser_close(parser);
     avcodec_free_context(&context);
 }
-BENCHMARK(BM_DecodeFromGopStart)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeFromGopStart)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -22,9 +22,15 @@ namespace dgdecode {
 void CodecContextDeleter::operator()(AVCodecContext* context) const {
     avcodec_free_context(&context);
 }
-void FrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-void PacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
-void SwsDeleter::operator()(SwsContext* context) const { sws_freeContext(context); }
+void FrameDeleter::operator()(AVFrame* frame) const {
+    av_frame_free(&frame);
+}
+void PacketDeleter::operator()(AVPacket* packet) const {
+    av_packet_free(&packet);
+}
+void SwsDeleter::operator()(SwsContext* context) const {
+    sws_freeContext(context);
+}
 
 namespace {
 
@@ -58,7 +64,9 @@ d2v::Project loadProject(const std::string& path) {
     return d2v::parseProject(readProjectText(path));
 }
 
-int alignUp(int value, int step) { return (value + step - 1) / step * step; }
+int alignUp(int value, int step) {
+    return (value + step - 1) / step * step;
+}
 
 }  // namespace
 
@@ -83,8 +91,8 @@ Clip::Clip(const std::string& path) : project_(loadProject(path)), map_(project_
     streamHeight_ = header.height;
     const bool sameSize = s.pictureWidth == header.width && s.pictureHeight == header.height;
     // HD streams code 1080 lines as 1088; an index may name the visible 1080.
-    const bool hdVisible = s.pictureWidth == header.width && s.pictureHeight == 1080 &&
-                           header.height == 1088;
+    const bool hdVisible =
+        s.pictureWidth == header.width && s.pictureHeight == 1080 && header.height == 1088;
     // Older indexers wrote the macroblock-aligned coded size.
     const bool codedSize = project_.version <= 13 && s.pictureWidth == alignUp(header.width, 16) &&
                            (s.pictureHeight == alignUp(header.height, 16) ||
@@ -105,8 +113,8 @@ Clip::Clip(const std::string& path) : project_(loadProject(path)), map_(project_
     record_.lastFrame = static_cast<int32_t>(
         std::min<size_t>(map_.frameCount(), std::numeric_limits<int32_t>::max()) - 1);
 
-    const AVCodec* codec = avcodec_find_decoder(s.mpegType == 1 ? AV_CODEC_ID_MPEG1VIDEO
-                                                                : AV_CODEC_ID_MPEG2VIDEO);
+    const AVCodec* codec =
+        avcodec_find_decoder(s.mpegType == 1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
     if (!codec) throw std::runtime_error("no MPEG video decoder available");
     codec_.reset(avcodec_alloc_context3(codec));
     packet_.reset(av_packet_alloc());
@@ -315,8 +323,10 @@ const AVFrame* Clip::assemble(int32_t frame) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(top->format));
     if (!desc) throw std::runtime_error("unknown picture format");
     for (int plane = 0; plane < 3 && top->data[plane]; ++plane) {
-        const int rows = plane == 0 ? top->height : AV_CEIL_RSHIFT(top->height, desc->log2_chroma_h);
-        const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(top->format), top->width, plane);
+        const int rows =
+            plane == 0 ? top->height : AV_CEIL_RSHIFT(top->height, desc->log2_chroma_h);
+        const int bytes =
+            av_image_get_linesize(static_cast<AVPixelFormat>(top->format), top->width, plane);
         for (int row = 0; row < rows; ++row) {
             const AVFrame* from = row % 2 == 0 ? top : bottom;
             std::memcpy(woven_->data[plane] + static_cast<ptrdiff_t>(row) * woven_->linesize[plane],
@@ -381,8 +391,8 @@ void Clip::convert(const AVFrame* source, bool rgb, std::vector<uint8_t>& out) {
     out.resize(static_cast<size_t>(ow) * oh + 2 * static_cast<size_t>(ocw) * och);
     uint8_t* y0 = out.data();
     for (int y = 0; y < oh; ++y)
-        std::memcpy(y0 + static_cast<size_t>(y) * ow, planes[0] + static_cast<size_t>(y + top) * w + left,
-                    static_cast<size_t>(ow));
+        std::memcpy(y0 + static_cast<size_t>(y) * ow,
+                    planes[0] + static_cast<size_t>(y + top) * w + left, static_cast<size_t>(ow));
     // Chroma is cut at the nearest even luma position, the best 4:2:0 allows.
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     for (int c = 1; c <= 2; ++c) {

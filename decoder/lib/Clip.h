@@ -76,7 +76,7 @@ private:
     std::unique_ptr<VideoSource> source_;
     std::unique_ptr<PictureReader> reader_;
     ClipRecord record_{};
-    int streamWidth_ = 0;   // the decoded picture's size before Clipping
+    int streamWidth_ = 0;  // the decoded picture's size before Clipping
     int streamHeight_ = 0;
 
     CodecContextPtr codec_;
@@ -96,10 +96,10 @@ private:
     uint32_t nextDisplay_ = 0;  // display index the next B or held anchor gets
     int64_t heldAnchor_ = -1;   // pts of the I/P picture waiting for its display slot
     int64_t nextPts_ = 0;
-    uint32_t validFrom_ = 0;    // outputs before this display index are not decodable
-    int64_t lastOutput_ = -1;   // display index output last
+    uint32_t validFrom_ = 0;   // outputs before this display index are not decodable
+    int64_t lastOutput_ = -1;  // display index output last
     std::map<int64_t, uint32_t> displayOfPts_;
-    std::list<Cached> cache_;   // most recently used first
+    std::list<Cached> cache_;  // most recently used first
 
     std::vector<uint8_t> rgb_;
     std::vector<uint8_t> yuv_;

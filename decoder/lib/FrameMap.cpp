@@ -6,9 +6,15 @@
 namespace dgdecode {
 namespace {
 
-bool decodable(uint8_t flag) { return (flag & d2v::kFlagDecodable) != 0; }
-bool topFieldFirst(uint8_t flag) { return (flag & d2v::kFlagTopFieldFirst) != 0; }
-bool repeatFirstField(uint8_t flag) { return (flag & d2v::kFlagRepeatFirstField) != 0; }
+bool decodable(uint8_t flag) {
+    return (flag & d2v::kFlagDecodable) != 0;
+}
+bool topFieldFirst(uint8_t flag) {
+    return (flag & d2v::kFlagTopFieldFirst) != 0;
+}
+bool repeatFirstField(uint8_t flag) {
+    return (flag & d2v::kFlagRepeatFirstField) != 0;
+}
 
 // Pairs consecutive fields into frames. A pair of two fields of the same parity (a break
 // in the field order) cannot be woven; it shows the earlier field's picture whole.

@@ -1,10 +1,10 @@
 #include "decoder/lib/VideoSource.h"
 
-#include "decoder/MpegStream.h"
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include "decoder/MpegStream.h"
 
 namespace dgdecode {
 namespace {

@@ -43,9 +43,13 @@ struct Fixture {
 Library lib;
 Fixture* fixture = nullptr;
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string capture(const std::string& command) {
     std::string out;
@@ -152,9 +156,9 @@ void makeFixture(Fixture& f) {
         const char* name;
     };
     const std::vector<Job> jobs = {
-        {{openEs}, &f.palOpen, "pal_open.d2v"},   {{closedEs}, &f.palClosed, "pal_closed.d2v"},
-        {{ntsc}, &f.ntscProgram, "ntsc.d2v"},     {{part1, part2}, &f.split, "split.d2v"},
-        {{extra}, &f.extraI, "extra_i.d2v"},      {{openStart}, &f.openStart, "open_start.d2v"},
+        {{openEs}, &f.palOpen, "pal_open.d2v"}, {{closedEs}, &f.palClosed, "pal_closed.d2v"},
+        {{ntsc}, &f.ntscProgram, "ntsc.d2v"},   {{part1, part2}, &f.split, "split.d2v"},
+        {{extra}, &f.extraI, "extra_i.d2v"},    {{openStart}, &f.openStart, "open_start.d2v"},
     };
     for (const Job& job : jobs) {
         *job.d2v = (f.dir / job.name).string();
@@ -273,8 +277,10 @@ TEST_F(Decoder, EveryFrameIsRightInAnyOrder) {
         std::string d2v;
         int count;
     };
-    const std::vector<Case> cases = {{f.palOpen, f.palOpenCount},   {f.palClosed, f.palClosedCount},
-                                     {f.ntscProgram, f.ntscCount},  {f.split, f.palOpenCount},
+    const std::vector<Case> cases = {{f.palOpen, f.palOpenCount},
+                                     {f.palClosed, f.palClosedCount},
+                                     {f.ntscProgram, f.ntscCount},
+                                     {f.split, f.palOpenCount},
                                      {f.extraI, f.extraICount}};
     std::mt19937 random(4);
     for (const Case& c : cases) {
@@ -320,9 +326,9 @@ TEST_F(Decoder, DeliversCroppedRgbAndYuvFrames) {
     const std::vector<unsigned char> fullY(yuv, yuv + static_cast<size_t>(w) * h);
     // PC scale: studio black and white become 0 and 255.
     EXPECT_EQ(frameNumber(full.data(), w), frame);
-    EXPECT_GE(full[(96 * w + 28) * 3], 250);   // bit 0 of 17 is set
-    EXPECT_LE(full[(96 * w + 100) * 3], 5);    // bit 1 is not
-    EXPECT_NEAR(fullY[96 * w + 28], 235, 4);   // YUV keeps studio levels
+    EXPECT_GE(full[(96 * w + 28) * 3], 250);  // bit 0 of 17 is set
+    EXPECT_LE(full[(96 * w + 100) * 3], 5);   // bit 1 is not
+    EXPECT_NEAR(fullY[96 * w + 28], 235, 4);  // YUV keeps studio levels
     EXPECT_NEAR(fullY[96 * w + 100], 16, 4);
 
     // The same project with clipping and TV scale.
@@ -404,8 +410,7 @@ TEST_F(Decoder, CountsFramesByFieldOperation) {
     };
     for (const Case& c : cases) {
         const fs::path path = fixture->dir / "count.d2v";
-        writeFile(path, handProject("Field_Operation=" + std::to_string(c.fieldOperation),
-                                    c.data));
+        writeFile(path, handProject("Field_Operation=" + std::to_string(c.fieldOperation), c.data));
         const ClipRecord* clip = lib.open(path.string().c_str());
         ASSERT_NE(clip, nullptr) << c.name;
         EXPECT_EQ(clip->lastFrame + 1, c.frames) << c.name;
