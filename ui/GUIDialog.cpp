@@ -1,5 +1,7 @@
 #include "ui/GUIDialog.h"
 
+#include <algorithm>
+
 #include <wx/font.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -195,6 +197,9 @@ void GUIDialog::buildConfigurationPage() {
     m_dirPicker = new wxDirPickerCtrl(m_panelConfig, wxID_ANY, wxGetHomeDir(), "Select a folder",
                                       wxDefaultPosition, wxSize(50, -1), 0, wxDefaultValidator,
                                       "dirpicker");
+    // GTK's picker button shows the folder's name and cannot shrink to 50 pixels; given
+    // less than its own width it would run over the edge of the page.
+    m_dirPicker->SetMinSize(wxSize(std::max(50, m_dirPicker->GetBestSize().x), -1));
     directoryRow->Add(m_dirPicker, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
     pageSizer->Add(directoryRow, 1, wxEXPAND, border);
 
@@ -237,6 +242,12 @@ void GUIDialog::buildAboutPage() {
     m_labelTitle = makeLabel(m_panelAbout, "Tavelkin v1.0");
     m_labelTitle->SetFont(wxFont(12, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD,
                                  false, wxEmptyString));
+    // The label took its minimum size from the normal font when it was created, and the
+    // toolkit measures the new font only once the label is shown; measured now, the
+    // larger bold text is not cut off.
+    const wxSize titleExtent = m_labelTitle->GetTextExtent(m_labelTitle->GetLabel());
+    m_labelTitle->SetMinSize(wxSize(std::max(titleExtent.x, m_labelTitle->GetBestSize().x),
+                                    std::max(titleExtent.y, m_labelTitle->GetBestSize().y)));
     pageSizer->Add(m_labelTitle, 0, wxALL, border);
 
     auto* pictureRow = new wxBoxSizer(wxHORIZONTAL);
