@@ -44,7 +44,9 @@ AtomicFileWriter::~AtomicFileWriter() {
     if (!committed_ && !temporary_.empty()) DeleteFileA(temporary_.c_str());
 }
 
-bool AtomicFileWriter::isOpen() const noexcept { return file_ != nullptr; }
+bool AtomicFileWriter::isOpen() const noexcept {
+    return file_ != nullptr;
+}
 
 bool AtomicFileWriter::write(const void* data, std::size_t size) {
     if (failed_ || !file_) return false;
