@@ -75,6 +75,18 @@ TEST(Platform, AtomicReplaceKeepsThePermissionsOfTheOldFile) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+TEST(Platform, AtomicReplaceWritesThroughASymbolicLink) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("store"));
+    writeFile(folder.file("store/VirtualDub.jobs"), "old");
+    std::filesystem::create_symlink("store/VirtualDub.jobs", folder.file("VirtualDub.jobs"));
+
+    ASSERT_TRUE(platform::replaceFileAtomically(folder.file("VirtualDub.jobs"), "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("VirtualDub.jobs")));
+    EXPECT_EQ(readFile(folder.file("store/VirtualDub.jobs")), "new");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"VirtualDub.jobs", "store"}));
+}
+
 TEST(Platform, AtomicReplaceFailsInAMissingFolder) {
     TempFolder folder;
     const std::string target = folder.file("missing/config.ini");
