@@ -45,7 +45,7 @@ TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
     EXPECT_EQ(readFile("first.avs"), scriptOf(folder, first, "8,84,704,408", "704,288"));
     EXPECT_EQ(readFile("second.avs"), scriptOf(folder, second, "90,6,540,564", "544,400"));
     // 704 x 288 at 0.25 over 45000 frames is 278437.5 KB; 544 x 400 over 1501 frames is
-    // 9963.28125 KB.
+    // 9967.7 KB.
     EXPECT_EQ(readFile(jobList()),
               crlf({"// example job list", "// $numjobs 4", "//", "", "// $job \"Job 1\"",
                     "open \"first.avs\"", "VirtualDub.subset.AddRange(0,44999);",
@@ -53,9 +53,9 @@ TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
                     "// $job \"Job 2\"", "open \"first.avs\"", "VirtualDub.subset.AddRange(0,44999);",
                     "VirtualDub.video.SetCompData(4,\"pT8EAA==\");", "save \"first.FINAL.avi\"",
                     "// $job \"Job 3\"", "open \"second.avs\"", "VirtualDub.subset.AddRange(0,1500);",
-                    "VirtualDub.video.SetCompData(4,\"6yYAAA==\");", "save \"second.temp.avi\"",
+                    "VirtualDub.video.SetCompData(4,\"7yYAAA==\");", "save \"second.temp.avi\"",
                     "// $job \"Job 4\"", "open \"second.avs\"", "VirtualDub.subset.AddRange(0,1500);",
-                    "VirtualDub.video.SetCompData(4,\"6yYAAA==\");", "save \"second.FINAL.avi\"",
+                    "VirtualDub.video.SetCompData(4,\"7yYAAA==\");", "save \"second.FINAL.avi\"",
                     "// $done"}));
 
     ASSERT_EQ(done.size(), 2u);
@@ -66,7 +66,7 @@ TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
     EXPECT_EQ(done[0].kilobytes, 278437u);
     EXPECT_EQ(done[1].path, second);
     EXPECT_EQ(done[1].frames, 1501);
-    EXPECT_EQ(done[1].kilobytes, 9963u);
+    EXPECT_EQ(done[1].kilobytes, 9967u);
 }
 
 TEST_F(BatchDriver, TheSamePathTwiceAddsItsJobsTwice) {
@@ -89,10 +89,10 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
          "size 720 576\nlast 44999\nfill * 0\n",
          "No picture found in second.d2v: the black borders of its sampled frames cover the whole "
          "frame (crop -2 x -2)!"},
-        {"black over the top and bottom halves only",
-         "size 720 576\nlast 44999\nbars * 288 288 0 0\n",
+        {"rows black but for a few bright pixels: only the height meets",
+         "size 720 40\nlast 44999\nfill * 0\nrect * 0 0 10 40 128\n",
          "No picture found in second.d2v: the black borders of its sampled frames cover the whole "
-         "frame (crop 720 x -2)!"},
+         "frame (crop 358 x -2)!"},
         {"a frame that cannot be decoded", std::string(letterboxClip()) + "null 8436\n",
          "Frame 8436 of the clip could not be decoded!"},
     };

@@ -232,7 +232,7 @@ TEST_F(dlgFunctions, WritesTheJobsOfTwoClips) {
     engine->writeJobs("D:\\Video\\Clip 2.d2v", 512, 384);
     std::vector<std::string> bothClips(firstClip.begin(), firstClip.end() - 1);
     bothClips[1] = "// $numjobs 4";
-    for (const std::string& line :
+    for (const char* line :
          {"// $job \"Job 3\"", "open \"D:\\\\Video\\\\Clip 2.avs\"",
           "VirtualDub.subset.AddRange(0,1500);", "VirtualDub.video.SetCompData(4,\"LiMAAA==\");",
           "save \"D:\\\\Video\\\\Clip 2.temp.avi\"", "// $job \"Job 4\"",
