@@ -24,7 +24,9 @@ bool isBlackLine(const unsigned char* first, std::size_t stride, int32_t length)
     return true;
 }
 
-int32_t even(int32_t value) { return value / 2 * 2; }
+int32_t even(int32_t value) {
+    return value / 2 * 2;
+}
 
 // Closes the clip whichever way detectBorders leaves, so that no clip stays open
 // between operations even when a frame cannot be decoded.

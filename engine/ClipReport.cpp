@@ -21,9 +21,10 @@ std::vector<std::string> JobEngine::clipReport(const std::string& path) {
     const uint32_t kilobytes = targetFileSize(clip.size.width, clip.size.height);
     const double gigabytes = kilobytes * (1.0 / 1024) * (1.0 / 1024);
     return {
-        "Input resolution:\t" + formatInt(clipWidth) + " x " + formatInt(clipHeight) + " (original)",
-        "Input resolution:\t" + formatInt(clip.fitted.width) + " x " + formatInt(clip.fitted.height) +
-            " (cropped)",
+        "Input resolution:\t" + formatInt(clipWidth) + " x " + formatInt(clipHeight) +
+            " (original)",
+        "Input resolution:\t" + formatInt(clip.fitted.width) + " x " +
+            formatInt(clip.fitted.height) + " (cropped)",
         "Output resolution:\t" + formatInt(clip.size.width) + " x " + formatInt(clip.size.height) +
             " (cropped and resized)",
         "Aspect ratio error:\t" + formatRatioError(aspectError(clip.fitted, clip.size)) + "%",

@@ -69,4 +69,6 @@ float JobEngine::aspectError(const CropRect& crop, const OutputSize& size) const
     return static_cast<float>((aspect - output) / aspect * 100);
 }
 
-double JobEngine::absoluteValue(double x) { return std::fabs(x); }
+double JobEngine::absoluteValue(double x) {
+    return std::fabs(x);
+}

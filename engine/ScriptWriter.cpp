@@ -23,7 +23,8 @@ void JobEngine::writeScript(const CropRect& crop, const OutputSize& size,
 
     const std::string dgDecode = pluginFolder + platform::pathSeparator + "DGDecode.dll";
     const std::string unDot = pluginFolder + platform::pathSeparator + "UnDot.dll";
-    if (!platform::isRegularFile(dgDecode)) throw std::runtime_error("Couldn't find \"DGDecode.dll\"!");
+    if (!platform::isRegularFile(dgDecode))
+        throw std::runtime_error("Couldn't find \"DGDecode.dll\"!");
     if (!platform::isRegularFile(unDot)) throw std::runtime_error("Couldn't find \"UnDot.dll\"!");
 
     const char* const lineEnd = "\r\n";
@@ -35,7 +36,8 @@ void JobEngine::writeScript(const CropRect& crop, const OutputSize& size,
     script += "mpeg2source(\"" + path + "\")" + lineEnd;
     script += "crop(" + formatInt(crop.left) + "," + formatInt(crop.top) + "," +
               formatInt(crop.width) + "," + formatInt(crop.height) + ")" + lineEnd;
-    script += "LanczosResize(" + formatInt(size.width) + "," + formatInt(size.height) + ")" + lineEnd;
+    script +=
+        "LanczosResize(" + formatInt(size.width) + "," + formatInt(size.height) + ")" + lineEnd;
     script += std::string("Undot()") + lineEnd;
     if (!out.write(script) || !out.commit()) throw std::runtime_error(openFailure);
 }

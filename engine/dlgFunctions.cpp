@@ -1,16 +1,16 @@
 #include "engine/dlgFunctions.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "engine/ClipNames.h"
 #include "engine/JobEngine.h"
-#include "platform/AtomicFile.h"
 #include "platform/Assert.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "textcodec/TextDecode.h"
 #include "textcodec/TextEncode.h"
@@ -68,9 +68,11 @@ struct MimeSpan {
 
 MimeSpan locateMimeText(const std::string& line) {
     const auto open = line.find('"');
-    if (open == std::string::npos) throw std::runtime_error("Couldn't find start of encoded String!");
+    if (open == std::string::npos)
+        throw std::runtime_error("Couldn't find start of encoded String!");
     const auto close = line.find('"', open + 1);
-    if (close == std::string::npos) throw std::runtime_error("Couldn't find end of encoded String!");
+    if (close == std::string::npos)
+        throw std::runtime_error("Couldn't find end of encoded String!");
     MimeSpan span;
     span.start = open + 1;
     span.length = static_cast<uint32_t>(close - open - 1);
@@ -140,7 +142,8 @@ void JobEngine::checkCodecData(const std::string& line) const {
     for (std::size_t offset = 0; offset + 4 <= bytes.size(); offset += 4) {
         if (wordAt(bytes, offset) == dummyFileSize) ++dummies;
     }
-    if (dummies == 0) throw std::runtime_error("Dummy-filesize was not found in encoded Mime-String!");
+    if (dummies == 0)
+        throw std::runtime_error("Dummy-filesize was not found in encoded Mime-String!");
     if (dummies > 1) {
         throw std::runtime_error("Dummy-filesize was found multiple times in encoded Mime-String!");
     }
@@ -235,9 +238,9 @@ void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height
 
     const std::string baseName = clipnames::clipBaseName(path);
     const std::string doubledBaseName = clipnames::doubleBackslashes(baseName);
-    const std::string values[6] = {
-        baseName + ".avs",      doubledBaseName + ".avs",      baseName + ".temp.avi",
-        doubledBaseName + ".temp.avi", baseName + ".FINAL.avi", doubledBaseName + ".FINAL.avi"};
+    const std::string values[6] = {baseName + ".avs",       doubledBaseName + ".avs",
+                                   baseName + ".temp.avi",  doubledBaseName + ".temp.avi",
+                                   baseName + ".FINAL.avi", doubledBaseName + ".FINAL.avi"};
     const std::string* placeholders[6] = {&inputAvsPlaceholder, &inputAvsEscapedPlaceholder,
                                           &tmpAviPlaceholder,   &tmpAviEscapedPlaceholder,
                                           &finalAviPlaceholder, &finalAviEscapedPlaceholder};
@@ -257,7 +260,8 @@ void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height
             line = numJobsMarker + " " + formatInt(wrappingAdd(oldCount, 2));
         } else if (contains(line, addRangeMarker)) {
             if (clipLastFrame <= 1000) {
-                throw std::runtime_error("Number of frames couldn't be retreived from mpeg-stream!");
+                throw std::runtime_error(
+                    "Number of frames couldn't be retreived from mpeg-stream!");
             }
             line = addRangeMarker + "(0," + formatInt(clipLastFrame) + ");";
         } else if (contains(line, compDataMarker)) {

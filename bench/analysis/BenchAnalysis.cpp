@@ -37,9 +37,11 @@ public:
         if (!mkdtemp(&pattern[0])) throw std::runtime_error("no temporary folder");
         folder_ = pattern;
         fs::current_path(folder_);
-        writeFile("config.ini", "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
-                                "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
-                                "VirtualDub-Dir = \"" + folder_ + "\"\r\n");
+        writeFile("config.ini",
+                  "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
+                  "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
+                  "VirtualDub-Dir = \"" +
+                      folder_ + "\"\r\n");
         writeFile("DGDecode.dll", "");
         writeFile("UnDot.dll", "");
         writeFile("VirtualDub.jobs.template",

@@ -35,9 +35,13 @@ DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
     }
 }
 
-DGDECODE_API const unsigned char* getRGBFrame(int32_t) { return frame.empty() ? nullptr : frame.data(); }
+DGDECODE_API const unsigned char* getRGBFrame(int32_t) {
+    return frame.empty() ? nullptr : frame.data();
+}
 
-DGDECODE_API const unsigned char* getFrame(int32_t) { return nullptr; }
+DGDECODE_API const unsigned char* getFrame(int32_t) {
+    return nullptr;
+}
 
 DGDECODE_API void closeVideo(void) {}
 

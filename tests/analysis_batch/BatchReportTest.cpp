@@ -46,17 +46,31 @@ TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
     EXPECT_EQ(readFile("second.avs"), scriptOf(folder, second, "90,6,540,564", "544,400"));
     // 704 x 288 at 0.25 over 45000 frames is 278437.5 KB; 544 x 400 over 1501 frames is
     // 9967.7 KB.
-    EXPECT_EQ(readFile(jobList()),
-              crlf({"// example job list", "// $numjobs 4", "//", "", "// $job \"Job 1\"",
-                    "open \"first.avs\"", "VirtualDub.subset.AddRange(0,44999);",
-                    "VirtualDub.video.SetCompData(4,\"pT8EAA==\");", "save \"first.temp.avi\"",
-                    "// $job \"Job 2\"", "open \"first.avs\"", "VirtualDub.subset.AddRange(0,44999);",
-                    "VirtualDub.video.SetCompData(4,\"pT8EAA==\");", "save \"first.FINAL.avi\"",
-                    "// $job \"Job 3\"", "open \"second.avs\"", "VirtualDub.subset.AddRange(0,1500);",
-                    "VirtualDub.video.SetCompData(4,\"7yYAAA==\");", "save \"second.temp.avi\"",
-                    "// $job \"Job 4\"", "open \"second.avs\"", "VirtualDub.subset.AddRange(0,1500);",
-                    "VirtualDub.video.SetCompData(4,\"7yYAAA==\");", "save \"second.FINAL.avi\"",
-                    "// $done"}));
+    EXPECT_EQ(readFile(jobList()), crlf({"// example job list",
+                                         "// $numjobs 4",
+                                         "//",
+                                         "",
+                                         "// $job \"Job 1\"",
+                                         "open \"first.avs\"",
+                                         "VirtualDub.subset.AddRange(0,44999);",
+                                         "VirtualDub.video.SetCompData(4,\"pT8EAA==\");",
+                                         "save \"first.temp.avi\"",
+                                         "// $job \"Job 2\"",
+                                         "open \"first.avs\"",
+                                         "VirtualDub.subset.AddRange(0,44999);",
+                                         "VirtualDub.video.SetCompData(4,\"pT8EAA==\");",
+                                         "save \"first.FINAL.avi\"",
+                                         "// $job \"Job 3\"",
+                                         "open \"second.avs\"",
+                                         "VirtualDub.subset.AddRange(0,1500);",
+                                         "VirtualDub.video.SetCompData(4,\"7yYAAA==\");",
+                                         "save \"second.temp.avi\"",
+                                         "// $job \"Job 4\"",
+                                         "open \"second.avs\"",
+                                         "VirtualDub.subset.AddRange(0,1500);",
+                                         "VirtualDub.video.SetCompData(4,\"7yYAAA==\");",
+                                         "save \"second.FINAL.avi\"",
+                                         "// $done"}));
 
     ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].path, first);
@@ -85,8 +99,7 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
     };
     const Case cases[] = {
         {"unreadable .d2v", "", "Could not process .d2v file!"},
-        {"no picture left",
-         "size 720 576\nlast 44999\nfill * 0\n",
+        {"no picture left", "size 720 576\nlast 44999\nfill * 0\n",
          "No picture found in second.d2v: the black borders of its sampled frames cover the whole "
          "frame (crop -2 x -2)!"},
         {"rows black but for a few bright pixels: only the height meets",
@@ -105,7 +118,9 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
         const std::string first = clip("first.d2v", letterboxClip());
         const std::string third = clip("third.d2v", letterboxClip());
         if (!c.secondClip.empty()) clip("second.d2v", c.secondClip);
-        EXPECT_EQ(messageOf([&] { engine->processFiles({first, "second.d2v", third}); }),
+        EXPECT_EQ(messageOf([&] {
+                      engine->processFiles({first, "second.d2v", third});
+                  }),
                   c.message)
             << c.name;
         EXPECT_TRUE(fs::exists("first.avs")) << c.name;
@@ -121,7 +136,8 @@ TEST_F(BatchDriver, AMissingTemplateStopsTheBatchBeforeAnyClip) {
     fs::remove("VirtualDub.jobs.template");
     const std::string path = clip("clip.d2v", std::string(letterboxClip()) + "log clip.log\n");
     const auto before = listFolder(folder);
-    EXPECT_EQ(messageOf([&] { engine->processFiles({path}); }), "Job-Template could not be loaded!");
+    EXPECT_EQ(messageOf([&] { engine->processFiles({path}); }),
+              "Job-Template could not be loaded!");
     EXPECT_EQ(messageOf([&] { engine->processFiles({}); }), "Job-Template could not be loaded!");
     EXPECT_EQ(listFolder(folder), before) << "the clip was opened or a file written";
 }
@@ -138,22 +154,38 @@ TEST_F(ClipReport, GivesTheEightLinesOfFigures) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"letterbox at 0.2", letterboxClip(), 16.0 / 9, 0, 0.2,
+        {"letterbox at 0.2",
+         letterboxClip(),
+         16.0 / 9,
+         0,
+         0.2,
          {"Input resolution:\t720 x 576 (original)", "Input resolution:\t704 x 408 (cropped)",
           "Output resolution:\t704 x 288 (cropped and resized)", "Aspect ratio error:\t0.390626%",
           "Number of frames:\t45000", "Bits/(pixel*frame):\t0.200000",
           "Output filesize:\t0.212431 GB", "(222750 KB)"}},
-        {"width 640", letterboxClip(), 16.0 / 9, 640, 0.1,
+        {"width 640",
+         letterboxClip(),
+         16.0 / 9,
+         640,
+         0.1,
          {"Input resolution:\t720 x 576 (original)", "Input resolution:\t704 x 424 (cropped)",
           "Output resolution:\t640 x 272 (cropped and resized)", "Aspect ratio error:\t0.359294%",
           "Number of frames:\t45000", "Bits/(pixel*frame):\t0.100000",
           "Output filesize:\t0.091195 GB", "(95625 KB)"}},
-        {"4:3 without bars, one frame", "size 720 576\nlast 0\n", 4.0 / 3, 0, 0.25,
+        {"4:3 without bars, one frame",
+         "size 720 576\nlast 0\n",
+         4.0 / 3,
+         0,
+         0.25,
          {"Input resolution:\t720 x 576 (original)", "Input resolution:\t720 x 564 (cropped)",
           "Output resolution:\t720 x 528 (cropped and resized)", "Aspect ratio error:\t-0.142049%",
-          "Number of frames:\t1", "Bits/(pixel*frame):\t0.250000",
-          "Output filesize:\t0.000010 GB", "(11 KB)"}},
-        {"output height 0: the error is not finite", letterboxClip(), 16.0 / 9, 16, 0.25,
+          "Number of frames:\t1", "Bits/(pixel*frame):\t0.250000", "Output filesize:\t0.000010 GB",
+          "(11 KB)"}},
+        {"output height 0: the error is not finite",
+         letterboxClip(),
+         16.0 / 9,
+         16,
+         0.25,
          {"Input resolution:\t720 x 576 (original)", "Input resolution:\t704 x 432 (cropped)",
           "Output resolution:\t16 x 0 (cropped and resized)", "Aspect ratio error:\t-inf%",
           "Number of frames:\t45000", "Bits/(pixel*frame):\t0.250000",
@@ -166,7 +198,8 @@ TEST_F(ClipReport, GivesTheEightLinesOfFigures) {
         EXPECT_EQ(engine->clipReport(path), c.lines) << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name << ": the report wrote a file";
     }
-    EXPECT_EQ(messageOf([&] { engine->clipReport("missing.d2v"); }), "Could not process .d2v file!");
+    EXPECT_EQ(messageOf([&] { engine->clipReport("missing.d2v"); }),
+              "Could not process .d2v file!");
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST_F(BorderDetection, FindsTheCropOfSyntheticClips) {
          std::string(letterboxClip()) + "rect 5625 7 0 706 71 200\n", "8,72,704,432"},
         {"a black line behind a bright one is not counted",
          base + "rect * 0 0 720 10 0\nrect * 0 11 720 10 0\n", "0,10,720,564"},
-        {"channels at 63 are dark", base + "bars * 10 0 0 0\nrect * 0 0 720 1 63\n", "0,10,720,564"},
+        {"channels at 63 are dark", base + "bars * 10 0 0 0\nrect * 0 0 720 1 63\n",
+         "0,10,720,564"},
         {"a channel at 64 is bright", base + "bars * 10 0 0 0\nrect * 0 0 720 1 64\n",
          "0,0,720,576"},
         {"14 bright pixels of one channel leave a row of 720 black",
@@ -83,8 +84,8 @@ TEST_F(BorderDetection, SamplesFifteenFramesAndClosesTheClip) {
     };
     for (const Case c : {Case{44999, 2812}, Case{15, 0}, Case{16, 1}}) {
         std::remove("frames.log");
-        const std::string path = clip("clip.d2v", "size 64 48\nlast " + std::to_string(c.lastFrame) +
-                                                      "\nlog frames.log\n");
+        const std::string path = clip(
+            "clip.d2v", "size 64 48\nlast " + std::to_string(c.lastFrame) + "\nlog frames.log\n");
         engine->openClip(path);
         engine->detectBorders();
         std::string expected = "open clip.d2v\n";
@@ -126,10 +127,10 @@ TEST_F(OutputGeometry, SizesAndFitsTheDetectedCrop) {
          "640 x 272", "8,76,704,424", "0.359294"},
         {"pillarbox 4:3", pal + "bars * 0 0 7 9\n", 4.0 / 3, 0, "8,0,702,576", "1.300000",
          "704 x 528", "8,8,702,560", "0.284898"},
-        {"wide pillarbox 16:9", pal + "bars * 0 0 89 89\n", 16.0 / 9, 0, "90,0,540,576",
-         "1.333333", "544 x 400", "90,6,540,564", "0.124997"},
-        {"4:3 without bars: the fourth step is refused", pal, 4.0 / 3, 0, "0,0,720,576",
-         "1.333333", "720 x 528", "0,6,720,564", "-0.142049"},
+        {"wide pillarbox 16:9", pal + "bars * 0 0 89 89\n", 16.0 / 9, 0, "90,0,540,576", "1.333333",
+         "544 x 400", "90,6,540,564", "0.124997"},
+        {"4:3 without bars: the fourth step is refused", pal, 4.0 / 3, 0, "0,0,720,576", "1.333333",
+         "720 x 528", "0,6,720,564", "-0.142049"},
         {"ratio met exactly: height accepted, crop kept", pal, 1.25, 0, "0,0,720,576", "1.250000",
          "720 x 576", "0,0,720,576", "0.000000"},
         {"NTSC 4:3: output taller than the source", "size 720 480\nlast 44999\n", 4.0 / 3, 0,
@@ -163,7 +164,8 @@ TEST_F(OutputGeometry, WidthRoundsToSixteenFromARemainderOfTwelve) {
     } cases[] = {{700, 704}, {699, 688}, {704, 704}, {716, 720}, {715, 704}};
     for (const auto& c : cases) {
         const CropRect crop{0, 0, c.cropWidth, 576};
-        EXPECT_EQ(engine->computeOutputSize(crop).width, c.outputWidth) << "crop width " << c.cropWidth;
+        EXPECT_EQ(engine->computeOutputSize(crop).width, c.outputWidth)
+            << "crop width " << c.cropWidth;
         EXPECT_EQ(engine->computeOutputSize(crop).height % 16, 0) << "crop width " << c.cropWidth;
     }
 }

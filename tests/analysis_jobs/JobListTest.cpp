@@ -58,7 +58,8 @@ TEST_F(dlgFunctions, LoadsTheTemplateLines) {
         {"LF, empty lines kept", "a\n\nb\n", "a||b|"},
         {"last line without terminator", "a\nb", "a|b|"},
         {"empty file", "", ""},
-        {"codec data that holds the dummy once", "x(\"AQIDBNIClkkFBgcI\")\nVirtualDub.video.SetCompData(4,\"0gKWSQ==\");\n",
+        {"codec data that holds the dummy once",
+         "x(\"AQIDBNIClkkFBgcI\")\nVirtualDub.video.SetCompData(4,\"0gKWSQ==\");\n",
          "x(\"AQIDBNIClkkFBgcI\")|VirtualDub.video.SetCompData(4,\"0gKWSQ==\");|"},
     };
     for (const auto& c : cases) {
@@ -126,7 +127,8 @@ TEST_F(dlgFunctions, ComputesTheTargetSizeInKilobytes) {
     };
     for (const auto& c : cases) {
         changeSettings(16.0 / 9, 0, c.quality);
-        engine->openClip(clip("clip.d2v", "size 16 16\nlast " + std::to_string(c.lastFrame) + "\n"));
+        engine->openClip(
+            clip("clip.d2v", "size 16 16\nlast " + std::to_string(c.lastFrame) + "\n"));
         EXPECT_EQ(engine->targetFileSize(c.width, c.height), c.kilobytes)
             << c.width << " x " << c.height << " quality " << c.quality << " last " << c.lastFrame;
     }
@@ -192,7 +194,10 @@ TEST_F(dlgFunctions, RaisesTheJobCount) {
         {"no digits", {"// $numjobs"}, 0, "// $numjobs 2|"},
         {"sign and blanks", {"// $numjobs   -3"}, -3, "// $numjobs -1|"},
         {"text around the marker", {"  // $numjobs 5 // x"}, 5, "// $numjobs 7|"},
-        {"first count line only", {"// $numjobs 1", "// $numjobs 8"}, 1, "// $numjobs 3|// $numjobs 8|"},
+        {"first count line only",
+         {"// $numjobs 1", "// $numjobs 8"},
+         1,
+         "// $numjobs 3|// $numjobs 8|"},
         {"beyond int32", {"// $numjobs 99999999999"}, 2147483647, "// $numjobs -2147483647|"},
     };
     for (const auto& c : cases) {
@@ -210,22 +215,21 @@ TEST_F(dlgFunctions, WritesTheJobsOfTwoClips) {
     engine->loadJobTemplate();
     engine->openClip(clip("clip1.d2v", "size 720 576\nlast 44999\n"));
     engine->writeJobs("D:\\Video\\Clip 1.d2v", 640, 352);
-    const std::vector<std::string> firstClip = {
-        "// example job list",
-        "// $numjobs 2",
-        "//",
-        "",
-        "// $job \"Job 1\"",
-        "open \"D:\\\\Video\\\\Clip 1.avs\"",
-        "VirtualDub.subset.AddRange(0,44999);",
-        "VirtualDub.video.SetCompData(4,\"f7gEAA==\");",
-        "save \"D:\\\\Video\\\\Clip 1.temp.avi\"",
-        "// $job \"Job 2\"",
-        "open \"D:\\\\Video\\\\Clip 1.avs\"",
-        "VirtualDub.subset.AddRange(0,44999);",
-        "VirtualDub.video.SetCompData(4,\"f7gEAA==\");",
-        "save \"D:\\\\Video\\\\Clip 1.FINAL.avi\"",
-        "// $done"};
+    const std::vector<std::string> firstClip = {"// example job list",
+                                                "// $numjobs 2",
+                                                "//",
+                                                "",
+                                                "// $job \"Job 1\"",
+                                                "open \"D:\\\\Video\\\\Clip 1.avs\"",
+                                                "VirtualDub.subset.AddRange(0,44999);",
+                                                "VirtualDub.video.SetCompData(4,\"f7gEAA==\");",
+                                                "save \"D:\\\\Video\\\\Clip 1.temp.avi\"",
+                                                "// $job \"Job 2\"",
+                                                "open \"D:\\\\Video\\\\Clip 1.avs\"",
+                                                "VirtualDub.subset.AddRange(0,44999);",
+                                                "VirtualDub.video.SetCompData(4,\"f7gEAA==\");",
+                                                "save \"D:\\\\Video\\\\Clip 1.FINAL.avi\"",
+                                                "// $done"};
     EXPECT_EQ(readFile(jobList()), crlf(firstClip));
 
     engine->openClip(clip("clip2.d2v", "size 720 576\nlast 1500\n"));
@@ -237,8 +241,8 @@ TEST_F(dlgFunctions, WritesTheJobsOfTwoClips) {
           "VirtualDub.subset.AddRange(0,1500);", "VirtualDub.video.SetCompData(4,\"LiMAAA==\");",
           "save \"D:\\\\Video\\\\Clip 2.temp.avi\"", "// $job \"Job 4\"",
           "open \"D:\\\\Video\\\\Clip 2.avs\"", "VirtualDub.subset.AddRange(0,1500);",
-          "VirtualDub.video.SetCompData(4,\"LiMAAA==\");", "save \"D:\\\\Video\\\\Clip 2.FINAL.avi\"",
-          "// $done"}) {
+          "VirtualDub.video.SetCompData(4,\"LiMAAA==\");",
+          "save \"D:\\\\Video\\\\Clip 2.FINAL.avi\"", "// $done"}) {
         bothClips.push_back(line);
     }
     EXPECT_EQ(readFile(jobList()), crlf(bothClips));
@@ -270,29 +274,70 @@ TEST_F(dlgFunctions, KeepsTheListsLinesAsTheRulesSay) {
     };
     const std::string simple = "// $numjobs 0\n// $job \"x\"\nrun\n// $done\n";
     const Case cases[] = {
-        {"an empty list file is a new list", simple, 1, true, "", 44999,
+        {"an empty list file is a new list",
+         simple,
+         1,
+         true,
+         "",
+         44999,
          {"// $numjobs 2", "// $job \"Job 1\"", "run", "// $done"}},
-        {"a list without its done line gets the whole template again", simple, 1, true,
-         "// $numjobs 5\r\nold\r\n", 44999,
+        {"a list without its done line gets the whole template again",
+         simple,
+         1,
+         true,
+         "// $numjobs 5\r\nold\r\n",
+         44999,
          {"// $numjobs 7", "old", "// $numjobs 7", "// $job \"Job 6\"", "run", "// $done"}},
-        {"lines after the done line are dropped, LF accepted", simple, 1, true,
-         "// $numjobs 1\nold\n// $done\nafter\n", 44999,
+        {"lines after the done line are dropped, LF accepted",
+         simple,
+         1,
+         true,
+         "// $numjobs 1\nold\n// $done\nafter\n",
+         44999,
          {"// $numjobs 3", "old", "// $job \"Job 2\"", "run", "// $done"}},
         {"three job lines, the count still rises by 2",
-         "// $numjobs 0\n// $job a\n// $job b\n// $job c\n// $done\n", 1, true,
-         "// $numjobs 10\r\n// $done\r\n", 44999,
+         "// $numjobs 0\n// $job a\n// $job b\n// $job c\n// $done\n",
+         1,
+         true,
+         "// $numjobs 10\r\n// $done\r\n",
+         44999,
          {"// $numjobs 12", "// $job \"Job 11\"", "// $job \"Job 12\"", "// $job \"Job 13\"",
           "// $done"}},
-        {"prelines beyond the template writes the existing lines only", simple, 9, true,
-         "// $numjobs 2\r\nold\r\n// $done\r\n", 44999, {"// $numjobs 4", "old"}},
-        {"negative prelines counts as 0", simple, -3, true, "// $numjobs 2\r\n// $done\r\n",
-         44999, {"// $numjobs 4", "// $numjobs 4", "// $job \"Job 3\"", "run", "// $done"}},
-        {"1001 frames is enough", "// $numjobs 0\nVirtualDub.subset.AddRange(0,5);\n// $done\n", 1,
-         false, "", 1001, {"// $numjobs 2", "VirtualDub.subset.AddRange(0,1001);", "// $done"}},
-        {"no frame range line: a short clip is fine", simple, 1, false, "", 10,
+        {"prelines beyond the template writes the existing lines only",
+         simple,
+         9,
+         true,
+         "// $numjobs 2\r\nold\r\n// $done\r\n",
+         44999,
+         {"// $numjobs 4", "old"}},
+        {"negative prelines counts as 0",
+         simple,
+         -3,
+         true,
+         "// $numjobs 2\r\n// $done\r\n",
+         44999,
+         {"// $numjobs 4", "// $numjobs 4", "// $job \"Job 3\"", "run", "// $done"}},
+        {"1001 frames is enough",
+         "// $numjobs 0\nVirtualDub.subset.AddRange(0,5);\n// $done\n",
+         1,
+         false,
+         "",
+         1001,
+         {"// $numjobs 2", "VirtualDub.subset.AddRange(0,1001);", "// $done"}},
+        {"no frame range line: a short clip is fine",
+         simple,
+         1,
+         false,
+         "",
+         10,
          {"// $numjobs 2", "// $job \"Job 1\"", "run", "// $done"}},
-        {"the template's last line may lack its terminator", "// $numjobs 0\nrun\n// $done", 1,
-         false, "", 44999, {"// $numjobs 2", "run", "// $done"}},
+        {"the template's last line may lack its terminator",
+         "// $numjobs 0\nrun\n// $done",
+         1,
+         false,
+         "",
+         44999,
+         {"// $numjobs 2", "run", "// $done"}},
     };
     for (const Case& c : cases) {
         writeFile("VirtualDub.jobs.template", c.templateText);
@@ -303,7 +348,8 @@ TEST_F(dlgFunctions, KeepsTheListsLinesAsTheRulesSay) {
         s.prelines = c.prelines;
         engine->setSettings(s);
         engine->loadJobTemplate();
-        engine->openClip(clip("clip.d2v", "size 720 576\nlast " + std::to_string(c.lastFrame) + "\n"));
+        engine->openClip(
+            clip("clip.d2v", "size 720 576\nlast " + std::to_string(c.lastFrame) + "\n"));
         engine->writeJobs("clip.d2v", 640, 352);
         EXPECT_EQ(readFile(jobList()), crlf(c.written)) << c.name;
     }
@@ -318,7 +364,8 @@ TEST_F(dlgFunctions, AFailureLeavesTheListAsItWas) {
         std::string path;
         std::string message;
     };
-    const std::string list = "// example job list\r\n// $numjobs 2\r\n//\r\n\r\nold jobs\r\n// $done\r\n";
+    const std::string list =
+        "// example job list\r\n// $numjobs 2\r\n//\r\n\r\nold jobs\r\n// $done\r\n";
     const Case cases[] = {
         {"no count line", "// $job \"Job 1\"\r\n// $done\r\n", 44999, 0.25, "clip.d2v",
          "Couldn't find string // $numjobs in VirtualDub.Jobs!"},
@@ -333,7 +380,8 @@ TEST_F(dlgFunctions, AFailureLeavesTheListAsItWas) {
     for (const Case& c : cases) {
         writeFile(jobList(), c.list);
         changeSettings(16.0 / 9, 0, c.quality);
-        engine->openClip(clip("clip.d2v", "size 720 576\nlast " + std::to_string(c.lastFrame) + "\n"));
+        engine->openClip(
+            clip("clip.d2v", "size 720 576\nlast " + std::to_string(c.lastFrame) + "\n"));
         const auto before = listFolder(folder);
         EXPECT_EQ(messageOf([&] { engine->writeJobs(c.path, 640, 352); }), c.message) << c.name;
         EXPECT_EQ(readFile(jobList()), c.list) << c.name;

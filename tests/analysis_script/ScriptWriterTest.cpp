@@ -36,11 +36,11 @@ TEST_F(ScriptWriter, WritesTheEightLinesBesideTheClip) {
     // The path is used as given: on this system its backslashes are part of a file name
     // in the working folder.
     engine->writeScript(fitted, size, "D:\\Video\\Holiday.d2v");
-    EXPECT_EQ(readFile("D:\\Video\\Holiday.avs"),
-              crlf({"# Created with Tavelkin", "#", "LoadPlugin(\"" + folder + "/DGDecode.dll\")",
-                    "LoadPlugin(\"" + folder + "/UnDot.dll\")",
-                    "mpeg2source(\"D:\\Video\\Holiday.d2v\")", "crop(8,84,704,408)",
-                    "LanczosResize(704,288)", "Undot()"}));
+    EXPECT_EQ(
+        readFile("D:\\Video\\Holiday.avs"),
+        crlf({"# Created with Tavelkin", "#", "LoadPlugin(\"" + folder + "/DGDecode.dll\")",
+              "LoadPlugin(\"" + folder + "/UnDot.dll\")", "mpeg2source(\"D:\\Video\\Holiday.d2v\")",
+              "crop(8,84,704,408)", "LanczosResize(704,288)", "Undot()"}));
 }
 
 TEST_F(ScriptWriter, NamesTheScriptAfterTheTextBeforeTheLastDot) {

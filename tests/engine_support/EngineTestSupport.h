@@ -89,9 +89,11 @@ protected:
         ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         folder = fs::canonical(pattern).string();
         fs::current_path(folder);
-        writeFile("config.ini", "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
-                                "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
-                                "VirtualDub-Dir = \"" + folder + "\"\r\n");
+        writeFile("config.ini",
+                  "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
+                  "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
+                  "VirtualDub-Dir = \"" +
+                      folder + "\"\r\n");
         writeFile("DGDecode.dll", "");
         writeFile("UnDot.dll", "");
         writeFile("VirtualDub.jobs.template", crlf(exampleTemplate()));
@@ -144,6 +146,8 @@ private:
 
 // A 720 x 576 clip of 45000 frames with letterbox bars of 71 lines and pillarbox bars of
 // 7 columns in every frame: the detected crop is 8, 72, 704, 432.
-inline const char* letterboxClip() { return "size 720 576\nlast 44999\nbars * 71 71 7 7\n"; }
+inline const char* letterboxClip() {
+    return "size 720 576\nlast 44999\nbars * 71 71 7 7\n";
+}
 
 }  // namespace enginetest
