@@ -2,11 +2,11 @@
 // (each batch starts a new job list, which every clip reads and rewrites).
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,9 +33,12 @@ class Workspace {
 public:
     Workspace() {
         previous_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "tavelkin-bench-XXXXXX").string();
-        if (!mkdtemp(&pattern[0])) throw std::runtime_error("no temporary folder");
-        folder_ = pattern;
+        std::random_device random;
+        fs::path candidate;
+        do {
+            candidate = fs::temp_directory_path() / ("tavelkin-bench-" + std::to_string(random()));
+        } while (!fs::create_directory(candidate));
+        folder_ = candidate.string();
         fs::current_path(folder_);
         writeFile("config.ini",
                   "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"

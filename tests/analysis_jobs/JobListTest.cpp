@@ -40,7 +40,8 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST_F(dlgFunctions, ConstantsKeepTheirTexts) {
     EXPECT_EQ(::dlgFunctions::templateFileName, "VirtualDub.jobs.template");
-    EXPECT_EQ(::dlgFunctions::decodedFileName, std::string(std::getenv("HOME")) + "/Decoded.dat");
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(::dlgFunctions::decodedFileName, std::string(home ? home : "") + "/Decoded.dat");
     EXPECT_EQ(::dlgFunctions::compDataMarker, "VirtualDub.video.SetCompData(");
     EXPECT_EQ(::dlgFunctions::jobMarker, "// $job");
     EXPECT_EQ(::dlgFunctions::numJobsMarker, "// $numjobs");
@@ -157,6 +158,10 @@ TEST_F(dlgFunctions, PatchesTheDummyWithTheTargetSize) {
 }
 
 TEST_F(dlgFunctions, DecodesMimeTextIntoTheFile) {
+    // The file lives in the home folder; the test replaces and removes it only under the
+    // stand-in home that its registration sets.
+    const char* home = std::getenv("HOME");
+    if (!home || std::string(home) != TEST_HOME) GTEST_SKIP() << "HOME is not " << TEST_HOME;
     const std::string target = ::dlgFunctions::decodedFileName;
     std::error_code ignored;
     fs::remove_all(target, ignored);

@@ -6,13 +6,13 @@
 // Test programs define FAKE_LIBRARY_PATH (the fake frame source library) in their build.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -78,6 +78,16 @@ inline std::vector<std::string> exampleTemplate() {
             "// $done"};
 }
 
+// A new, empty folder under the system's temporary folder.
+inline std::string makeTemporaryFolder() {
+    std::random_device random;
+    for (;;) {
+        const fs::path candidate =
+            fs::temp_directory_path() / ("tavelkin-test-" + std::to_string(random()));
+        if (fs::create_directory(candidate)) return fs::canonical(candidate).string();
+    }
+}
+
 // Each test runs in its own temporary working folder with an engine whose settings are
 // the test's defaults: prelines 4, postlines 1, 16/9, quality 0.25, original width, the
 // job list in the working folder.
@@ -85,9 +95,7 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "tavelkin-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        folder = fs::canonical(pattern).string();
+        folder = makeTemporaryFolder();
         fs::current_path(folder);
         writeFile("config.ini",
                   "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
