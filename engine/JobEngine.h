@@ -155,4 +155,6 @@ private:
     bool closed = false;
 
     void bindDecoder(const std::string& libraryFileName);
+    // Closes any clip still open, forgets the entry points and unloads the library.
+    void unloadDecoder() noexcept;
 };

@@ -1,0 +1,457 @@
+#include "decoder/D2vProject.h"
+
+#include <cctype>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include "platform/Paths.h"
+
+namespace d2v {
+namespace {
+
+constexpr std::string_view kVersionPrefix = "DGIndexProjectFile";
+// Larger than any MPEG-2 picture (14-bit sizes with the extension); keeps the frame
+// buffers a reader allocates from this figure within reason.
+constexpr int kMaxPictureDimension = 16383;
+
+[[noreturn]] void fail(size_t lineNumber, const std::string& what) {
+    throw FormatError("line " + std::to_string(lineNumber) + ": " + what);
+}
+
+// The text split into lines, without their LF or CR LF.
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string_view> splitTokens(std::string_view line) {
+    std::vector<std::string_view> tokens;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) tokens.push_back(line.substr(start, i - start));
+    }
+    return tokens;
+}
+
+std::vector<std::string_view> splitOn(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// The whole of `text` as a number in `base`, or nothing. Signs are accepted only for
+// signed targets, as from_chars does.
+template <typename T>
+std::optional<T> number(std::string_view text, int base = 10) {
+    T value{};
+    if (text.empty()) return std::nullopt;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+int intInRange(std::string_view text, int low, int high, size_t lineNumber,
+               const std::string& what) {
+    auto value = number<int>(trim(text));
+    if (!value || *value < low || *value > high)
+        fail(lineNumber, what + " must be a number from " + std::to_string(low) + " to " +
+                             std::to_string(high) + ", not \"" + std::string(text) + "\"");
+    return *value;
+}
+
+std::vector<std::string_view> fields(std::string_view value, size_t count, size_t lineNumber,
+                                     const std::string& key) {
+    auto parts = splitOn(value, ',');
+    if (parts.size() != count)
+        fail(lineNumber, key + " needs " + std::to_string(count) + " comma-separated values, not \"" +
+                             std::string(value) + "\"");
+    return parts;
+}
+
+void parseFrameRate(std::string_view value, Settings& settings, size_t lineNumber) {
+    const std::string bad = "Frame_Rate must be \"rate*1000\" or \"rate*1000 (num/den)\", not \"" +
+                            std::string(value) + "\"";
+    std::string_view milli = trim(value);
+    std::string_view fraction;
+    size_t open = milli.find('(');
+    if (open != std::string_view::npos) {
+        if (milli.back() != ')') fail(lineNumber, bad);
+        fraction = milli.substr(open + 1, milli.size() - open - 2);
+        milli = trim(milli.substr(0, open));
+    }
+    auto rate = number<int>(milli);
+    if (!rate || *rate <= 0) fail(lineNumber, bad);
+    settings.frameRateMilli = *rate;
+    if (open == std::string_view::npos) {
+        frameRateFraction(*rate, settings.frameRateNumerator, settings.frameRateDenominator);
+        return;
+    }
+    auto parts = splitOn(fraction, '/');
+    if (parts.size() != 2) fail(lineNumber, bad);
+    auto num = number<int>(trim(parts[0]));
+    auto den = number<int>(trim(parts[1]));
+    if (!num || !den || *num <= 0 || *den <= 0) fail(lineNumber, bad);
+    settings.frameRateNumerator = *num;
+    settings.frameRateDenominator = *den;
+}
+
+// Applies one Key=value line. Returns false for a key this model does not know.
+bool applySetting(std::string_view key, std::string_view value, Settings& s, int version,
+                  size_t n) {
+    const std::string k(key);
+    if (key == "Stream_Type") {
+        s.streamType = static_cast<StreamType>(intInRange(value, 0, 3, n, k));
+    } else if (key == "MPEG2_Transport_PID") {
+        auto parts = splitOn(value, ',');
+        const size_t expected = version >= 16 ? 3 : 2;
+        if (parts.size() != expected)
+            fail(n, k + " needs " + std::to_string(expected) + " hex values, not \"" +
+                        std::string(value) + "\"");
+        s.transportPids.clear();
+        for (auto part : parts) {
+            auto pid = number<unsigned>(trim(part), 16);
+            if (!pid || *pid > 0x1fff) fail(n, k + " holds a bad PID \"" + std::string(part) + "\"");
+            s.transportPids.push_back(*pid);
+        }
+    } else if (key == "Transport_Packet_Size") {
+        int size = intInRange(value, 188, 204, n, k);
+        if (size != 188 && size != 192 && size != 204)
+            fail(n, k + " must be 188, 192 or 204, not \"" + std::string(value) + "\"");
+        s.transportPacketSize = size;
+    } else if (key == "MPEG_Type") {
+        if (trim(value) == "264") fail(n, "H.264 project files are not supported");
+        s.mpegType = intInRange(value, 1, 2, n, k);
+    } else if (key == "iDCT_Algorithm") {
+        s.idctAlgorithm = intInRange(value, 0, 7, n, k);
+    } else if (key == "YUVRGB_Scale") {
+        s.yuvRgbScale = intInRange(value, 0, 1, n, k);
+    } else if (key == "Luminance_Filter") {
+        auto parts = fields(value, 2, n, k);
+        s.luminanceGamma = intInRange(parts[0], -256, 256, n, "Luminance_Filter gamma");
+        s.luminanceOffset = intInRange(parts[1], -256, 256, n, "Luminance_Filter offset");
+    } else if (key == "Clipping") {
+        auto parts = fields(value, 4, n, k);
+        s.clipLeft = intInRange(parts[0], 0, kMaxPictureDimension, n, "Clipping left");
+        s.clipRight = intInRange(parts[1], 0, kMaxPictureDimension, n, "Clipping right");
+        s.clipTop = intInRange(parts[2], 0, kMaxPictureDimension, n, "Clipping top");
+        s.clipBottom = intInRange(parts[3], 0, kMaxPictureDimension, n, "Clipping bottom");
+    } else if (key == "Aspect_Ratio") {
+        s.aspectRatio = std::string(value);
+    } else if (key == "Picture_Size") {
+        size_t x = value.find_first_of("xX");
+        if (x == std::string_view::npos)
+            fail(n, "Picture_Size must be WIDTHxHEIGHT, not \"" + std::string(value) + "\"");
+        s.pictureWidth = intInRange(value.substr(0, x), 1, kMaxPictureDimension, n,
+                                    "Picture_Size width");
+        s.pictureHeight = intInRange(value.substr(x + 1), 1, kMaxPictureDimension, n,
+                                     "Picture_Size height");
+    } else if (key == "Field_Operation") {
+        s.fieldOperation = static_cast<FieldOperation>(intInRange(value, 0, 2, n, k));
+    } else if (key == "Frame_Rate") {
+        parseFrameRate(value, s, n);
+    } else if (key == "Location") {
+        auto parts = fields(value, 4, n, k);
+        auto startSector = number<uint64_t>(trim(parts[1]), 16);
+        auto endSector = number<uint64_t>(trim(parts[3]), 16);
+        if (!startSector || !endSector)
+            fail(n, "Location offsets must be hex, not \"" + std::string(value) + "\"");
+        s.locationStartFile = intInRange(parts[0], 0, std::numeric_limits<int>::max(), n,
+                                         "Location start file");
+        s.locationEndFile = intInRange(parts[2], 0, std::numeric_limits<int>::max(), n,
+                                       "Location end file");
+        s.locationStartSector = *startSector;
+        s.locationEndSector = *endSector;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+DataLine parseDataLine(const std::vector<std::string_view>& tokens, int version,
+                       size_t fileCount, size_t n, bool& sawEnd) {
+    const size_t fixedFields = version >= 16 ? 7 : 6;
+    if (tokens.size() <= fixedFields)
+        fail(n, "a data line needs " + std::to_string(fixedFields) +
+                    " fields and at least one picture flag");
+    DataLine line;
+    auto info = number<unsigned>(tokens[0], 16);
+    if (tokens[0].size() != 3 || !info || !(*info & kInfoLineStart))
+        fail(n, "a data line must start with a 3-digit hex info field with bit 0x800 set, not \"" +
+                    std::string(tokens[0]) + "\"");
+    line.info = *info;
+    size_t i = 1;
+    auto decimal = [&](const char* what) {
+        auto value = number<int>(tokens[i]);
+        if (!value || *value < 0)
+            fail(n, std::string("bad ") + what + " \"" + std::string(tokens[i]) + "\"");
+        ++i;
+        return *value;
+    };
+    line.matrix = decimal("matrix");
+    line.file = decimal("file index");
+    if (static_cast<size_t>(line.file) >= fileCount)
+        fail(n, "file index " + std::to_string(line.file) + " is beyond the " +
+                    std::to_string(fileCount) + " source files");
+    auto position = number<uint64_t>(tokens[i]);
+    if (!position || *position > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        fail(n, "bad position \"" + std::string(tokens[i]) + "\"");
+    line.position = *position;
+    ++i;
+    if (version >= 16) line.skip = decimal("skip");
+    line.vob = decimal("vob");
+    line.cell = decimal("cell");
+    for (; i < tokens.size(); ++i) {
+        auto flag = number<unsigned>(tokens[i], 16);
+        if (tokens[i].size() != 2 || !flag)
+            fail(n, "bad picture flag \"" + std::string(tokens[i]) + "\"");
+        if (*flag == kEndOfData) {
+            if (i + 1 != tokens.size()) fail(n, "\"ff\" must be the last token of the data");
+            sawEnd = true;
+            break;
+        }
+        line.flags.push_back(static_cast<uint8_t>(*flag));
+    }
+    if (line.flags.empty()) fail(n, "a data line needs at least one picture flag");
+    return line;
+}
+
+}  // namespace
+
+void frameRateFraction(int frameRateMilli, int& numerator, int& denominator) {
+    if (frameRateMilli % 1000 == 0) {
+        numerator = frameRateMilli / 1000;
+        denominator = 1;
+        return;
+    }
+    // NTSC-family rates are n*1000/1001 truncated to a thousandth: 23976, 29970, 59940.
+    const int64_t rounded = (static_cast<int64_t>(frameRateMilli) * 1001 + 500000) / 1000000 * 1000;
+    if (rounded > 0 && rounded <= std::numeric_limits<int>::max() &&
+        rounded * 1000 / 1001 == frameRateMilli) {
+        numerator = static_cast<int>(rounded);
+        denominator = 1001;
+        return;
+    }
+    numerator = frameRateMilli;
+    denominator = 1000;
+}
+
+Project parseProject(std::string_view text) {
+    const auto lines = splitLines(text);
+    Project project;
+    size_t n = 0;  // index of the current line; messages count from 1
+    auto need = [&](const char* what) {
+        if (n >= lines.size()) throw FormatError(std::string("the file ends before ") + what);
+        return lines[n];
+    };
+
+    std::string_view versionLine = trim(need("the version line"));
+    if (versionLine.substr(0, kVersionPrefix.size()) != kVersionPrefix)
+        fail(1, "not a .d2v project file (no DGIndexProjectFile version line)");
+    auto version = number<int>(versionLine.substr(kVersionPrefix.size()));
+    if (versionLine.size() != kVersionPrefix.size() + 2 || !version)
+        fail(1, "bad version line \"" + std::string(versionLine) + "\"");
+    if (*version == 42) fail(1, "H.264 project files (version 42) are not supported");
+    if (*version != 10 && *version != 11 && *version != 13 && *version != 16)
+        fail(1, "version " + std::to_string(*version) + " is not supported (10, 11, 13 or 16)");
+    project.version = *version;
+    ++n;
+
+    auto fileCount = number<size_t>(trim(need("the number of source files")));
+    if (!fileCount || *fileCount == 0) fail(n + 1, "bad number of source files");
+    if (*fileCount > lines.size() - n - 1) fail(n + 1, "more source files than lines in the file");
+    ++n;
+    for (size_t f = 0; f < *fileCount; ++f, ++n) {
+        std::string_view path = need("the end of the file list");
+        if (project.version == 10) {
+            // "<length> <path>"; the length is redundant, the rest of the line is the path.
+            size_t space = path.find(' ');
+            if (space == std::string_view::npos || !number<size_t>(path.substr(0, space)))
+                fail(n + 1, "a file line must be \"<length> <path>\" in version 10");
+            path = path.substr(space + 1);
+        }
+        if (path.empty()) fail(n + 1, "empty source file path");
+        project.files.emplace_back(path);
+    }
+    if (!trim(need("the empty line after the file list")).empty())
+        fail(n + 1, "expected the empty line after the file list");
+    ++n;
+
+    bool sawStreamType = false, sawPictureSize = false, sawFrameRate = false;
+    for (;; ++n) {
+        std::string_view line = trim(need("the end of the settings"));
+        if (line.empty()) break;
+        size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            fail(n + 1, "expected a Key=value setting, not \"" + std::string(line) + "\"");
+        std::string_view key = trim(line.substr(0, equals));
+        if (applySetting(key, trim(line.substr(equals + 1)), project.settings, project.version,
+                         n + 1)) {
+            sawStreamType |= key == "Stream_Type";
+            sawPictureSize |= key == "Picture_Size";
+            sawFrameRate |= key == "Frame_Rate";
+        }
+    }
+    if (!sawStreamType || !sawPictureSize || !sawFrameRate)
+        fail(n + 1, std::string("the settings lack ") +
+                        (!sawStreamType ? "Stream_Type" : !sawPictureSize ? "Picture_Size"
+                                                                           : "Frame_Rate"));
+    const Settings& s = project.settings;
+    if (s.clipLeft + s.clipRight >= s.pictureWidth || s.clipTop + s.clipBottom >= s.pictureHeight)
+        fail(n + 1, "Clipping leaves no picture of the " + std::to_string(s.pictureWidth) + "x" +
+                        std::to_string(s.pictureHeight) + " frame");
+    if (s.streamType == StreamType::Transport && s.transportPids.empty())
+        fail(n + 1, "a transport stream needs MPEG2_Transport_PID");
+    ++n;
+
+    bool sawEnd = false;
+    for (; n < lines.size() && !sawEnd; ++n) {
+        auto tokens = splitTokens(lines[n]);
+        if (tokens.empty()) break;
+        if (tokens.size() == 1 && tokens[0] == "ff" && !project.lines.empty()) break;
+        project.lines.push_back(
+            parseDataLine(tokens, project.version, project.files.size(), n + 1, sawEnd));
+    }
+    if (project.lines.empty()) fail(n + 1, "the project has no data lines");
+    return project;
+}
+
+double filmPercentage(const Project& project) {
+    size_t pairs = 0, film = 0;
+    int previous = -1;
+    for (const DataLine& line : project.lines) {
+        const bool progressiveSequence = line.info & kInfoProgressiveSequence;
+        for (uint8_t flag : line.flags) {
+            const int value = flag & (kFlagTopFieldFirst | kFlagRepeatFirstField);
+            if (previous >= 0) {
+                ++pairs;
+                if (value == (previous + 1) % 4 ||
+                    (progressiveSequence && ((previous == 3 && value == 1) ||
+                                             (previous == 1 && value == 3))))
+                    ++film;
+            }
+            previous = value;
+        }
+    }
+    return pairs == 0 ? 0.0 : 100.0 * static_cast<double>(film) / static_cast<double>(pairs);
+}
+
+std::string finishedLine(const Project& project) {
+    const double film = filmPercentage(project);
+    char buffer[64];
+    if (film >= 50.0)
+        std::snprintf(buffer, sizeof buffer, "FINISHED  %.2f%% FILM", film);
+    else
+        std::snprintf(buffer, sizeof buffer, "FINISHED  %.2f%% VIDEO", 100.0 - film);
+    return buffer;
+}
+
+std::string formatProject(const Project& project) {
+    if (project.lines.empty()) throw std::invalid_argument("a .d2v project needs a data line");
+    for (const DataLine& line : project.lines)
+        if (line.flags.empty())
+            throw std::invalid_argument("a .d2v data line needs at least one picture flag");
+
+    const Settings& s = project.settings;
+    std::string out;
+    char buffer[160];
+    auto line = [&](const std::string& text) {
+        out += text;
+        out += "\r\n";
+    };
+    line(std::string(kVersionPrefix) + std::to_string(kCurrentVersion));
+    line(std::to_string(project.files.size()));
+    for (const std::string& file : project.files) line(file);
+    line("");
+    line("Stream_Type=" + std::to_string(static_cast<int>(s.streamType)));
+    if (s.streamType == StreamType::Transport) {
+        std::string pids;
+        for (unsigned pid : s.transportPids) {
+            std::snprintf(buffer, sizeof buffer, "%s%x", pids.empty() ? "" : ",", pid);
+            pids += buffer;
+        }
+        line("MPEG2_Transport_PID=" + pids);
+        line("Transport_Packet_Size=" + std::to_string(s.transportPacketSize));
+    }
+    line("MPEG_Type=" + std::to_string(s.mpegType));
+    line("iDCT_Algorithm=" + std::to_string(s.idctAlgorithm));
+    line("YUVRGB_Scale=" + std::to_string(s.yuvRgbScale));
+    line("Luminance_Filter=" + std::to_string(s.luminanceGamma) + "," +
+         std::to_string(s.luminanceOffset));
+    line("Clipping=" + std::to_string(s.clipLeft) + "," + std::to_string(s.clipRight) + "," +
+         std::to_string(s.clipTop) + "," + std::to_string(s.clipBottom));
+    line("Aspect_Ratio=" + s.aspectRatio);
+    line("Picture_Size=" + std::to_string(s.pictureWidth) + "x" + std::to_string(s.pictureHeight));
+    line("Field_Operation=" + std::to_string(static_cast<int>(s.fieldOperation)));
+    line("Frame_Rate=" + std::to_string(s.frameRateMilli) + " (" +
+         std::to_string(s.frameRateNumerator) + "/" + std::to_string(s.frameRateDenominator) + ")");
+    std::snprintf(buffer, sizeof buffer, "Location=%d,%" PRIx64 ",%d,%" PRIx64, s.locationStartFile,
+                  s.locationStartSector, s.locationEndFile, s.locationEndSector);
+    line(buffer);
+    line("");
+    for (size_t i = 0; i < project.lines.size(); ++i) {
+        const DataLine& d = project.lines[i];
+        std::snprintf(buffer, sizeof buffer, "%03x %d %d %" PRIu64 " %d %d %d", d.info, d.matrix,
+                      d.file, d.position, d.skip, d.vob, d.cell);
+        std::string text = buffer;
+        for (uint8_t flag : d.flags) {
+            std::snprintf(buffer, sizeof buffer, " %02x", flag);
+            text += buffer;
+        }
+        if (i + 1 == project.lines.size()) text += " ff";
+        line(text);
+    }
+    line("");
+    line(finishedLine(project));
+    return out;
+}
+
+std::string resolveSourcePath(const std::string& written, const std::string& projectPath) {
+    const char separator = platform::pathSeparator;
+    const bool drivePath = written.size() >= 2 && std::isalpha(static_cast<unsigned char>(written[0])) &&
+                           written[1] == ':';
+    const bool networkPath = written.rfind("\\\\", 0) == 0;
+    if (separator == '/' && (drivePath || networkPath))
+        throw FormatError("source file \"" + written +
+                          "\" is a Windows drive or network path, which cannot be opened here");
+
+    std::string path = written;
+    for (char& c : path)
+        if (c == '\\' || c == '/') c = separator;
+    if (drivePath || (!path.empty() && path[0] == separator)) return path;
+
+    const size_t slash = projectPath.find_last_of(separator == '/' ? "/" : "\\/");
+    if (slash == std::string::npos) return path;
+    return projectPath.substr(0, slash + 1) + path;
+}
+
+}  // namespace d2v

@@ -1,0 +1,134 @@
+#pragma once
+// The .d2v project file: an index of an MPEG-1/2 stream with one data line per I picture.
+// This module is the one data model that both the reader (libdgdecode) and the writer
+// (tavelkin-index) use, so what one writes the other reads.
+//
+// Layout of a file (CR LF or LF line ends):
+//   DGIndexProjectFileNN        (NN = 10, 11, 13 or 16)
+//   <number of source files>
+//   <one path per line>         (version 10: "<length> <path>")
+//   <empty line>
+//   Key=value settings          (by key, in any order when read; in fixed order when written)
+//   <empty line>
+//   data lines                  info matrix file position [skip] vob cell flag...
+//   ... the last one ending in " ff"
+//   <empty line>
+//   FINISHED  nn.nn% FILM|VIDEO
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace d2v {
+
+// Bits of a data line's `info` field.
+constexpr unsigned kInfoLineStart = 0x800;            // always set
+constexpr unsigned kInfoClosedGop = 0x400;            // the pictures belong to a closed GOP
+constexpr unsigned kInfoProgressiveSequence = 0x200;  // progressive_sequence in force
+constexpr unsigned kInfoNewGop = 0x100;               // a GOP header precedes the I picture
+
+// Bits of the per-picture flag byte (one per coded frame, in display order).
+constexpr uint8_t kFlagDecodable = 0x80;    // decodable without the previous GOP
+constexpr uint8_t kFlagProgressive = 0x40;  // progressive_frame
+constexpr uint8_t kFlagTypeMask = 0x30;     // picture coding type
+constexpr uint8_t kFlagTypeI = 0x10;
+constexpr uint8_t kFlagTypeP = 0x20;
+constexpr uint8_t kFlagTypeB = 0x30;
+constexpr uint8_t kFlagTopFieldFirst = 0x02;
+constexpr uint8_t kFlagRepeatFirstField = 0x01;
+
+// The token that ends the data; never a picture's flag (its reserved bits are set).
+constexpr uint8_t kEndOfData = 0xff;
+
+constexpr int kCurrentVersion = 16;
+
+enum class StreamType { Elementary = 0, Program = 1, Transport = 2, Pva = 3 };
+
+enum class FieldOperation { HonourPulldown = 0, ForceFilm = 1, IgnorePulldown = 2 };
+
+struct Settings {
+    StreamType streamType = StreamType::Elementary;
+    // Only for transport streams: video, audio and (version 16) PCR PID, and the packet
+    // size (188, 204 or 192; 0 when the file does not say).
+    std::vector<unsigned> transportPids;
+    int transportPacketSize = 0;
+    int mpegType = 2;        // 1 = MPEG-1, 2 = MPEG-2
+    int idctAlgorithm = 6;   // a decoder hint, 0..7
+    int yuvRgbScale = 1;     // 1 = expand studio range to full range for RGB, 0 = keep it
+    int luminanceGamma = 0;  // Luminance_Filter, each -256..256; 0,0 = off
+    int luminanceOffset = 0;
+    int clipLeft = 0;  // Clipping: pixels removed from each edge of the output
+    int clipRight = 0;
+    int clipTop = 0;
+    int clipBottom = 0;
+    std::string aspectRatio = "4:3";  // display aspect ratio, information only
+    int pictureWidth = 0;             // Picture_Size: the sequence header's size
+    int pictureHeight = 0;
+    FieldOperation fieldOperation = FieldOperation::HonourPulldown;
+    int frameRateMilli = 0;  // output frame rate x 1000, truncated
+    int frameRateNumerator = 0;
+    int frameRateDenominator = 0;
+    // Location: the selected range; offsets in 2048-byte sectors.
+    int locationStartFile = 0;
+    uint64_t locationStartSector = 0;
+    int locationEndFile = 0;
+    uint64_t locationEndSector = 0;
+};
+
+struct DataLine {
+    unsigned info = kInfoLineStart;
+    int matrix = 5;          // matrix_coefficients in force
+    int file = 0;            // index into Project::files
+    uint64_t position = 0;   // byte offset in that file where reading for this line starts
+    int skip = 0;            // I pictures to pass after `position` (always 0 before version 16)
+    int vob = 0;
+    int cell = 0;
+    std::vector<uint8_t> flags;  // one per picture, display order
+};
+
+struct Project {
+    int version = kCurrentVersion;  // as read; the writer always writes the current version
+    std::vector<std::string> files;  // source paths exactly as written in the file
+    Settings settings;
+    std::vector<DataLine> lines;
+};
+
+// A .d2v text that cannot be read. what() names the line and what is wrong with it.
+class FormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a project from the text of a .d2v file. Accepts versions 10, 11, 13 and 16, LF
+// and CR LF, hex digits in either case, settings by key (unknown keys are ignored,
+// missing optional ones keep their defaults). Data ends at the "ff" token, an empty line
+// or the end of the text. Throws FormatError for anything else.
+Project parseProject(std::string_view text);
+
+// Formats `project` as a version-16 file with CR LF line ends: the settings in their
+// fixed order (the PID and packet-size lines only for transport streams), data tokens
+// separated by single spaces, " ff" after the last flag, an empty line and the FINISHED
+// trailer. Throws std::invalid_argument when the project has no data line or a data line
+// without flags, which the format cannot express.
+std::string formatProject(const Project& project);
+
+// The share of film (3:2 cadence) among consecutive picture pairs in display order, in
+// percent, as the FINISHED trailer reports it.
+double filmPercentage(const Project& project);
+
+// The trailer line without line end, e.g. "FINISHED  100.00% VIDEO".
+std::string finishedLine(const Project& project);
+
+// The exact frame rate for an output rate x 1000 (29970 -> 30000/1001, 25000 -> 25/1),
+// for files that give only that figure.
+void frameRateFraction(int frameRateMilli, int& numerator, int& denominator);
+
+// The path of source file `written` (as it stands in the file list) for a project file at
+// `projectPath`: absolute paths are kept, relative ones are resolved against the
+// project's folder, "\" counts as a separator. Throws FormatError for a Windows drive or
+// network path where the platform cannot open one.
+std::string resolveSourcePath(const std::string& written, const std::string& projectPath);
+
+}  // namespace d2v

@@ -1,0 +1,190 @@
+#pragma once
+// Reading the video elementary stream out of MPEG-1/2 files.
+//
+// SourceFiles joins a list of files (a VOB set) into one continuous byte stream.
+// VideoDemuxer reads that stream from any (file, offset) and hands out the bytes of the
+// video elementary stream in chunks, each tagged with the place a .d2v line records for a
+// start code that begins in it. StartCodeScanner walks the start codes of those bytes.
+//
+// The place recorded for a start code depends on the container:
+//   elementary stream: the offset of the start code's first byte;
+//   program stream:    the offset of the pack header (00 00 01 BA) of the pack holding the
+//                      start code's first byte (the offset where that pack's packet, or
+//                      the first packet read, began when there was no pack header);
+//   transport stream:  the offset of the sync byte of the TS packet holding it (4 bytes
+//                      earlier for 192-byte packets, at their timestamp prefix).
+// Seeking to that place and reading forward therefore always meets the start code again.
+
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "decoder/D2vProject.h"
+
+namespace d2v {
+
+// A source file that cannot be opened or read, or a stream that is not MPEG video.
+// what() names the file and the reason.
+class StreamError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A place in the stream: zero-based file index and byte offset in that file.
+struct StreamPosition {
+    int file = 0;
+    uint64_t offset = 0;
+
+    bool operator==(const StreamPosition& o) const { return file == o.file && offset == o.offset; }
+    bool operator!=(const StreamPosition& o) const { return !(*this == o); }
+};
+
+// Several files read as one stream. Files are opened one at a time, when read.
+class SourceFiles {
+public:
+    // Takes the sizes of all files at once. Throws StreamError naming the first file that
+    // is missing or not a regular file, or when `paths` is empty.
+    explicit SourceFiles(std::vector<std::string> paths);
+    ~SourceFiles();
+    SourceFiles(const SourceFiles&) = delete;
+    SourceFiles& operator=(const SourceFiles&) = delete;
+
+    int count() const { return static_cast<int>(paths_.size()); }
+    const std::string& path(int file) const { return paths_.at(file); }
+    uint64_t size(int file) const { return sizes_.at(file); }
+    uint64_t totalSize() const { return starts_.back(); }
+
+    // Offset in the joined stream of `position`; throws StreamError when the file index
+    // is out of range or the offset lies beyond the end of that file.
+    uint64_t globalOffset(StreamPosition position) const;
+    // The file and offset of a joined-stream offset (offsets at a file boundary belong to
+    // the later file; totalSize() maps to the end of the last file).
+    StreamPosition locate(uint64_t global) const;
+
+    // Reads up to `size` bytes from joined-stream offset `global`, across file boundaries.
+    // Returns the number read, less than `size` only at the end of the stream. Throws
+    // StreamError when a file fails to open or read.
+    size_t read(uint64_t global, uint8_t* buffer, size_t size);
+
+private:
+    std::vector<std::string> paths_;
+    std::vector<uint64_t> sizes_;
+    std::vector<uint64_t> starts_;  // joined offset of each file, plus the total at the end
+    std::ifstream open_;
+    int openIndex_ = -1;
+    uint64_t openOffset_ = 0;  // where the open file's read pointer stands
+};
+
+// What the beginning of a stream is: its container and, for transport streams, the size
+// of its packets. Throws StreamError (naming the first file) when no MPEG video
+// container is recognised in the first bytes.
+struct DetectedType {
+    StreamType type = StreamType::Elementary;
+    int packetSize = 0;  // transport streams only: 188, 192 or 204
+};
+DetectedType detectStreamType(SourceFiles& files);
+
+// One piece of the video elementary stream.
+struct VideoChunk {
+    std::vector<uint8_t> bytes;
+    // Elementary streams: where bytes[0] lies, and bytes[i] lies i bytes later (a chunk
+    // never spans two files). Other containers: the place recorded for every byte of
+    // the chunk (see the file comment).
+    StreamPosition position;
+    bool perByte = false;  // true when positions advance with the bytes (elementary stream)
+    // DVD navigation: VOB and cell id of the latest DSI packet before this chunk (0, 0
+    // when none was seen).
+    int vobId = 0;
+    int cellId = 0;
+};
+
+// Hands out the video elementary stream of `files`, starting at `start`.
+// Program streams: resynchronises on the next pack or packet start code wherever
+// `start` lies, takes the first video stream (ids E0-EF) it meets, reads MPEG-1 and
+// MPEG-2 packet headers and skips every other stream, padding and damaged bytes.
+// Transport streams: resynchronises on the sync byte pattern, takes the first PID that
+// carries a video packet (ids E0-EF) and skips the rest.
+class VideoDemuxer {
+public:
+    // `files` must outlive the demuxer. Throws StreamError for a start beyond the end.
+    VideoDemuxer(SourceFiles& files, DetectedType type, StreamPosition start = {});
+
+    // Fills `chunk` with the next non-empty piece of video; false at the end of the
+    // stream. Throws StreamError when a file cannot be read.
+    bool next(VideoChunk& chunk);
+
+    // Joined-stream offset of the next byte the demuxer will read (for progress).
+    uint64_t readOffset() const { return cursor_; }
+    // For transport streams: the PID of the video stream once found, -1 before; the PID
+    // of the first audio stream (MPEG audio, AC-3/private) seen so far, -1 before.
+    int videoPid() const { return videoPid_; }
+    int audioPid() const { return audioPid_; }
+
+private:
+    bool fill(size_t needed);  // makes `needed` bytes available at cursor_, false at end
+    const uint8_t* at(size_t i) const { return buffer_.data() + (cursor_ - bufferStart_) + i; }
+    bool nextElementary(VideoChunk& chunk);
+    bool nextProgram(VideoChunk& chunk);
+    bool nextTransport(VideoChunk& chunk);
+    bool resyncProgram();
+    bool resyncTransport();
+    void noteNavigation(const uint8_t* payload, size_t size);
+
+    SourceFiles& files_;
+    DetectedType type_;
+    std::vector<uint8_t> buffer_;
+    uint64_t bufferStart_ = 0;  // joined offset of buffer_[0]
+    uint64_t cursor_ = 0;       // joined offset of the next byte to parse
+    uint64_t end_ = 0;
+    uint64_t packPosition_ = 0;  // joined offset of the current pack (program streams)
+    int videoStreamId_ = -1;
+    int videoPid_ = -1;
+    int audioPid_ = -1;
+    int vobId_ = 0;
+    int cellId_ = 0;
+    bool inVideoPes_ = false;  // transport: a video packet has begun, its bytes are video
+};
+
+// The start codes (00 00 01 xx) of the video elementary stream.
+class StartCodeScanner {
+public:
+    struct StartCode {
+        uint8_t code = 0;         // the byte after 00 00 01
+        StreamPosition position;  // the place to record for it
+        int vobId = 0;
+        int cellId = 0;
+    };
+
+    explicit StartCodeScanner(VideoDemuxer& demuxer) : demuxer_(demuxer) {}
+
+    // Finds the next start code; false at the end of the stream.
+    bool next(StartCode& startCode);
+    // Copies up to `size` bytes that follow the last start code found (after its four
+    // bytes) into `out`; fewer only at the end of the stream. For parsing headers.
+    size_t peek(uint8_t* out, size_t size);
+
+private:
+    struct Segment {
+        uint64_t start;  // offset of the chunk's first byte among all video bytes
+        StreamPosition position;
+        bool perByte;
+        int vobId;
+        int cellId;
+    };
+    bool pull();  // appends the next chunk; false at the end
+    void trim();
+    StartCode describe(uint64_t at) const;
+
+    VideoDemuxer& demuxer_;
+    VideoChunk chunk_;
+    std::vector<uint8_t> bytes_;
+    std::vector<Segment> segments_;
+    uint64_t bytesStart_ = 0;  // video offset of bytes_[0]
+    uint64_t scan_ = 0;        // video offset where the next search begins
+    uint64_t payload_ = 0;     // video offset after the last start code found
+    bool found_ = false;
+};
+
+}  // namespace d2v

@@ -1,0 +1,141 @@
+// config.ini: six lines written in a fixed order, read back by loose substring matching
+// so that a hand-edited file still loads.
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "engine/JobEngine.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+
+namespace {
+
+const char configFileName[] = "config.ini";
+const char jobListName[] = "VirtualDub.jobs";
+
+// Everything after the first '=', or the whole line when it has none.
+std::string valueText(const std::string& line) {
+    const auto equals = line.find('=');
+    return equals == std::string::npos ? line : line.substr(equals + 1);
+}
+
+// The text from just after the first double quote up to the next one. Without any quote
+// the whole line; with a single quote the rest of the line after it.
+std::string quotedText(const std::string& line) {
+    const auto open = line.find('"');
+    if (open == std::string::npos) return line;
+    const auto close = line.find('"', open + 1);
+    if (close == std::string::npos) return line.substr(open + 1);
+    return line.substr(open + 1, close - open - 1);
+}
+
+bool contains(const std::string& line, const char* key) {
+    return line.find(key) != std::string::npos;
+}
+
+std::string jobListIn(const std::string& directory) {
+    return directory + platform::pathSeparator + jobListName;
+}
+
+}  // namespace
+
+void JobEngine::readConfig() {
+    JobSettings read;
+    read.prelines = -1;
+    read.postlines = -1;
+    read.aviQuality = -1.0;
+    read.jobListPath.clear();
+    read.inputAspectRatio = -1.0;
+    read.aviWidth = -1;
+
+    std::ifstream in(configFileName);
+    if (!in) {
+        notifier.information("Couldn't find \"Config.ini\"; usind default values!", "Info");
+        JobSettings defaults;
+        defaults.prelines = 6;
+        defaults.postlines = 1;
+        defaults.aviQuality = 0.25;
+        defaults.jobListPath = jobListIn(platform::defaultVirtualDubDirectory());
+        defaults.inputAspectRatio = 16.0 / 9.0;
+        defaults.aviWidth = 0;
+        settings = defaults;
+        return;
+    }
+
+    std::string line;
+    while (std::getline(in, line)) {
+        // A file written on Windows or by this program ends its lines with CR LF; the CR
+        // would otherwise end up in an unquoted directory.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+
+        // Each key is tested on the same line independently: one line may set several.
+        if (contains(line, "Prelines")) read.prelines = std::atoi(valueText(line).c_str());
+        if (contains(line, "Postlines")) read.postlines = std::atoi(valueText(line).c_str());
+        if (contains(line, "Avi-Quality")) read.aviQuality = std::atof(valueText(line).c_str());
+        if (contains(line, "VirtualDub-Dir")) read.jobListPath = jobListIn(quotedText(line));
+        if (contains(line, "Input-Aspect-Ratio")) {
+            if (!contains(line, ":")) {
+                read.inputAspectRatio = std::atof(valueText(line).c_str());
+            } else {
+                // The Avi-Width test below sees this shortened line, as it always has.
+                line = quotedText(line);
+                if (line == "16:9") {
+                    read.inputAspectRatio = 16.0 / 9.0;
+                } else if (line == "4:3") {
+                    read.inputAspectRatio = 4.0 / 3.0;
+                } else if (line == "1:1") {
+                    read.inputAspectRatio = 1.0;
+                }
+            }
+        }
+        if (contains(line, "Avi-Width")) {
+            // "original" is recognised by its lower-case l; the key itself has none.
+            read.aviWidth = contains(line, "l") ? 0 : std::atoi(valueText(line).c_str());
+        }
+    }
+
+    if (read.prelines == -1 || read.postlines == -1 || read.aviQuality == -1.0 ||
+        read.jobListPath.empty() || read.inputAspectRatio == -1.0 || read.aviWidth == -1) {
+        throw std::runtime_error("Couldn't read settings from config.ini!");
+    }
+    settings = read;
+}
+
+void JobEngine::writeConfig() const {
+    const char* const eol = "\r\n";
+    std::string text;
+    text += "Prelines = " + formatInt(settings.prelines) + eol;
+    text += "Postlines = " + formatInt(settings.postlines) + eol;
+
+    text += "Input-Aspect-Ratio = ";
+    if (settings.inputAspectRatio == 16.0 / 9.0) {
+        text += "\"16:9\"";
+    } else if (settings.inputAspectRatio == 4.0 / 3.0) {
+        text += "\"4:3\"";
+    } else if (settings.inputAspectRatio == 1.0) {
+        text += "\"1:1\"";
+    } else {
+        text += formatFloat(static_cast<float>(settings.inputAspectRatio));
+    }
+    text += eol;
+
+    text += "Avi-Quality = " + formatFloat(static_cast<float>(settings.aviQuality)) + eol;
+    if (settings.aviWidth == 0) {
+        text += std::string("Avi-Width = \"original\"") + eol;
+    } else {
+        text += "Avi-Width = " + formatInt(settings.aviWidth) + eol;
+    }
+
+    const auto separator = settings.jobListPath.rfind(platform::pathSeparator);
+    const std::string directory = separator == std::string::npos
+                                      ? settings.jobListPath
+                                      : settings.jobListPath.substr(0, separator);
+    text += "VirtualDub-Dir = \"" + directory + "\"" + eol;
+
+    // Replaced as a whole, so a failed write keeps the settings of the last run.
+    if (!platform::replaceFileAtomically(configFileName, text)) {
+        throw std::runtime_error("Could not open Config.ini for write access!");
+    }
+}

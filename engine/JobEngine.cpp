@@ -1,0 +1,104 @@
+// Construction, ending, settings exchange and the frame source binding of JobEngine.
+// The analysing and writing operations live in the other files of this folder.
+
+#include "engine/JobEngine.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/Paths.h"
+
+bool JobSettings::operator==(const JobSettings& other) const {
+    return jobListPath == other.jobListPath && prelines == other.prelines &&
+           postlines == other.postlines && aviQuality == other.aviQuality &&
+           inputAspectRatio == other.inputAspectRatio && aviWidth == other.aviWidth;
+}
+
+std::string formatInt(int32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(value));
+    return buffer;
+}
+
+std::string formatFloat(float value) {
+    // The largest float has 39 digits before the point; with sign, point and six
+    // decimals that stays below 64.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
+    return buffer;
+}
+
+JobEngine::JobEngine(Notifier& notifier) : JobEngine(notifier, platform::decoderLibraryName()) {}
+
+JobEngine::JobEngine(Notifier& notifier, const std::string& libraryFileName)
+    : notifier(notifier) {
+    // A broken config.ini ends the construction before the library is touched.
+    readConfig();
+    bindDecoder(libraryFileName);
+}
+
+JobEngine::~JobEngine() {
+    if (closed) return;
+    try {
+        close();
+    } catch (...) {
+        // The owner that wants to hear about a failed config.ini write calls close().
+    }
+}
+
+void JobEngine::bindDecoder(const std::string& libraryFileName) {
+    const std::string name = platform::decoderLibraryName();
+    platform::DynamicLibrary library(libraryFileName);
+    if (!library.isLoaded()) throw std::runtime_error("Could not find " + name + "!");
+
+    // Everything goes into locals first: the engine takes the library only when every
+    // required entry point is there.
+    const auto open = reinterpret_cast<OpenMPEG2SourceFunction>(library.symbol("openMPEG2Source"));
+    const auto close = reinterpret_cast<CloseVideoFunction>(library.symbol("closeVideo"));
+    const auto frame = reinterpret_cast<GetFrameFunction>(library.symbol("getFrame"));
+    const auto rgbFrame = reinterpret_cast<GetRGBFrameFunction>(library.symbol("getRGBFrame"));
+    if (!open || !close || !rgbFrame) {
+        throw std::runtime_error("Could not find Function in " + name + "!");
+    }
+
+    decoderLibrary = std::move(library);
+    openMPEG2Source = open;
+    closeVideo = close;
+    getFrame = frame;
+    getRGBFrame = rgbFrame;
+}
+
+void JobEngine::close() {
+    if (closed) return;
+    closed = true;
+    try {
+        writeConfig();
+    } catch (...) {
+        unloadDecoder();
+        throw;
+    }
+    unloadDecoder();
+}
+
+void JobEngine::unloadDecoder() noexcept {
+    if (!decoderLibrary.isLoaded()) return;
+    // A clip left open by a failed operation would otherwise leak inside the library.
+    closeVideo();
+    openMPEG2Source = nullptr;
+    closeVideo = nullptr;
+    getFrame = nullptr;
+    getRGBFrame = nullptr;
+    decoderLibrary.reset();
+}
+
+void JobEngine::setSettings(const JobSettings& newSettings) { settings = newSettings; }
+
+JobSettings JobEngine::getSettings() const { return settings; }
+
+void JobEngine::openClip(const std::string& path) {
+    const ClipRecord* record = openMPEG2Source(path.c_str());
+    if (!record) throw std::runtime_error("Could not process .d2v file!");
+    clipWidth = record->width;
+    clipHeight = record->height;
+    clipLastFrame = record->lastFrame;
+}

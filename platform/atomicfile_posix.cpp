@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/AtomicFile.h"
+
+namespace platform {
+
+namespace {
+
+std::string errorText(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// mkstemp creates the file with mode 0600. The replacement should look like the file it
+// replaces, or like any new file the user creates when there was none.
+void giveUsualMode(int fd, const std::string& target) {
+    struct stat old;
+    mode_t mode;
+    if (stat(target.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(const std::string& target) : target_(target) {
+    std::vector<char> name(target.begin(), target.end());
+    const char suffix[] = ".tmpXXXXXX";
+    name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the NUL
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        lastError_ = errorText("cannot create a temporary file beside " + target, errno);
+        failed_ = true;
+        return;
+    }
+    temporary_ = name.data();
+    giveUsualMode(fd, target);
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+        lastError_ = errorText("cannot open " + temporary_, errno);
+        close(fd);
+        unlink(temporary_.c_str());
+        temporary_.clear();
+        failed_ = true;
+    }
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (file_) std::fclose(static_cast<std::FILE*>(file_));
+    if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+}
+
+bool AtomicFileWriter::isOpen() const noexcept { return file_ != nullptr; }
+
+bool AtomicFileWriter::write(const void* data, std::size_t size) {
+    if (failed_ || !file_) return false;
+    if (size != 0 && std::fwrite(data, 1, size, static_cast<std::FILE*>(file_)) != size) {
+        lastError_ = errorText("cannot write " + temporary_, errno);
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+bool AtomicFileWriter::commit() {
+    if (committed_) return true;
+    if (failed_ || !file_) {
+        if (lastError_.empty()) lastError_ = "nothing to commit for " + target_;
+        return false;
+    }
+    auto* file = static_cast<std::FILE*>(file_);
+    file_ = nullptr;
+    // The data must be on the disk before the rename makes it the target, or a crash
+    // could leave an empty file under the old name.
+    bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    if (!ok) lastError_ = errorText("cannot flush " + temporary_, errno);
+    if (std::fclose(file) != 0 && ok) {
+        lastError_ = errorText("cannot close " + temporary_, errno);
+        ok = false;
+    }
+    if (ok && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        lastError_ = errorText("cannot replace " + target_, errno);
+        ok = false;
+    }
+    if (!ok) {
+        failed_ = true;
+        unlink(temporary_.c_str());
+        temporary_.clear();
+        return false;
+    }
+    committed_ = true;
+    // Make the rename itself durable; the file is already complete, so a failure here
+    // is not reported.
+    const int folder = open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return true;
+}
+
+bool replaceFileAtomically(const std::string& target, const std::string& content,
+                           std::string* error) {
+    AtomicFileWriter writer(target);
+    const bool ok = writer.isOpen() && writer.write(content) && writer.commit();
+    if (!ok && error) *error = writer.lastError();
+    return ok;
+}
+
+}  // namespace platform

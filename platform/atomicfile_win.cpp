@@ -1,0 +1,95 @@
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/AtomicFile.h"
+
+namespace platform {
+
+namespace {
+
+std::string lastWindowsError(const std::string& what) {
+    return what + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+std::string folderOf(const std::string& path) {
+    const auto separator = path.find_last_of("\\/");
+    if (separator == std::string::npos) return ".";
+    return path.substr(0, separator + 1);
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(const std::string& target) : target_(target) {
+    char name[MAX_PATH];
+    // Creates a unique empty file in the target's folder, so the rename stays on one volume.
+    if (GetTempFileNameA(folderOf(target).c_str(), "tav", 0, name) == 0) {
+        lastError_ = lastWindowsError("cannot create a temporary file beside " + target);
+        failed_ = true;
+        return;
+    }
+    temporary_ = name;
+    file_ = std::fopen(name, "wb");
+    if (!file_) {
+        lastError_ = "cannot open " + temporary_;
+        DeleteFileA(name);
+        temporary_.clear();
+        failed_ = true;
+    }
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (file_) std::fclose(static_cast<std::FILE*>(file_));
+    if (!committed_ && !temporary_.empty()) DeleteFileA(temporary_.c_str());
+}
+
+bool AtomicFileWriter::isOpen() const noexcept { return file_ != nullptr; }
+
+bool AtomicFileWriter::write(const void* data, std::size_t size) {
+    if (failed_ || !file_) return false;
+    if (size != 0 && std::fwrite(data, 1, size, static_cast<std::FILE*>(file_)) != size) {
+        lastError_ = "cannot write " + temporary_;
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+bool AtomicFileWriter::commit() {
+    if (committed_) return true;
+    if (failed_ || !file_) {
+        if (lastError_.empty()) lastError_ = "nothing to commit for " + target_;
+        return false;
+    }
+    auto* file = static_cast<std::FILE*>(file_);
+    file_ = nullptr;
+    bool ok = std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
+    if (!ok) lastError_ = "cannot flush " + temporary_;
+    if (std::fclose(file) != 0 && ok) {
+        lastError_ = "cannot close " + temporary_;
+        ok = false;
+    }
+    if (ok && !MoveFileExA(temporary_.c_str(), target_.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        lastError_ = lastWindowsError("cannot replace " + target_);
+        ok = false;
+    }
+    if (!ok) {
+        failed_ = true;
+        DeleteFileA(temporary_.c_str());
+        temporary_.clear();
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+bool replaceFileAtomically(const std::string& target, const std::string& content,
+                           std::string* error) {
+    AtomicFileWriter writer(target);
+    const bool ok = writer.isOpen() && writer.write(content) && writer.commit();
+    if (!ok && error) *error = writer.lastError();
+    return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,443 @@
+#include <cfloat>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/JobEngine.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+const char* const home = "/home/editor";
+const char* const missingConfig = "Couldn't find \"Config.ini\"; usind default values!";
+const char* const badConfig = "Couldn't read settings from config.ini!";
+const char* const defaultConfigText =
+    "Prelines = 6\r\n"
+    "Postlines = 1\r\n"
+    "Input-Aspect-Ratio = \"16:9\"\r\n"
+    "Avi-Quality = 0.250000\r\n"
+    "Avi-Width = \"original\"\r\n"
+    "VirtualDub-Dir = \"/home/editor/VirtualDub\"\r\n";
+
+class RecordingNotifier : public Notifier {
+public:
+    void information(const std::string& message, const std::string& caption) override {
+        calls.emplace_back(message, caption);
+    }
+    std::vector<std::pair<std::string, std::string>> calls;
+};
+
+JobSettings makeSettings(std::string jobListPath, int32_t prelines, int32_t postlines,
+                         double aviQuality, double inputAspectRatio, int32_t aviWidth) {
+    JobSettings s;
+    s.jobListPath = std::move(jobListPath);
+    s.prelines = prelines;
+    s.postlines = postlines;
+    s.aviQuality = aviQuality;
+    s.inputAspectRatio = inputAspectRatio;
+    s.aviWidth = aviWidth;
+    return s;
+}
+
+std::string describe(const JobSettings& s) {
+    std::ostringstream out;
+    out.precision(17);
+    out << "{" << s.jobListPath << ", " << s.prelines << ", " << s.postlines << ", "
+        << s.aviQuality << ", " << s.inputAspectRatio << ", " << s.aviWidth << "}";
+    return out.str();
+}
+
+const JobSettings defaults =
+    makeSettings("/home/editor/VirtualDub/VirtualDub.jobs", 6, 1, 0.25, 16.0 / 9.0, 0);
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+// Every test runs in a fresh working directory with a fixed home directory, so that
+// config.ini and the default job list path are the test's own.
+class EngineCore : public ::testing::Test {
+protected:
+    testsupport::TempFolder folder;
+    testsupport::ScopedWorkingDirectory cwd{folder.path()};
+    testsupport::ScopedEnvironment homeVariable{"HOME", home};
+    RecordingNotifier notifier;
+};
+
+TEST(EngineCoreFormat, FormatIntAndFloat) {
+    const struct {
+        int32_t value;
+        const char* text;
+    } ints[] = {{0, "0"}, {640, "640"}, {-5, "-5"}, {INT32_MIN, "-2147483648"}};
+    for (const auto& c : ints) EXPECT_EQ(formatInt(c.value), c.text) << c.value;
+
+    const struct {
+        float value;
+        const char* text;
+    } floats[] = {
+        {0.25f, "0.250000"},
+        {0.0f, "0.000000"},
+        {-1.5f, "-1.500000"},
+        {static_cast<float>(0.123456789), "0.123457"},
+        {static_cast<float>(16.0 / 9.0), "1.777778"},
+        {1e10f, "10000000000.000000"},
+        {FLT_MAX, "340282346638528859811704183484516925440.000000"},
+    };
+    for (const auto& c : floats) EXPECT_EQ(formatFloat(c.value), c.text) << c.text;
+}
+
+TEST(EngineCoreFormat, SettingsEqualityLooksAtEveryField) {
+    const JobSettings base = makeSettings("/a/VirtualDub.jobs", 6, 1, 0.25, 1.5, 0);
+    EXPECT_TRUE(base == base);
+    const JobSettings changed[] = {
+        makeSettings("/b/VirtualDub.jobs", 6, 1, 0.25, 1.5, 0),
+        makeSettings("/a/VirtualDub.jobs", 7, 1, 0.25, 1.5, 0),
+        makeSettings("/a/VirtualDub.jobs", 6, 2, 0.25, 1.5, 0),
+        makeSettings("/a/VirtualDub.jobs", 6, 1, 0.26, 1.5, 0),
+        makeSettings("/a/VirtualDub.jobs", 6, 1, 0.25, 1.6, 0),
+        makeSettings("/a/VirtualDub.jobs", 6, 1, 0.25, 1.5, 720),
+    };
+    for (const JobSettings& other : changed) {
+        EXPECT_TRUE(base != other) << describe(other);
+        EXPECT_FALSE(base == other) << describe(other);
+    }
+}
+
+TEST_F(EngineCore, WithoutConfigUsesDefaultsAndWritesThemAtTheEnd) {
+    JobEngine engine(notifier, FAKE_DGDECODE);
+    ASSERT_EQ(notifier.calls.size(), 1u);
+    EXPECT_EQ(notifier.calls[0].first, missingConfig);
+    EXPECT_EQ(notifier.calls[0].second, "Info");
+    EXPECT_EQ(engine.getSettings(), defaults) << describe(engine.getSettings());
+    EXPECT_TRUE(engine.getTemplateLines().empty());
+    EXPECT_FALSE(std::filesystem::exists("config.ini"));
+
+    engine.close();
+    EXPECT_EQ(readFile("config.ini"), defaultConfigText);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"config.ini"});
+}
+
+TEST_F(EngineCore, WithConfigLoadsItSilently) {
+    writeFile("config.ini", defaultConfigText);
+    {
+        JobEngine engine(notifier, FAKE_DGDECODE);
+        EXPECT_TRUE(notifier.calls.empty());
+        EXPECT_EQ(engine.getSettings(), defaults) << describe(engine.getSettings());
+        JobSettings changed = engine.getSettings();
+        changed.aviWidth = 512;
+        engine.setSettings(changed);
+    }
+    // The destructor ends an engine that was not closed and writes what it then held.
+    EXPECT_NE(readFile("config.ini").find("Avi-Width = 512\r\n"), std::string::npos);
+}
+
+TEST_F(EngineCore, ReadConfigTable) {
+    JobEngine engine(notifier, FAKE_DGDECODE);
+    const JobSettings base = makeSettings("/data/vd/VirtualDub.jobs", 6, 1, 0.25, 16.0 / 9.0, 0);
+    const std::string others =
+        "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = \"/data/vd\"\n";
+    const auto with = [&](std::function<void(JobSettings&)> change) {
+        JobSettings s = base;
+        change(s);
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        JobSettings expected;
+    } cases[] = {
+        {"as written, CR LF",
+         "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
+         "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"/data/vd\"\r\n",
+         base},
+        {"LF, last line without line feed",
+         "Prelines = 6\nPostlines = 1\nInput-Aspect-Ratio = \"16:9\"\nAvi-Quality = 0.25\n"
+         "Avi-Width = \"original\"\nVirtualDub-Dir = \"/data/vd\"",
+         base},
+        {"any order, blanks and other lines",
+         "# settings\n\n  Avi-Width=640\nVirtualDub-Dir   =\"/data/vd\"\n[Tavelkin]\n"
+         "Avi-Quality=   0.3\nInput-Aspect-Ratio=\"4:3\"\nPostlines= 2 \nPrelines =7\n",
+         makeSettings("/data/vd/VirtualDub.jobs", 7, 2, 0.3, 4.0 / 3.0, 640)},
+        {"a key twice takes its last line",
+         others + "Input-Aspect-Ratio = \"1:1\"\nAvi-Width = 100\nAvi-Width = 200\n"
+                  "Input-Aspect-Ratio = \"16:9\"\n",
+         with([](JobSettings& s) { s.aviWidth = 200; })},
+        {"plain ratio", others + "Input-Aspect-Ratio = 2.350000\nAvi-Width = \"original\"\n",
+         with([](JobSettings& s) { s.inputAspectRatio = 2.35; })},
+        {"1:1", others + "Input-Aspect-Ratio = \"1:1\"\nAvi-Width = 0\n",
+         with([](JobSettings& s) { s.inputAspectRatio = 1.0; })},
+        {"colon without quotes sets nothing",
+         others + "Input-Aspect-Ratio = 1.5\nInput-Aspect-Ratio = 4:3\nAvi-Width = 0\n",
+         with([](JobSettings& s) { s.inputAspectRatio = 1.5; })},
+        {"unknown quoted ratio sets nothing",
+         others + "Input-Aspect-Ratio = \"4:3\"\nInput-Aspect-Ratio = \"21:9\"\nAvi-Width = 0\n",
+         with([](JobSettings& s) { s.inputAspectRatio = 4.0 / 3.0; })},
+        {"a lower-case l anywhere on the width line means original",
+         others + "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 720 pixel\n", base},
+        {"negative width, zero quality and zero lines pass",
+         "Prelines = 0\nPostlines = -2\nAvi-Quality = 0\nVirtualDub-Dir = \"/data/vd\"\n"
+         "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = -16\n",
+         makeSettings("/data/vd/VirtualDub.jobs", 0, -2, 0.0, 16.0 / 9.0, -16)},
+        {"atoi and atof stop at the first unusable character",
+         "Prelines = 12abc\nPostlines = x\nAvi-Quality = 1e-1 bpp\nVirtualDub-Dir = \"/data/vd\"\n"
+         "Input-Aspect-Ratio = 1.25 wide\nAvi-Width = 352px\n",
+         makeSettings("/data/vd/VirtualDub.jobs", 12, 0, 0.1, 1.25, 352)},
+        {"a line without an equals sign converts the whole line",
+         "Prelines 5\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = \"/data/vd\"\n"
+         "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
+         with([](JobSettings& s) { s.prelines = 0; })},
+        {"one line may set several keys",
+         "Prelines Postlines = 3\nAvi-Quality = 0.25\nVirtualDub-Dir = \"/data/vd\"\n"
+         "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
+         with([](JobSettings& s) { s.prelines = s.postlines = 3; })},
+        {"a trailing separator doubles it",
+         "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = \"/data/vd/\"\n"
+         "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
+         with([](JobSettings& s) { s.jobListPath = "/data/vd//VirtualDub.jobs"; })},
+        {"a directory with one quote runs to the line's end",
+         "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = \"/data/vd\r\n"
+         "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
+         base},
+        {"a directory without quotes is the whole line",
+         "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = /data/vd\r\n"
+         "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
+         with([](JobSettings& s) { s.jobListPath = "VirtualDub-Dir = /data/vd/VirtualDub.jobs"; })},
+    };
+    for (const auto& c : cases) {
+        writeFile("config.ini", c.text);
+        engine.setSettings(defaults);
+        EXPECT_NO_THROW(engine.readConfig()) << c.name;
+        EXPECT_EQ(engine.getSettings(), c.expected)
+            << c.name << ": got " << describe(engine.getSettings()) << ", expected "
+            << describe(c.expected);
+    }
+    EXPECT_EQ(notifier.calls.size(), 1u);  // only the one of the construction
+}
+
+TEST_F(EngineCore, ReadConfigRejects) {
+    JobEngine engine(notifier, FAKE_DGDECODE);
+    const std::string complete[] = {
+        "Prelines = 6", "Postlines = 1", "Avi-Quality = 0.25", "VirtualDub-Dir = \"/data/vd\"",
+        "Input-Aspect-Ratio = \"16:9\"", "Avi-Width = 0",
+    };
+    const auto without = [&](std::size_t skipped, const std::string& replacement) {
+        std::string text;
+        for (std::size_t i = 0; i < 6; ++i) text += (i == skipped ? replacement : complete[i]) + "\n";
+        return text;
+    };
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty file", ""},
+        {"lower-case key", without(0, "prelines = 6")},
+        {"Prelines stored as -1", without(0, "Prelines = -1")},
+        {"Postlines stored as -1", without(1, "Postlines = -1")},
+        {"Avi-Quality stored as -1", without(2, "Avi-Quality = -1.0")},
+        {"Input-Aspect-Ratio stored as -1", without(4, "Input-Aspect-Ratio = -1")},
+        {"Avi-Width stored as -1", without(5, "Avi-Width = -1")},
+        {"unknown quoted ratio alone", without(4, "Input-Aspect-Ratio = \"21:9\"")},
+        {"ratio with colon and no quotes alone", without(4, "Input-Aspect-Ratio = 4:3")},
+    };
+    for (std::size_t i = 0; i < 6; ++i) {
+        cases.emplace_back("no line for " + complete[i], without(i, "# nothing"));
+    }
+    const JobSettings before = makeSettings("/kept/VirtualDub.jobs", 3, 4, 0.5, 1.25, 320);
+    for (const auto& c : cases) {
+        writeFile("config.ini", c.second);
+        engine.setSettings(before);
+        EXPECT_EQ(errorOf([&] { engine.readConfig(); }), badConfig) << c.first;
+        EXPECT_EQ(engine.getSettings(), before) << c.first;
+    }
+}
+
+TEST_F(EngineCore, WriteConfigTable) {
+    JobEngine engine(notifier, FAKE_DGDECODE);
+    const struct {
+        JobSettings settings;
+        std::string text;
+    } cases[] = {
+        {defaults, defaultConfigText},
+        {makeSettings("/data/vd/other.jobs", -3, 0, 0.123456789, 4.0 / 3.0, 640),
+         "Prelines = -3\r\nPostlines = 0\r\nInput-Aspect-Ratio = \"4:3\"\r\n"
+         "Avi-Quality = 0.123457\r\nAvi-Width = 640\r\nVirtualDub-Dir = \"/data/vd\"\r\n"},
+        {makeSettings("jobs", 6, 1, 1e10, 1.0, -16),
+         "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"1:1\"\r\n"
+         "Avi-Quality = 10000000000.000000\r\nAvi-Width = -16\r\nVirtualDub-Dir = \"jobs\"\r\n"},
+        // Only the exact ratios get their names; a near one is a number.
+        {makeSettings("/VirtualDub.jobs", 6, 1, -0.5, 1.7777777, 0),
+         "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = 1.777778\r\n"
+         "Avi-Quality = -0.500000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"\"\r\n"},
+        {makeSettings("/a b/\"q\"/VirtualDub.jobs", 6, 1, 0.25, 2.35, 0),
+         "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = 2.350000\r\n"
+         "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
+         "VirtualDub-Dir = \"/a b/\"q\"\"\r\n"},
+    };
+    for (const auto& c : cases) {
+        engine.setSettings(c.settings);
+        engine.writeConfig();
+        EXPECT_EQ(readFile("config.ini"), c.text) << describe(c.settings);
+    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"config.ini"});
+}
+
+TEST_F(EngineCore, WrittenSettingsReadBack) {
+    JobEngine engine(notifier, FAKE_DGDECODE);
+    const struct {
+        JobSettings written;
+        JobSettings read;
+    } cases[] = {
+        {defaults, defaults},
+        {makeSettings("/data/vd/other.jobs", 0, 9, 0.123456789, 4.0 / 3.0, 640),
+         makeSettings("/data/vd/VirtualDub.jobs", 0, 9, 0.123457, 4.0 / 3.0, 640)},
+        {makeSettings("/x/VirtualDub.jobs", 6, 1, 0.25, 2.35, 0),
+         makeSettings("/x/VirtualDub.jobs", 6, 1, 0.25, 2.35, 0)},
+        {makeSettings("/x/VirtualDub.jobs", 6, 1, 0.3, 1.0, -720),
+         makeSettings("/x/VirtualDub.jobs", 6, 1, 0.300000, 1.0, -720)},
+    };
+    for (const auto& c : cases) {
+        engine.setSettings(c.written);
+        engine.writeConfig();
+        engine.setSettings(defaults);
+        engine.readConfig();
+        EXPECT_EQ(engine.getSettings(), c.read)
+            << describe(c.written) << " came back as " << describe(engine.getSettings());
+    }
+}
+
+TEST_F(EngineCore, PrelinesStoredAsMinusOneMakeTheNextStartFail) {
+    {
+        JobEngine engine(notifier, FAKE_DGDECODE);
+        JobSettings s = engine.getSettings();
+        s.prelines = -1;
+        engine.setSettings(s);
+        engine.close();
+    }
+    EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, FAKE_DGDECODE); }), badConfig);
+}
+
+TEST_F(EngineCore, SetAndGetSettingsTakeAnyValue) {
+    JobEngine engine(notifier, FAKE_DGDECODE);
+    const JobSettings cases[] = {
+        makeSettings("/v/VirtualDub.jobs", 0, 0, 0.0, 1.0, 0),
+        makeSettings("", -7, -1, -0.25, 0.5, -1),
+        makeSettings("C:\\VirtualDub\\VirtualDub.jobs", 6, 1, 1e300, 16.0 / 9.0, 4096),
+    };
+    for (const JobSettings& s : cases) {
+        engine.setSettings(s);
+        EXPECT_EQ(engine.getSettings(), s) << describe(s);
+    }
+}
+
+TEST_F(EngineCore, BrokenConfigStopsTheConstructionBeforeTheLibrary) {
+    writeFile("config.ini", "Prelines = 6\r\n");
+    // A missing library would have its own message: the config is read first.
+    EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, "/nowhere/libdgdecode.so"); }), badConfig);
+    EXPECT_EQ(readFile("config.ini"), "Prelines = 6\r\n");
+    EXPECT_TRUE(notifier.calls.empty());
+}
+
+TEST_F(EngineCore, LibraryBinding) {
+    const struct {
+        const char* library;
+        const char* error;  // null: the construction succeeds
+    } cases[] = {
+        {"/nowhere/libdgdecode.so", "Could not find libdgdecode.so!"},
+        {"libtavelkin-no-such-library.so", "Could not find libdgdecode.so!"},
+        {FAKE_DGDECODE_NORGB, "Could not find Function in libdgdecode.so!"},
+        {FAKE_DGDECODE_NOGETFRAME, nullptr},
+        {FAKE_DGDECODE, nullptr},
+    };
+    for (const auto& c : cases) {
+        notifier.calls.clear();
+        std::filesystem::remove("config.ini");
+        if (c.error) {
+            EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, c.library); }), c.error)
+                << c.library;
+            // A failed construction never ends the engine, so nothing is written.
+            EXPECT_FALSE(std::filesystem::exists("config.ini")) << c.library;
+        } else {
+            JobEngine engine(notifier, c.library);
+            engine.close();
+            EXPECT_TRUE(std::filesystem::exists("config.ini")) << c.library;
+        }
+        // The configuration is read before the library is bound, in every case.
+        EXPECT_EQ(notifier.calls.size(), 1u) << c.library;
+    }
+}
+
+TEST_F(EngineCore, OpenClip) {
+    JobEngine engine(notifier, FAKE_DGDECODE_NOGETFRAME);
+    writeFile("pal.d2v", "size 720 576\nlast 99\nrate 25 1\n");
+    writeFile("ntsc.d2v", "size 704 480\nlast 0\nrate 30000 1001\n");
+    writeFile("broken.d2v", "size 720\n");
+
+    engine.openClip("pal.d2v");
+    EXPECT_EQ(engine.getClipWidth(), 720);
+    EXPECT_EQ(engine.getClipHeight(), 576);
+    EXPECT_EQ(engine.getClipLastFrame(), 99);
+
+    for (const char* bad : {"missing.d2v", "broken.d2v", ""}) {
+        EXPECT_EQ(errorOf([&] { engine.openClip(bad); }), "Could not process .d2v file!") << bad;
+        // A failed open leaves the previous clip's figures.
+        EXPECT_EQ(engine.getClipWidth(), 720) << bad;
+        EXPECT_EQ(engine.getClipLastFrame(), 99) << bad;
+    }
+
+    engine.openClip(folder.file("ntsc.d2v"));
+    EXPECT_EQ(engine.getClipWidth(), 704);
+    EXPECT_EQ(engine.getClipHeight(), 480);
+    EXPECT_EQ(engine.getClipLastFrame(), 0);
+}
+
+TEST_F(EngineCore, CloseReleasesAClipLeftOpen) {
+    writeFile("clip.d2v", "size 64 48\nlast 9\nlog calls.log\n");
+    JobEngine engine(notifier, FAKE_DGDECODE);
+    engine.openClip("clip.d2v");
+    engine.close();
+    EXPECT_EQ(readFile("calls.log"), "open clip.d2v\nclose\n");
+}
+
+TEST_F(EngineCore, CloseReportsAConfigThatCannotBeWritten) {
+    JobEngine engine(notifier, FAKE_DGDECODE);
+    // A folder in its place: config.ini can be neither created nor replaced.
+    std::filesystem::create_directory("config.ini");
+    writeFile("config.ini/keep", "x");
+
+    EXPECT_EQ(errorOf([&] { engine.close(); }), "Could not open Config.ini for write access!");
+    EXPECT_EQ(readFile("config.ini/keep"), "x");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"config.ini"});
+    // Ended is ended: a second close does nothing, and neither does the destructor.
+    EXPECT_NO_THROW(engine.close());
+}
+
+TEST_F(EngineCore, DestructorNeverThrows) {
+    EXPECT_NO_THROW({
+        JobEngine engine(notifier, FAKE_DGDECODE);
+        std::filesystem::create_directory("config.ini");
+    });
+    EXPECT_TRUE(std::filesystem::is_directory("config.ini"));
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+#include "decoder/MpegStream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/mpegstream/ClipMaker.h"
+
+namespace {
+
+using d2v::DetectedType;
+using d2v::SourceFiles;
+using d2v::StartCodeScanner;
+using d2v::StreamPosition;
+using d2v::StreamType;
+using d2v::VideoChunk;
+using d2v::VideoDemuxer;
+
+const char* kSource =
+    "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -f lavfi -i sine=duration=2 ";
+
+struct Container {
+    const char* name;
+    const char* file;
+    const char* arguments;
+    StreamType type;
+    int packetSize;
+};
+
+const Container kContainers[] = {
+    {"elementary", "es.m2v", "-map 0:v -c:v mpeg2video -g 12 -bf 2 -f mpeg2video",
+     StreamType::Elementary, 0},
+    {"program (VOB)", "ps.vob", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob", StreamType::Program,
+     0},
+    {"MPEG-1 system", "system.mpg", "-c:v mpeg1video -g 12 -bf 2 -c:a mp2 -f mpeg",
+     StreamType::Program, 0},
+    {"transport", "ts.ts", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts", StreamType::Transport,
+     188},
+};
+
+std::string makeClip(const Container& c) {
+    return testclips::ClipFolder::instance().clip(c.file, std::string(kSource) + c.arguments);
+}
+
+// The video elementary stream of `clip` as ffmpeg extracts it.
+std::vector<uint8_t> referenceVideo(const std::string& clip, const std::string& name) {
+    const std::string es = testclips::ClipFolder::instance().clip(
+        name + ".video.m2v", "-i '" + clip + "' -map 0:v -c copy -f mpeg2video");
+    return testclips::readFile(es);
+}
+
+std::vector<uint8_t> demuxAll(SourceFiles& files, DetectedType type, StreamPosition start = {}) {
+    VideoDemuxer demuxer(files, type, start);
+    VideoChunk chunk;
+    std::vector<uint8_t> all;
+    while (demuxer.next(chunk)) all.insert(all.end(), chunk.bytes.begin(), chunk.bytes.end());
+    return all;
+}
+
+std::vector<StartCodeScanner::StartCode> allStartCodes(SourceFiles& files, DetectedType type,
+                                                       StreamPosition start = {}) {
+    VideoDemuxer demuxer(files, type, start);
+    StartCodeScanner scanner(demuxer);
+    std::vector<StartCodeScanner::StartCode> codes;
+    StartCodeScanner::StartCode code;
+    while (scanner.next(code)) codes.push_back(code);
+    return codes;
+}
+
+// Does the byte at `position` begin what the container records for a start code?
+void expectRecordedPlace(const Container& c, const std::vector<std::vector<uint8_t>>& files,
+                         const StartCodeScanner::StartCode& code) {
+    ASSERT_LT(code.position.file, static_cast<int>(files.size())) << c.name;
+    const std::vector<uint8_t>& bytes = files[code.position.file];
+    const size_t at = static_cast<size_t>(code.position.offset);
+    ASSERT_LT(at + 4, bytes.size()) << c.name << " offset " << at;
+    switch (c.type) {
+        case StreamType::Elementary:
+            EXPECT_TRUE(bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 &&
+                        bytes[at + 3] == code.code)
+                << c.name << ": no start code " << int(code.code) << " at " << at;
+            break;
+        case StreamType::Program:
+            EXPECT_TRUE(bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 &&
+                        bytes[at + 3] == 0xBA)
+                << c.name << ": no pack header at " << at;
+            break;
+        default:
+            EXPECT_EQ(bytes[at], 0x47) << c.name << ": no sync byte at " << at;
+    }
+}
+
+TEST(MpegStream, DetectsEachContainer) {
+    for (const Container& c : kContainers) {
+        SourceFiles files({makeClip(c)});
+        const DetectedType detected = d2v::detectStreamType(files);
+        EXPECT_EQ(detected.type, c.type) << c.name;
+        EXPECT_EQ(detected.packetSize, c.packetSize) << c.name;
+    }
+}
+
+TEST(MpegStream, RefusesWhatIsNotMpegVideo) {
+    const std::string dir = testclips::ClipFolder::instance().path().string();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> text(5000, 'a');
+    std::vector<uint8_t> audioOnly = {0, 0, 1, 0xC0, 0, 3, 1, 2, 3};
+    const Case cases[] = {
+        {"text.txt", text}, {"audio-start-code.bin", audioOnly}, {"empty.bin", {}}};
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        testclips::writeFile(path, c.bytes.data(), c.bytes.size());
+        SourceFiles files({path});
+        try {
+            d2v::detectStreamType(files);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const d2v::StreamError& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": not an MPEG-1/2 video stream") << c.name;
+        }
+    }
+}
+
+TEST(MpegStream, RefusesMissingFiles) {
+    const std::string missing = testclips::ClipFolder::instance().path().string() + "/missing.vob";
+    try {
+        SourceFiles files({missing});
+        ADD_FAILURE() << "a missing file was accepted";
+    } catch (const d2v::StreamError& e) {
+        EXPECT_EQ(std::string(e.what()), missing + ": file not found");
+    }
+    EXPECT_THROW(SourceFiles({}), d2v::StreamError);
+}
+
+TEST(MpegStream, DemuxesTheVideoBytesExactly) {
+    for (const Container& c : kContainers) {
+        const std::string clip = makeClip(c);
+        SourceFiles files({clip});
+        const std::vector<uint8_t> video = demuxAll(files, d2v::detectStreamType(files));
+        const std::vector<uint8_t> expected = referenceVideo(clip, c.file);
+        ASSERT_FALSE(expected.empty()) << c.name;
+        EXPECT_TRUE(video == expected) << c.name << ": " << video.size() << " bytes demuxed, "
+                                       << expected.size() << " expected";
+    }
+}
+
+TEST(MpegStream, StartCodesCarryTheirRecordedPlaceAndCanBeReachedFromIt) {
+    for (const Container& c : kContainers) {
+        const std::string clip = makeClip(c);
+        SourceFiles files({clip});
+        const DetectedType type = d2v::detectStreamType(files);
+        const auto codes = allStartCodes(files, type);
+        const std::vector<std::vector<uint8_t>> bytes = {testclips::readFile(clip)};
+        int pictures = 0;
+        for (size_t i = 0; i < codes.size(); ++i) {
+            if (codes[i].code != 0xB3 && codes[i].code != 0x00) continue;
+            ++pictures;
+            expectRecordedPlace(c, bytes, codes[i]);
+            if (c.type == StreamType::Transport) {
+                EXPECT_EQ(codes[i].position.offset % 188, 0u) << c.name << " start code " << i;
+            }
+            // Reading from the recorded place meets this start code again, after only
+            // those that share the place.
+            const auto again = allStartCodes(files, type, codes[i].position);
+            size_t first = i;
+            while (first > 0 && codes[first - 1].position == codes[i].position) --first;
+            ASSERT_EQ(again.size(), codes.size() - first) << c.name << " start code " << i;
+            for (size_t k = 0; k < again.size(); k += 97)
+                EXPECT_EQ(again[k].code, codes[first + k].code) << c.name << " " << i << "+" << k;
+        }
+        EXPECT_GE(pictures, 50) << c.name;
+    }
+}
+
+TEST(MpegStream, SplitInputIsOneStreamWithPositionsInTheRightFile) {
+    for (const Container& c : kContainers) {
+        const std::string clip = makeClip(c);
+        const std::vector<uint8_t> whole = testclips::readFile(clip);
+        // A cut in the middle of a packet, as file splitting tools do not respect packets.
+        const size_t cut = whole.size() / 2 + 777;
+        const std::string dir = testclips::ClipFolder::instance().path().string();
+        const std::string first = dir + "/split1-" + c.file, second = dir + "/split2-" + c.file;
+        testclips::writeFile(first, whole.data(), cut);
+        testclips::writeFile(second, whole.data() + cut, whole.size() - cut);
+
+        SourceFiles joined({first, second});
+        SourceFiles single({clip});
+        const DetectedType type = d2v::detectStreamType(joined);
+        EXPECT_TRUE(demuxAll(joined, type) == demuxAll(single, type)) << c.name;
+
+        const auto codes = allStartCodes(joined, type);
+        const auto singleCodes = allStartCodes(single, type);
+        ASSERT_EQ(codes.size(), singleCodes.size()) << c.name;
+        const std::vector<std::vector<uint8_t>> parts = {
+            std::vector<uint8_t>(whole.begin(), whole.begin() + cut),
+            std::vector<uint8_t>(whole.begin() + cut, whole.end())};
+        bool sawSecondFile = false;
+        for (size_t i = 0; i < codes.size(); ++i) {
+            const uint64_t global = joined.globalOffset(codes[i].position);
+            EXPECT_EQ(global, singleCodes[i].position.offset) << c.name << " start code " << i;
+            if (codes[i].code == 0x00) expectRecordedPlace(c, parts, codes[i]);
+            sawSecondFile |= codes[i].position.file == 1;
+        }
+        EXPECT_TRUE(sawSecondFile) << c.name;
+    }
+}
+
+TEST(MpegStream, ResynchronisesFromAnyOffset) {
+    for (const Container& c : kContainers) {
+        const std::string clip = makeClip(c);
+        SourceFiles files({clip});
+        const DetectedType type = d2v::detectStreamType(files);
+        const std::vector<uint8_t> all = demuxAll(files, type);
+        for (uint64_t offset :
+             {uint64_t{1}, uint64_t{5000}, files.size(0) / 3 + 1, files.size(0)}) {
+            const std::vector<uint8_t> tail = demuxAll(files, type, {0, offset});
+            ASSERT_LE(tail.size(), all.size()) << c.name << " from " << offset;
+            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), all.end() - tail.size()))
+                << c.name << " from " << offset << ": not a tail of the video";
+            if (offset < files.size(0) - 20000) {
+                EXPECT_GT(tail.size(), 0u) << c.name << " from " << offset;
+            }
+        }
+        EXPECT_THROW(VideoDemuxer(files, type, {0, files.size(0) + 1}), d2v::StreamError) << c.name;
+        EXPECT_THROW(VideoDemuxer(files, type, {1, 0}), d2v::StreamError) << c.name;
+    }
+}
+
+TEST(MpegStream, TruncatedAndDamagedInputEndsCleanly) {
+    for (const Container& c : kContainers) {
+        std::vector<uint8_t> bytes = testclips::readFile(makeClip(c));
+        const std::string dir = testclips::ClipFolder::instance().path().string();
+        // Garbage in the middle and a cut in the last packet.
+        for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 7);
+        bytes.resize(bytes.size() - 1000);
+        const std::string damaged = dir + "/damaged-" + c.file;
+        testclips::writeFile(damaged, bytes.data(), bytes.size());
+        SourceFiles files({damaged});
+        const DetectedType type = d2v::detectStreamType(files);
+        const auto codes = allStartCodes(files, type);
+        EXPECT_GT(codes.size(), 100u) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/AtomicFile.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Paths.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using testsupport::TempFolder;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Lowers the file size limit so that writing past `bytes` fails with EFBIG, the one
+// write failure that can be provoked as root.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(Platform, AtomicReplaceCreatesAndReplaces) {
+    TempFolder folder;
+    const std::string target = folder.file("config.ini");
+    std::string error;
+
+    ASSERT_TRUE(platform::replaceFileAtomically(target, "first\r\n", &error)) << error;
+    EXPECT_EQ(readFile(target), "first\r\n");
+    ASSERT_TRUE(platform::replaceFileAtomically(target, "", &error)) << error;
+    EXPECT_EQ(readFile(target), "");
+    ASSERT_TRUE(platform::replaceFileAtomically(target, "second", &error)) << error;
+    EXPECT_EQ(readFile(target), "second");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"config.ini"});
+}
+
+TEST(Platform, AtomicReplaceKeepsThePermissionsOfTheOldFile) {
+    TempFolder folder;
+    const std::string target = folder.file("VirtualDub.jobs");
+    writeFile(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+
+    ASSERT_TRUE(platform::replaceFileAtomically(target, "new"));
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(Platform, AtomicReplaceFailsInAMissingFolder) {
+    TempFolder folder;
+    const std::string target = folder.file("missing/config.ini");
+    std::string error;
+
+    EXPECT_FALSE(platform::replaceFileAtomically(target, "text", &error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+TEST(Platform, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+    TempFolder folder;
+    const std::string target = folder.file("config.ini");
+    writeFile(target, "old content");
+    std::string error;
+    bool replaced;
+    {
+        ScopedFileSizeLimit limit(16);
+        replaced = platform::replaceFileAtomically(target, std::string(4096, 'x'), &error);
+    }
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(readFile(target), "old content");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"config.ini"});
+}
+
+TEST(Platform, FailedRenameKeepsTheTargetAndLeavesNoTemporary) {
+    TempFolder folder;
+    // A folder in the target's place cannot be replaced by a file.
+    const std::string target = folder.file("busy");
+    std::filesystem::create_directory(target);
+    writeFile(target + "/inside", "kept");
+
+    EXPECT_FALSE(platform::replaceFileAtomically(target, "text"));
+    EXPECT_EQ(readFile(target + "/inside"), "kept");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"busy"});
+}
+
+TEST(Platform, UncommittedWriterRemovesItsTemporary) {
+    TempFolder folder;
+    const std::string target = folder.file("script.avs");
+    writeFile(target, "old");
+    {
+        platform::AtomicFileWriter writer(target);
+        ASSERT_TRUE(writer.isOpen());
+        ASSERT_TRUE(writer.write("half of the new"));
+        EXPECT_EQ(folder.entries().size(), 2u);
+    }
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"script.avs"});
+}
+
+TEST(Platform, IsRegularFile) {
+    TempFolder folder;
+    writeFile(folder.file("file.d2v"), "x");
+    std::filesystem::create_directory(folder.file("folder.d2v"));
+    const struct {
+        std::string path;
+        bool expected;
+    } cases[] = {
+        {folder.file("file.d2v"), true},
+        {folder.file("folder.d2v"), false},
+        {folder.file("missing.d2v"), false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::isRegularFile(c.path), c.expected) << c.path;
+    }
+}
+
+TEST(Platform, CurrentDirectory) {
+    TempFolder folder;
+    const std::string canonical = std::filesystem::canonical(folder.path()).string();
+    {
+        testsupport::ScopedWorkingDirectory cwd(folder.path());
+        EXPECT_EQ(platform::currentDirectory(), canonical);
+    }
+    {
+        testsupport::ScopedWorkingDirectory cwd("/");
+        EXPECT_EQ(platform::currentDirectory(), "/");
+    }
+}
+
+TEST(Platform, PerUserPathsFollowHome) {
+    testsupport::ScopedEnvironment home("HOME", "/home/editor");
+    EXPECT_EQ(platform::defaultVirtualDubDirectory(), "/home/editor/VirtualDub");
+    EXPECT_EQ(platform::decodedFilePath(), "/home/editor/Decoded.dat");
+    EXPECT_EQ(platform::decoderLibraryName(), "libdgdecode.so");
+    EXPECT_EQ(platform::pathSeparator, '/');
+}
+
+TEST(Platform, DynamicLibraryLoadsAndFindsSymbols) {
+    platform::DynamicLibrary library(FAKE_DGDECODE);
+    ASSERT_TRUE(library.isLoaded());
+    EXPECT_NE(library.symbol("openMPEG2Source"), nullptr);
+    EXPECT_NE(library.symbol("getRGBFrame"), nullptr);
+    EXPECT_EQ(library.symbol("noSuchEntryPoint"), nullptr);
+
+    platform::DynamicLibrary lacking(FAKE_DGDECODE_NORGB);
+    ASSERT_TRUE(lacking.isLoaded());
+    EXPECT_NE(lacking.symbol("closeVideo"), nullptr);
+    EXPECT_EQ(lacking.symbol("getRGBFrame"), nullptr);
+}
+
+TEST(Platform, DynamicLibraryMissing) {
+    for (const std::string name : {"libtavelkin-does-not-exist.so", "/nowhere/libdgdecode.so"}) {
+        platform::DynamicLibrary library(name);
+        EXPECT_FALSE(library.isLoaded()) << name;
+        EXPECT_EQ(library.symbol("openMPEG2Source"), nullptr) << name;
+    }
+}
+
+TEST(Platform, DynamicLibraryMovesAndResets) {
+    platform::DynamicLibrary first(FAKE_DGDECODE);
+    ASSERT_TRUE(first.isLoaded());
+    platform::DynamicLibrary second(std::move(first));
+    EXPECT_FALSE(first.isLoaded());
+    EXPECT_TRUE(second.isLoaded());
+
+    platform::DynamicLibrary third;
+    third = std::move(second);
+    EXPECT_FALSE(second.isLoaded());
+    ASSERT_TRUE(third.isLoaded());
+    EXPECT_NE(third.symbol("closeVideo"), nullptr);
+
+    third.reset();
+    EXPECT_FALSE(third.isLoaded());
+    EXPECT_EQ(third.symbol("closeVideo"), nullptr);
+}
+
+}  // namespace
