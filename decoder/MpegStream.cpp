@@ -148,7 +148,7 @@ DetectedType detectStreamType(SourceFiles& files) {
                 at += packetSize;
             }
             const bool allSeen = at >= size;
-            if (hits >= 5 || (allSeen && hits >= 1 && first == 0))
+            if (hits >= 5 || (allSeen && hits >= 2 && first == 0))
                 return {StreamType::Transport, packetSize};
         }
     }

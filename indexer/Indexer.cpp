@@ -431,6 +431,7 @@ std::string writeIndex(const Options& options) {
     if (holdsLineBreak(output)) throw IndexError("the output path holds a line break");
     std::vector<std::string> written;
     for (const std::string& input : options.inputs) {
+        if (input.empty()) throw IndexError("an input file name is empty");
         // One path per line: a line break in a name would make the file list unreadable.
         if (holdsLineBreak(input))
             throw IndexError("input path holds a line break, which a .d2v file list cannot hold");

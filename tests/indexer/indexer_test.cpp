@@ -397,6 +397,8 @@ TEST(Indexer, ProgramRefusesBadInputAndLeavesTheOutputAlone) {
          "tavelkin-index: " + dir + "/missing.m2v: file not found\n"},
         {"output is an input", "-o '" + clip + "' '" + clip + "'",
          "tavelkin-index: " + clip + ": the output file is one of the inputs\n"},
+        {"empty input name", "-o '" + out + "' ''",
+         "tavelkin-index: an input file name is empty\n"},
         {"output folder missing", "-o '" + dir + "/none/out.d2v' '" + clip + "'", ""},
     };
     for (bool existing : {false, true}) {
@@ -660,6 +662,38 @@ TEST(Indexer, LinesSharingAPackCountTheirSkip) {
         EXPECT_EQ(project.lines[n].position, positions[n]) << "line " << n;
         EXPECT_EQ(project.lines[n].skip, skips[n]) << "line " << n;
     }
+}
+
+// A DVD navigation pack: a pack header and the DSI packet naming the VOB and cell.
+std::vector<uint8_t> navigationPack(int vob, int cell) {
+    std::vector<uint8_t> out = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8};
+    std::vector<uint8_t> dsi(40, 0);
+    dsi[0] = 0x01;  // substream: DSI
+    dsi[1 + 24] = static_cast<uint8_t>(vob >> 8);
+    dsi[1 + 25] = static_cast<uint8_t>(vob);
+    dsi[1 + 27] = static_cast<uint8_t>(cell);
+    out.insert(out.end(), {0, 0, 1, 0xBF, 0, static_cast<uint8_t>(dsi.size())});
+    out.insert(out.end(), dsi.begin(), dsi.end());
+    return out;
+}
+
+TEST(Indexer, LinesTakeVobAndCellFromTheLatestNavigationPack) {
+    StreamBuilder first, second;
+    first.sequence().gop(true).pictures("IPBB");
+    second.gop(true).pictures("IPBB").end();
+    std::vector<uint8_t> stream = navigationPack(3, 1);
+    const std::vector<uint8_t> a = programStream(first.bytes);
+    const std::vector<uint8_t> nav = navigationPack(3, 2);
+    const std::vector<uint8_t> b = programStream(second.bytes);
+    stream.insert(stream.end(), a.begin(), a.end());
+    stream.insert(stream.end(), nav.begin(), nav.end());
+    stream.insert(stream.end(), b.begin(), b.end());
+    const d2v::Project project = indexBytes("navigation.vob", stream);
+    ASSERT_EQ(project.lines.size(), 2u);
+    EXPECT_EQ(project.lines[0].vob, 3);
+    EXPECT_EQ(project.lines[0].cell, 1);
+    EXPECT_EQ(project.lines[1].vob, 3);
+    EXPECT_EQ(project.lines[1].cell, 2);
 }
 
 TEST(Indexer, RefusesStreamsTheFormatCannotDescribe) {
