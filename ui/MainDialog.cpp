@@ -7,6 +7,7 @@
 #include <wx/dnd.h>
 #include <wx/intl.h>
 
+#include "engine/dlgFunctions.h"
 #include "platform/Paths.h"
 #include "ui/Compat.h"
 #include "ui/MessageBox.h"
@@ -271,7 +272,7 @@ void MainDialog::OnConvertMime64(wxCommandEvent&) {
         ui::showError(error.what());
         return;
     }
-    ui::showMessage("Mime-String was decoded into file " + ui::toWx(platform::decodedFilePath()),
+    ui::showMessage("Mime-String was decoded into file " + ui::toWx(dlgFunctions::decodedFileName),
                     "Info", wxOK);
 }
 

@@ -65,6 +65,9 @@ protected:
         fs::create_directories(work);
         fs::copy_file(TAVELKIN_PROGRAM, bin + "/tavelkin");
         fs::copy_file(FAKE_DGDECODE, bin + "/libdgdecode.so");
+        // The scripts name the user's two plug-ins, which must be in the working folder.
+        writeFile(inWork("DGDecode.dll"), "");
+        writeFile(inWork("UnDot.dll"), "");
     }
 
     std::string inWork(const std::string& name) const { return work + "/" + name; }
@@ -77,7 +80,7 @@ protected:
     }
 
     std::string makeClip(const std::string& name) {
-        writeFile(inWork(name), "size 720 576\nlast 99\nbars * 72 72 0 0\n");
+        writeFile(inWork(name), "size 720 576\nlast 1499\nbars * 72 72 0 0\n");
         return inWork(name);
     }
 
@@ -177,7 +180,7 @@ TEST_F(ProgramTest, BatchPrintsOneLinePerClipAndWritesScriptsJobsAndConfig) {
     EXPECT_EQ(first.rfind("one.d2v: crop ", 0), 0u) << show(r);
     EXPECT_EQ(second.rfind(inWork("Two.D2V") + ": crop ", 0), 0u) << show(r);
     EXPECT_NE(first.find(" -> "), std::string::npos) << first;
-    EXPECT_NE(first.find(", 100 frames, "), std::string::npos) << first;
+    EXPECT_NE(first.find(", 1500 frames, "), std::string::npos) << first;
     EXPECT_EQ(first.substr(first.size() - 3), " KB") << first;
     EXPECT_FALSE(std::getline(lines, extra)) << show(r);
     EXPECT_TRUE(fs::exists(inWork("one.avs")));
@@ -192,6 +195,7 @@ TEST_F(ProgramTest, AFailedBatchReportsAfterEndingTheEngineAndKeepsEarlierWork) 
     makeClip("one.d2v");
     makeClip("three.d2v");
     fs::remove(inWork("config.ini"));  // rewritten at the end even though the batch fails
+    fs::create_directories(folder.file("VirtualDub"));
     const ProgramRun r = run({"one.d2v", "missing.d2v", "three.d2v"});
     EXPECT_EQ(r.status, 1) << show(r);
     EXPECT_EQ(r.err,

@@ -15,6 +15,7 @@
 #include <wx/init.h>
 
 #include "app/Pictures.h"
+#include "engine/dlgFunctions.h"
 #include "support/TempFolder.h"
 #include "ui/MainDialog.h"
 #include "ui/MessageBox.h"
@@ -135,6 +136,9 @@ protected:
     void SetUp() override {
         ui::takeRecordedMessages();
         writeFile(folder.file("config.ini"), configText(folder.path()));
+        // The scripts name the user's two plug-ins, which must be in the working folder.
+        writeFile(folder.file("DGDecode.dll"), "");
+        writeFile(folder.file("UnDot.dll"), "");
         dialog = new DialogUnderTest(nullptr, FAKE_DGDECODE);
     }
 
@@ -154,11 +158,11 @@ protected:
 
     JobSettings engineSettings() { return dialog->m_engine.getSettings(); }
 
-    // A clip of the fake frame source: 720 x 576, 100 frames, black bars of 72 rows
+    // A clip of the fake frame source: 720 x 576, 1500 frames, black bars of 72 rows
     // above and below.
     std::string makeClip(const std::string& name) {
         const std::string path = folder.file(name);
-        writeFile(path, "size 720 576\nlast 99\nbars * 72 72 0 0\n");
+        writeFile(path, "size 720 576\nlast 1499\nbars * 72 72 0 0\n");
         return path;
     }
 };
@@ -322,7 +326,7 @@ TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
     ASSERT_EQ(lines.size(), 8u) << info;
     EXPECT_TRUE(info.EndsWith("\n")) << info;
     EXPECT_EQ(lines[0], "Input resolution:\t720 x 576 (original)");
-    EXPECT_EQ(lines[4], "Number of frames:\t100");
+    EXPECT_EQ(lines[4], "Number of frames:\t1500");
     EXPECT_EQ(lines[5], "Bits/(pixel*frame):\t0.250000");
     EXPECT_EQ(lines[7].front(), '(') << lines[7];
 
@@ -339,7 +343,9 @@ TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
 }
 
 TEST_F(MainDialogTest, ConvertMime64) {
-    const std::string decoded = folder.file("Decoded.dat");
+    // The engine fixes the file's place at start-up, under the home folder ctest gives.
+    const std::string decoded = dlgFunctions::decodedFileName;
+    std::filesystem::remove(decoded);
 
     click(dialog->m_buttonMime64);
     EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)") << "empty field";
@@ -361,6 +367,7 @@ TEST_F(MainDialogTest, ConvertMime64) {
     EXPECT_EQ(messages[0].message, "Mime-String was decoded into file " + decoded);
     EXPECT_EQ(messages[0].style, wxOK);
     EXPECT_EQ(readFile(decoded), std::string("\xd2\x02\x96\x49", 4));
+    std::filesystem::remove(decoded);
 }
 
 TEST_F(MainDialogTest, ClosingWritesTheEditedSettingsWithoutAPageChange) {
@@ -417,6 +424,7 @@ TEST(MainDialog, AMissingConfigIsAnnouncedOnce) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    std::filesystem::create_directories(std::filesystem::path(dlgFunctions::decodedFileName).parent_path());
     app::registerPictures();
     ui::setMessageOutput(ui::MessageOutput::Record);
     wxApp::SetInstance(new wxApp);
