@@ -187,6 +187,8 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
         for (const std::string& line : lines) {
             m_textClipInfo->AppendText(ui::toWx(line) + "\n");
         }
+        // Appending leaves the view at the end; the figures are read from the top.
+        m_textClipInfo->ShowPosition(0);
     } catch (const std::runtime_error& error) {
         ui::showError(error.what());
     }
