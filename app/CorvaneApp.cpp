@@ -1,10 +1,10 @@
 #include "app/CorvaneApp.h"
 
+#include <wx/msgout.h>
+
 #include <clocale>
 #include <cstdio>
 #include <stdexcept>
-
-#include <wx/msgout.h>
 
 #include "app/Startup.h"
 #include "ui/MainDialog.h"

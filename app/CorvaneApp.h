@@ -2,11 +2,11 @@
 // The application object: reads the command line and runs the batch (at least one
 // .d2v path) or shows the dialog (none).
 
-#include <string>
-#include <vector>
-
 #include <wx/app.h>
 #include <wx/cmdline.h>
+
+#include <string>
+#include <vector>
 
 class CorvaneApp : public wxApp {
 public:

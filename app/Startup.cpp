@@ -1,9 +1,9 @@
 #include "app/Startup.h"
 
+#include <wx/cmdline.h>
+
 #include <cstdio>
 #include <stdexcept>
-
-#include <wx/cmdline.h>
 
 #include "ui/BoxNotifier.h"
 #include "ui/Compat.h"

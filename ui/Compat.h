@@ -6,9 +6,9 @@
 // The toolkit converts them with the file-name conversion in both directions, so a path
 // travels from a drop or the command line through the engine and back unchanged.
 
-#include <string>
-
 #include <wx/string.h>
+
+#include <string>
 
 namespace ui {
 

@@ -1,11 +1,11 @@
 #include "ui/GUIDialog.h"
 
-#include <algorithm>
-
 #include <wx/font.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
+
+#include <algorithm>
 
 #include "ui/ProgramResources.h"
 
@@ -62,8 +62,7 @@ GUIDialog::GUIDialog(wxWindow* parent, wxWindowID id, const wxString& title, con
     SetSizeHints(wxDefaultSize, wxDefaultSize);
 
     auto* topSizer = new wxBoxSizer(wxVERTICAL);
-    m_notebook =
-        new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
+    m_notebook = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
 
     buildMainPage();
     buildConfigurationPage();
@@ -83,19 +82,20 @@ void GUIDialog::buildMainPage() {
                               wxTAB_TRAVERSAL, "panel");
     auto* pageSizer = new wxBoxSizer(wxVERTICAL);
 
-    auto* groupBox = new wxStaticBox(m_panelMain, wxID_ANY, "Drop your *.D2V files here:",
-                                     wxDefaultPosition, wxDefaultSize, 0, "groupBox");
+    auto* groupBox =
+        new wxStaticBox(m_panelMain, wxID_ANY, "Drop your *.D2V files here:", wxDefaultPosition,
+                        wxDefaultSize, 0, "groupBox");
     auto* groupSizer = new wxStaticBoxSizer(groupBox, wxVERTICAL);
 
     auto* upperRow = new wxBoxSizer(wxHORIZONTAL);
-    m_listFiles = new wxListBox(m_panelMain, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0,
-                                nullptr, wxLB_HSCROLL, wxDefaultValidator, "listBox");
+    m_listFiles = new wxListBox(m_panelMain, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                                wxLB_HSCROLL, wxDefaultValidator, "listBox");
     upperRow->Add(m_listFiles, 2, wxEXPAND | wxALL, border);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
-    m_buttonCreateJobs = new wxButton(m_panelMain, wxID_ANY, "Create VirtualDub Job-file",
-                                      wxDefaultPosition, wxSize(-1, -1), 0, wxDefaultValidator,
-                                      "button");
+    m_buttonCreateJobs =
+        new wxButton(m_panelMain, wxID_ANY, "Create VirtualDub Job-file", wxDefaultPosition,
+                     wxSize(-1, -1), 0, wxDefaultValidator, "button");
     column->Add(m_buttonCreateJobs, 0, wxALIGN_CENTER | wxALL | wxEXPAND, border);
     m_textClipInfo = makeText(m_panelMain, wxTE_MULTILINE | wxTE_READONLY);
     m_textClipInfo->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INACTIVEBORDER));
@@ -194,9 +194,9 @@ void GUIDialog::buildConfigurationPage() {
     directoryRow->Add(m_textDirectory, 1, wxALIGN_CENTER_VERTICAL | wxALL, border);
     // The picker starts in the user's home folder; the settings replace it before the
     // dialog is shown.
-    m_dirPicker = new wxDirPickerCtrl(m_panelConfig, wxID_ANY, wxGetHomeDir(), "Select a folder",
-                                      wxDefaultPosition, wxSize(50, -1), 0, wxDefaultValidator,
-                                      "dirpicker");
+    m_dirPicker =
+        new wxDirPickerCtrl(m_panelConfig, wxID_ANY, wxGetHomeDir(), "Select a folder",
+                            wxDefaultPosition, wxSize(50, -1), 0, wxDefaultValidator, "dirpicker");
     // GTK's picker button shows the folder's name and cannot shrink to 50 pixels; given
     // less than its own width it would run over the edge of the page.
     m_dirPicker->SetMinSize(wxSize(std::max(50, m_dirPicker->GetBestSize().x), -1));
@@ -292,8 +292,8 @@ void GUIDialog::connectEvents() {
                           wxCommandEventHandler(GUIDialog::OnAspectTextChanged), nullptr, this);
     m_spinWidth->Connect(wxEVT_SCROLL_LINEDOWN, wxSpinEventHandler(GUIDialog::OnWidthSpinDown),
                          nullptr, this);
-    m_spinWidth->Connect(wxEVT_SCROLL_LINEUP, wxSpinEventHandler(GUIDialog::OnWidthSpinUp),
-                         nullptr, this);
+    m_spinWidth->Connect(wxEVT_SCROLL_LINEUP, wxSpinEventHandler(GUIDialog::OnWidthSpinUp), nullptr,
+                         this);
     m_textQuality->Connect(wxEVT_COMMAND_TEXT_UPDATED,
                            wxCommandEventHandler(GUIDialog::OnQualityTextChanged), nullptr, this);
     m_dirPicker->Connect(wxEVT_COMMAND_DIRPICKER_CHANGED,

@@ -1,11 +1,11 @@
 #include "ui/MainDialog.h"
 
+#include <wx/dnd.h>
+#include <wx/intl.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
-
-#include <wx/dnd.h>
-#include <wx/intl.h>
 
 #include "engine/dlgFunctions.h"
 #include "platform/Paths.h"
@@ -153,7 +153,8 @@ void MainDialog::SaveSettings() {
     }
 
     // Nothing is trimmed: a root folder gives two separators in a row.
-    settings.jobListPath = ui::toStd(m_dirPicker->GetPath()) + platform::pathSeparator + jobListName;
+    settings.jobListPath =
+        ui::toStd(m_dirPicker->GetPath()) + platform::pathSeparator + jobListName;
     settings.prelines = std::atoi(readField(m_textPrelines).c_str());
     settings.postlines = std::atoi(readField(m_textPostlines).c_str());
 

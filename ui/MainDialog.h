@@ -8,9 +8,9 @@
 // (std::runtime_error) of a user action are shown in the error box; the dialog stays
 // usable. Other exceptions are not caught here.
 
-#include <string>
-
 #include <wx/event.h>
+
+#include <string>
 
 #include "engine/JobEngine.h"
 #include "ui/BoxNotifier.h"

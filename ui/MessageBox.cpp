@@ -1,9 +1,9 @@
 #include "ui/MessageBox.h"
 
-#include <cstdio>
-
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+
+#include <cstdio>
 
 #include "ui/Compat.h"
 

@@ -2,10 +2,10 @@
 // Every message box of the program goes through showMessage, so that one switch decides
 // whether boxes are shown, printed (no display) or recorded (tests).
 
+#include <wx/string.h>
+
 #include <string>
 #include <vector>
-
-#include <wx/string.h>
 
 namespace ui {
 

@@ -1,9 +1,9 @@
 #include "ui/ProgramResources.h"
 
-#include <map>
-
 #include <wx/platinfo.h>
 #include <wx/string.h>
+
+#include <map>
 
 namespace ui {
 namespace {

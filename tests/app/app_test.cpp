@@ -3,6 +3,7 @@
 // name), started in a working folder of its own with no DISPLAY.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/TempFolder.h"
 
@@ -128,8 +127,7 @@ protected:
 };
 
 std::string show(const ProgramRun& r) {
-    return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "--- stderr\n" +
-           r.err;
+    return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
 }
 
 TEST_F(ProgramTest, HelpGoesToStandardOutputAndTouchesNothing) {

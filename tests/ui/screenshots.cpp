@@ -4,14 +4,14 @@
 //
 // Usage: ui_screenshots <frame source library> <output folder> <clip>...
 
-#include <cstdio>
-#include <string>
-#include <vector>
-
 #include <wx/app.h>
 #include <wx/dnd.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/Pictures.h"
 #include "ui/MainDialog.h"
@@ -22,9 +22,9 @@ namespace {
 
 class PagedDialog : public MainDialog {
 public:
-    using MainDialog::MainDialog;
     using GUIDialog::m_listFiles;
     using GUIDialog::m_notebook;
+    using MainDialog::MainDialog;
 
     void selectClip(int index) {
         m_listFiles->SetSelection(index);
@@ -35,8 +35,7 @@ public:
     }
 };
 
-const char* const pageFiles[] = {"dialog-main.png", "dialog-configuration.png",
-                                 "dialog-about.png"};
+const char* const pageFiles[] = {"dialog-main.png", "dialog-configuration.png", "dialog-about.png"};
 
 }  // namespace
 

@@ -2,17 +2,17 @@
 // toolkit delivers: drops, clicks, spin arrows, typing, page changes and closing.
 // Runs under a (virtual) X display; message boxes are recorded instead of shown.
 
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dnd.h>
+#include <wx/init.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <wx/app.h>
-#include <wx/dnd.h>
-#include <wx/init.h>
 
 #include "app/Pictures.h"
 #include "engine/dlgFunctions.h"
@@ -29,7 +29,6 @@ using testsupport::TempFolder;
 // MainDialog with its controls and engine in reach of the tests.
 class DialogUnderTest : public MainDialog {
 public:
-    using MainDialog::MainDialog;
     using GUIDialog::m_buttonClearList;
     using GUIDialog::m_buttonCreateJobs;
     using GUIDialog::m_buttonMime64;
@@ -51,6 +50,7 @@ public:
     using GUIDialog::m_textQuality;
     using GUIDialog::m_textWidth;
     using MainDialog::m_engine;
+    using MainDialog::MainDialog;
 };
 
 std::string readFile(const std::string& path) {
@@ -199,10 +199,10 @@ TEST_F(MainDialogTest, WidthArrowsStepBySixteenAndSelectOther) {
         const char* shown;
     };
     const std::vector<Case> cases = {
-        {nullptr, wxEVT_SCROLL_LINEUP, "736"},  {nullptr, wxEVT_SCROLL_LINEDOWN, "704"},
-        {"20", wxEVT_SCROLL_LINEDOWN, "4"},     {"16", wxEVT_SCROLL_LINEDOWN, "16"},
-        {"4", wxEVT_SCROLL_LINEDOWN, "4"},      {"0", wxEVT_SCROLL_LINEDOWN, "0"},
-        {"0", wxEVT_SCROLL_LINEUP, "16"},       {"4096", wxEVT_SCROLL_LINEUP, "4112"},
+        {nullptr, wxEVT_SCROLL_LINEUP, "736"}, {nullptr, wxEVT_SCROLL_LINEDOWN, "704"},
+        {"20", wxEVT_SCROLL_LINEDOWN, "4"},    {"16", wxEVT_SCROLL_LINEDOWN, "16"},
+        {"4", wxEVT_SCROLL_LINEDOWN, "4"},     {"0", wxEVT_SCROLL_LINEDOWN, "0"},
+        {"0", wxEVT_SCROLL_LINEUP, "16"},      {"4096", wxEVT_SCROLL_LINEUP, "4112"},
     };
     for (const Case& c : cases) {
         const std::string name = std::string(c.start ? c.start : "720 as loaded") +
@@ -299,8 +299,7 @@ TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
     EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
     EXPECT_TRUE(std::filesystem::exists(folder.file("first.avs")));
     EXPECT_TRUE(std::filesystem::exists(folder.file("second.avs")));
-    EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("second.FINAL.avi"),
-              std::string::npos);
+    EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("second.FINAL.avi"), std::string::npos);
     EXPECT_EQ(listEntries(dialog->m_listFiles).size(), 2u) << "the list stays";
 
     // A clip that cannot be opened ends the batch with the engine's message.
@@ -424,7 +423,8 @@ TEST(MainDialog, AMissingConfigIsAnnouncedOnce) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::filesystem::create_directories(std::filesystem::path(dlgFunctions::decodedFileName).parent_path());
+    std::filesystem::create_directories(
+        std::filesystem::path(dlgFunctions::decodedFileName).parent_path());
     app::registerPictures();
     ui::setMessageOutput(ui::MessageOutput::Record);
     wxApp::SetInstance(new wxApp);
