@@ -244,7 +244,8 @@ void MainDialog::stepWidth(int delta) {
         width += delta;
     }
     m_textWidth->AppendText(ui::toWx(formatInt(width)));
-    m_spinWidth->SetValue(spinRest);
+    // Put back once the toolkit has finished with the arrow's own change of position.
+    CallAfter([this] { m_spinWidth->SetValue(spinRest); });
 }
 
 void MainDialog::OnWidthSpinDown(wxSpinEvent&) {

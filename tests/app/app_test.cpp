@@ -95,6 +95,12 @@ protected:
             environment.push_back(entry);
         }
         environment.push_back("HOME=" + folder.path());
+#ifdef TAVELKIN_SANITIZED
+        // The sanitizer's runtime intercepts dlopen and so becomes the caller whose search
+        // path counts: the program's own $ORIGIN is not consulted. The normal build tests
+        // that the library beside the program is found by itself.
+        environment.push_back("LD_LIBRARY_PATH=" + bin);
+#endif
 
         const std::string program = bin + "/tavelkin";
         const std::string outPath = folder.file("stdout.txt");
