@@ -148,6 +148,7 @@ void Clip::seekToLine(size_t line) {
         ++validFrom_;
     lastOutput_ = static_cast<int64_t>(nextDisplay_) - 1;
     skipLeft_ = d.skip;
+    picturesInLine_ = 0;
     primed_ = false;
 }
 
@@ -229,9 +230,14 @@ bool Clip::feedOne() {
             firstFed_ = true;
             break;
         }
-        if (picture.type == kPictureI) {
+        // A line ends after as many pictures as it has flags. The reference indexer starts
+        // a line at every I picture, others only at GOP starts (an extra I picture stays
+        // inside the line), and counting serves both.
+        if (picturesInLine_ ==
+            map_.endPictureOfLine(currentLine_) - map_.firstPictureOfLine(currentLine_)) {
             if (heldAnchor_ >= 0) assignDisplay(heldAnchor_);
             heldAnchor_ = -1;
+            picturesInLine_ = 0;
             ++currentLine_;
             if (currentLine_ >= map_.lineCount()) {
                 // The stream goes on beyond the index: nothing more to number.
@@ -243,6 +249,7 @@ bool Clip::feedOne() {
         }
         break;
     }
+    ++picturesInLine_;
     const int64_t pts = nextPts_++;
     if (picture.type == kPictureB) {
         assignDisplay(pts);
@@ -279,12 +286,14 @@ void Clip::decode(int32_t frame) {
 
     const uint32_t last = fields.last();
     const size_t lastLine = map_.lineOfPicture(last);
-    // Going on from where the decoder stands is right when neither picture has been
-    // passed, both lie after the undecodable start of this run, and they are near.
-    const bool goOn = running_ && !drained_ && firstFed_ &&
-                      static_cast<int64_t>(fields.first()) > lastOutput_ &&
-                      fields.first() >= validFrom_ && lastLine >= currentLine_ &&
-                      lastLine - currentLine_ <= kMaxLinesAhead;
+    // Going on from where the decoder stands is right when no missing picture has been
+    // passed or lies in the undecodable start of this run, and they are near.
+    bool goOn = running_ && !drained_ && firstFed_ && lastLine + 1 >= currentLine_ &&
+                lastLine <= currentLine_ + kMaxLinesAhead;
+    for (uint32_t picture : {fields.top, fields.bottom})
+        if (!cached(picture) &&
+            (static_cast<int64_t>(picture) <= lastOutput_ || picture < validFrom_))
+            goOn = false;
     if (!goOn) seekToLine(map_.startLine(static_cast<size_t>(frame)));
 
     // Once the decoder is two I pictures past the line of the later picture, everything

@@ -35,7 +35,7 @@ struct Library {
 // Clips shared by all tests, made once.
 struct Fixture {
     fs::path dir;
-    std::string palOpen, palClosed, ntscProgram, split, extraI, openStart, notMpeg;
+    std::string palOpen, palClosed, ntscProgram, split, extraI, openStart, pulldown, notMpeg;
     int palOpenCount = 0, palClosedCount = 0, ntscCount = 0, extraICount = 0, openStartCount = 0;
     std::string failure;  // why the fixture could not be made
 };
@@ -106,6 +106,33 @@ std::vector<size_t> startCodes(const std::string& data, unsigned char id) {
     return found;
 }
 
+// Sets soft 3:2 pulldown on every picture of an elementary stream: in display order the
+// pictures' (top_field_first, repeat_first_field) run (1,1) (0,0) (0,1) (1,0), so four
+// pictures give ten fields. The display position comes from the GOP's temporal_reference.
+std::string withPulldown(std::string es) {
+    int gopBase = 0, gopPictures = 0, display = 0;
+    for (size_t at = es.find(std::string("\0\0\1", 3)); at != std::string::npos && at + 9 < es.size();
+         at = es.find(std::string("\0\0\1", 3), at + 3)) {
+        const auto byte = [&](size_t i) { return static_cast<unsigned char>(es[at + i]); };
+        if (byte(3) == 0xb8) {
+            gopBase += gopPictures;
+            gopPictures = 0;
+        } else if (byte(3) == 0x00) {
+            const int temporalReference = (byte(4) << 2) | (byte(5) >> 6);
+            display = gopBase + temporalReference;
+            ++gopPictures;
+        } else if (byte(3) == 0xb5 && (byte(4) >> 4) == 8) {
+            static const int cadence[4][2] = {{1, 1}, {0, 0}, {0, 1}, {1, 0}};
+            const int* c = cadence[display % 4];
+            unsigned char flags = byte(7) & ~0x82;  // top_field_first, repeat_first_field
+            flags |= static_cast<unsigned char>((c[0] << 7) | (c[1] << 1));
+            es[at + 7] = static_cast<char>(flags);
+            es[at + 8] = static_cast<char>(byte(8) | 0x80);  // progressive_frame, for RFF
+        }
+    }
+    return es;
+}
+
 void makeFixture(Fixture& f) {
     char pattern[] = "/tmp/tavelkin-decoder-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -147,6 +174,8 @@ void makeFixture(Fixture& f) {
     const fs::path openStart = f.dir / "open_start.m2v";
     writeFile(openStart, es.substr(sequences[1]));
     f.openStartCount = ffprobeCount(openStart.string());
+    const fs::path pulldown = f.dir / "pulldown.m2v";
+    writeFile(pulldown, withPulldown(readFile(closedEs)));
     const fs::path text = f.dir / "text.m2v";
     writeFile(text, std::string(20000, 'x'));
 
@@ -158,7 +187,8 @@ void makeFixture(Fixture& f) {
     const std::vector<Job> jobs = {
         {{openEs}, &f.palOpen, "pal_open.d2v"}, {{closedEs}, &f.palClosed, "pal_closed.d2v"},
         {{ntsc}, &f.ntscProgram, "ntsc.d2v"},   {{part1, part2}, &f.split, "split.d2v"},
-        {{extra}, &f.extraI, "extra_i.d2v"},    {{openStart}, &f.openStart, "open_start.d2v"},
+        {{extra}, &f.extraI, "extra_i.d2v"},
+        {{pulldown}, &f.pulldown, "pulldown.d2v"},    {{openStart}, &f.openStart, "open_start.d2v"},
     };
     for (const Job& job : jobs) {
         *job.d2v = (f.dir / job.name).string();
@@ -370,6 +400,49 @@ TEST_F(Decoder, NothingIsDeliveredWithoutAnOpenClip) {
     EXPECT_EQ(lib.rgb(0), nullptr);
     lib.close();  // closing twice is harmless
     EXPECT_EQ(lib.open(nullptr), nullptr);
+}
+
+// The field-exact frame mapping of 3:2 material: with pulldown honoured some frames weave
+// the fields of two pictures (row 96 is a top-field row, row 97 a bottom-field row), with
+// film forced or pulldown ignored every frame is one whole picture.
+TEST_F(Decoder, MapsPulldownFieldsToFrames) {
+    const int pictures = fixture->palClosedCount;
+    // The fields in display order, paired into frames.
+    std::vector<std::pair<int, int>> woven;  // (top picture, bottom picture)
+    std::vector<std::pair<int, bool>> fields;  // (picture, is top)
+    for (int p = 0; p < pictures; ++p) {
+        const bool tff = p % 4 == 0 || p % 4 == 3, rff = p % 4 == 0 || p % 4 == 2;
+        fields.push_back({p, tff});
+        fields.push_back({p, !tff});
+        if (rff) fields.push_back({p, tff});
+    }
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+        ASSERT_NE(fields[i].second, fields[i + 1].second);
+        woven.push_back(fields[i].second ? std::make_pair(fields[i].first, fields[i + 1].first)
+                                         : std::make_pair(fields[i + 1].first, fields[i].first));
+    }
+    std::string project = readFile(fixture->pulldown);
+    for (int operation : {0, 1, 2}) {
+        const size_t at = project.find("Field_Operation=");
+        ASSERT_NE(at, std::string::npos);
+        project[at + 16] = static_cast<char>('0' + operation);
+        const fs::path path = fixture->dir / "pulldown_op.d2v";
+        writeFile(path, project);
+        const ClipRecord& clip = open(path.string());
+        const int count = operation == 0 ? static_cast<int>(woven.size()) : pictures;
+        ASSERT_EQ(clip.lastFrame + 1, count) << "Field_Operation " << operation;
+        std::vector<int> order = range(count);
+        std::shuffle(order.begin(), order.end(), std::mt19937(operation));
+        for (int frame : order) {
+            const unsigned char* rgb = lib.rgb(frame);
+            ASSERT_NE(rgb, nullptr) << "Field_Operation " << operation << " frame " << frame;
+            const int top = frameNumber(rgb, clip.width), bottom = frameNumber(rgb, clip.width, 0, -1);
+            const auto expected = operation == 0 ? woven[static_cast<size_t>(frame)]
+                                                 : std::make_pair(frame, frame);
+            EXPECT_EQ(std::make_pair(top, bottom), expected)
+                << "Field_Operation " << operation << " frame " << frame;
+        }
+    }
 }
 
 // Writes a project for the closed PAL clip with the given settings and data lines.
