@@ -36,7 +36,8 @@ struct Library {
 struct Fixture {
     fs::path dir;
     std::string palOpen, palClosed, ntscProgram, split, extraI, openStart, pulldown, notMpeg;
-    int palOpenCount = 0, palClosedCount = 0, ntscCount = 0, extraICount = 0, openStartCount = 0;
+    int palOpenCount = 0, palClosedCount = 0, ntscCount = 0, extraICount = 0, openStartCount = 0,
+        pulldownPictures = 0;
     std::string failure;  // why the fixture could not be made
 };
 
@@ -80,8 +81,8 @@ bool makeClip(const fs::path& out, const std::string& size, const std::string& r
               const std::string& options, const std::string& format) {
     return run("ffmpeg -v error -y -f lavfi -i color=c=gray:s=" + size + ":r=" + rate +
                " -frames:v " + std::to_string(frames) + " -vf \"" + kNumberFilter +
-               "\" -c:v mpeg2video -g 12 -bf 2 -b:v 3M " + options + " -f " + format + " " +
-               quote(out.string()));
+               "\" -c:v mpeg2video -g 12 -bf 2 -b:v 3M -sc_threshold 1000000000 " + options +
+               " -f " + format + " " + quote(out.string()));
 }
 
 int ffprobeCount(const std::string& file) {
@@ -111,7 +112,8 @@ std::vector<size_t> startCodes(const std::string& data, unsigned char id) {
 // pictures give ten fields. The display position comes from the GOP's temporal_reference.
 std::string withPulldown(std::string es) {
     int gopBase = 0, gopPictures = 0, display = 0;
-    for (size_t at = es.find(std::string("\0\0\1", 3)); at != std::string::npos && at + 9 < es.size();
+    for (size_t at = es.find(std::string("\0\0\1", 3));
+         at != std::string::npos && at + 9 < es.size();
          at = es.find(std::string("\0\0\1", 3), at + 3)) {
         const auto byte = [&](size_t i) { return static_cast<unsigned char>(es[at + i]); };
         if (byte(3) == 0xb8) {
@@ -141,15 +143,18 @@ void makeFixture(Fixture& f) {
     }
     f.dir = pattern;
     const fs::path openEs = f.dir / "pal_open.m2v", closedEs = f.dir / "pal_closed.m2v",
-                   ntsc = f.dir / "ntsc.mpg";
+                   ntsc = f.dir / "ntsc.mpg", interlaced = f.dir / "interlaced.m2v";
     if (!makeClip(openEs, "720x576", "25", 50, "", "mpeg2video") ||
         !makeClip(closedEs, "720x576", "25", 40, "-flags +cgop", "mpeg2video") ||
-        !makeClip(ntsc, "720x480", "30000/1001", 45, "", "vob")) {
+        !makeClip(ntsc, "720x480", "30000/1001", 45, "-flags +ilme+ildct -top 1", "vob") ||
+        !makeClip(interlaced, "720x576", "25", 40, "-flags +cgop+ilme+ildct -top 1",
+                  "mpeg2video")) {
         f.failure = "ffmpeg could not make the clips";
         return;
     }
     f.palOpenCount = ffprobeCount(openEs.string());
     f.palClosedCount = ffprobeCount(closedEs.string());
+    f.pulldownPictures = ffprobeCount(interlaced.string());
     f.ntscCount = ffprobeCount(ntsc.string());
 
     const std::string es = readFile(openEs);
@@ -175,7 +180,7 @@ void makeFixture(Fixture& f) {
     writeFile(openStart, es.substr(sequences[1]));
     f.openStartCount = ffprobeCount(openStart.string());
     const fs::path pulldown = f.dir / "pulldown.m2v";
-    writeFile(pulldown, withPulldown(readFile(closedEs)));
+    writeFile(pulldown, withPulldown(readFile(interlaced)));
     const fs::path text = f.dir / "text.m2v";
     writeFile(text, std::string(20000, 'x'));
 
@@ -185,10 +190,10 @@ void makeFixture(Fixture& f) {
         const char* name;
     };
     const std::vector<Job> jobs = {
-        {{openEs}, &f.palOpen, "pal_open.d2v"}, {{closedEs}, &f.palClosed, "pal_closed.d2v"},
-        {{ntsc}, &f.ntscProgram, "ntsc.d2v"},   {{part1, part2}, &f.split, "split.d2v"},
-        {{extra}, &f.extraI, "extra_i.d2v"},
-        {{pulldown}, &f.pulldown, "pulldown.d2v"},    {{openStart}, &f.openStart, "open_start.d2v"},
+        {{openEs}, &f.palOpen, "pal_open.d2v"},        {{closedEs}, &f.palClosed, "pal_closed.d2v"},
+        {{ntsc}, &f.ntscProgram, "ntsc.d2v"},          {{part1, part2}, &f.split, "split.d2v"},
+        {{extra}, &f.extraI, "extra_i.d2v"},           {{pulldown}, &f.pulldown, "pulldown.d2v"},
+        {{openStart}, &f.openStart, "open_start.d2v"},
     };
     for (const Job& job : jobs) {
         *job.d2v = (f.dir / job.name).string();
@@ -406,9 +411,9 @@ TEST_F(Decoder, NothingIsDeliveredWithoutAnOpenClip) {
 // the fields of two pictures (row 96 is a top-field row, row 97 a bottom-field row), with
 // film forced or pulldown ignored every frame is one whole picture.
 TEST_F(Decoder, MapsPulldownFieldsToFrames) {
-    const int pictures = fixture->palClosedCount;
+    const int pictures = fixture->pulldownPictures;
     // The fields in display order, paired into frames.
-    std::vector<std::pair<int, int>> woven;  // (top picture, bottom picture)
+    std::vector<std::pair<int, int>> woven;    // (top picture, bottom picture)
     std::vector<std::pair<int, bool>> fields;  // (picture, is top)
     for (int p = 0; p < pictures; ++p) {
         const bool tff = p % 4 == 0 || p % 4 == 3, rff = p % 4 == 0 || p % 4 == 2;
@@ -436,9 +441,10 @@ TEST_F(Decoder, MapsPulldownFieldsToFrames) {
         for (int frame : order) {
             const unsigned char* rgb = lib.rgb(frame);
             ASSERT_NE(rgb, nullptr) << "Field_Operation " << operation << " frame " << frame;
-            const int top = frameNumber(rgb, clip.width), bottom = frameNumber(rgb, clip.width, 0, -1);
-            const auto expected = operation == 0 ? woven[static_cast<size_t>(frame)]
-                                                 : std::make_pair(frame, frame);
+            const int top = frameNumber(rgb, clip.width),
+                      bottom = frameNumber(rgb, clip.width, 0, -1);
+            const auto expected =
+                operation == 0 ? woven[static_cast<size_t>(frame)] : std::make_pair(frame, frame);
             EXPECT_EQ(std::make_pair(top, bottom), expected)
                 << "Field_Operation " << operation << " frame " << frame;
         }
@@ -452,7 +458,7 @@ std::string handProject(const std::string& settings, const std::string& data) {
            "\r\n\r\nStream_Type=0\r\nMPEG_Type=2\r\niDCT_Algorithm=6\r\nYUVRGB_Scale=1\r\n"
            "Luminance_Filter=0,0\r\nClipping=0,0,0,0\r\nAspect_Ratio=4:3\r\n"
            "Picture_Size=720x576\r\nFrame_Rate=25000 (25/1)\r\nLocation=0,0,0,0\r\n" +
-           settings + "\r\n" + data + "\r\n\r\nFINISHED  100.00% VIDEO\r\n";
+           settings + "\r\n\r\n" + data + "\r\n\r\nFINISHED  100.00% VIDEO\r\n";
 }
 
 TEST_F(Decoder, CountsFramesByFieldOperation) {
