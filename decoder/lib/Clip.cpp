@@ -41,9 +41,9 @@ constexpr std::streamoff kMaxProjectBytes = 256 * 1024 * 1024;
 constexpr int kMaxPicturesBeforeStart = 512;
 // Decoded pictures kept for frames asked for next: a GOP's worth at least, within a
 // memory budget for large pictures.
-constexpr size_t kCacheBudgetBytes = 96 * 1024 * 1024;
+constexpr size_t kCacheBudgetBytes = 64 * 1024 * 1024;
 constexpr size_t kMinCachedPictures = 8;
-constexpr size_t kMaxCachedPictures = 40;
+constexpr size_t kMaxCachedPictures = 16;
 // Lines decoded forward from the current position before a seek is cheaper.
 constexpr size_t kMaxLinesAhead = 2;
 
@@ -252,7 +252,15 @@ bool Clip::feedOne() {
     ++picturesInLine_;
     const int64_t pts = nextPts_++;
     if (picture.type == kPictureB) {
+        const uint32_t display = nextDisplay_;
         assignDisplay(pts);
+        // No picture refers to a B picture, so one shown before the wanted pictures need
+        // not be decoded at all: a seek then costs the anchors up to the frame, not the
+        // whole GOP.
+        if (display < wantedFrom_) {
+            displayOfPts_.erase(pts);
+            return true;
+        }
     } else {
         if (heldAnchor_ >= 0) assignDisplay(heldAnchor_);
         heldAnchor_ = pts;
@@ -295,6 +303,9 @@ void Clip::decode(int32_t frame) {
             (static_cast<int64_t>(picture) <= lastOutput_ || picture < validFrom_))
             goOn = false;
     if (!goOn) seekToLine(map_.startLine(static_cast<size_t>(frame)));
+    wantedFrom_ = cached(fields.top)      ? fields.bottom
+                  : cached(fields.bottom) ? fields.top
+                                          : fields.first();
 
     // Once the decoder is two I pictures past the line of the later picture, everything
     // of that line has come out; a picture still missing then is damaged or not there.
@@ -370,7 +381,9 @@ void Clip::convert(const AVFrame* source, bool rgb, std::vector<uint8_t>& out) {
     const int w = source->width, h = source->height;
     uint8_t* planes[4] = {};
     int strides[4] = {};
-    std::vector<uint8_t> whole;
+    // Kept between calls: a fresh buffer of this size costs more in page faults than the
+    // conversion itself.
+    std::vector<uint8_t>& whole = whole_;
     if (rgb) {
         whole.resize(static_cast<size_t>(w) * h * 3);
         planes[0] = whole.data();

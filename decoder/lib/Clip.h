@@ -99,9 +99,11 @@ private:
     int64_t nextPts_ = 0;
     uint32_t validFrom_ = 0;   // outputs before this display index are not decodable
     int64_t lastOutput_ = -1;  // display index output last
+    uint32_t wantedFrom_ = 0;  // B pictures shown before this are passed over undecoded
     std::map<int64_t, uint32_t> displayOfPts_;
     std::list<Cached> cache_;  // most recently used first
 
+    std::vector<uint8_t> whole_;  // the converted picture before clipping
     std::vector<uint8_t> rgb_;
     std::vector<uint8_t> yuv_;
     int64_t rgbFrame_ = -1;  // frame number in rgb_, -1 when none
