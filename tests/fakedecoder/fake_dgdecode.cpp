@@ -83,7 +83,9 @@ Clip* parse(const char* path) {
     clip->record.frameRateNumerator = 25;
     clip->record.frameRateDenominator = 1;
     bool haveSize = false, haveLast = false;
-    const std::size_t argumentCounts[] = {2, 6, 5, 5};  // fill, rect, bars, pixel
+    // Values after the frame set: fill V, rect X Y W H V, bars TOP BOTTOM LEFT RIGHT,
+    // pixel X Y R G B.
+    const std::size_t argumentCounts[] = {1, 5, 4, 5};
     const char* frameCommands[] = {"fill", "rect", "bars", "pixel"};
     std::string line;
     while (std::getline(in, line)) {

@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+
+#include "engine/JobEngine.h"
+
+namespace {
+
+// A pixel is bright when any one channel exceeds this; channels are not summed.
+constexpr unsigned char darkestBright = 64;
+
+bool isBright(const unsigned char* pixel) {
+    return pixel[0] >= darkestBright || pixel[1] >= darkestBright || pixel[2] >= darkestBright;
+}
+
+// A line is black when at most a fiftieth of its pixels (integer division) are bright;
+// the count stops as soon as the limit is passed.
+bool isBlackLine(const unsigned char* first, std::size_t stride, int32_t length) {
+    const int32_t limit = length / 50;
+    int32_t bright = 0;
+    for (int32_t i = 0; i < length; ++i, first += stride) {
+        if (isBright(first) && ++bright > limit) return false;
+    }
+    return true;
+}
+
+int32_t even(int32_t value) {
+    return value / 2 * 2;
+}
+
+// Closes the clip whichever way detectBorders leaves, so that no clip stays open
+// between operations even when a frame cannot be decoded.
+class ClipCloser {
+public:
+    explicit ClipCloser(CloseVideoFunction close) : close_(close) {}
+    ~ClipCloser() { close_(); }
+    ClipCloser(const ClipCloser&) = delete;
+    ClipCloser& operator=(const ClipCloser&) = delete;
+
+private:
+    CloseVideoFunction close_;
+};
+
+}  // namespace
+
+bool JobEngine::isBlackRow(const unsigned char* frame, int32_t y) const {
+    const std::size_t rowBytes = static_cast<std::size_t>(clipWidth) * 3;
+    return isBlackLine(frame + static_cast<std::size_t>(y) * rowBytes, 3, clipWidth);
+}
+
+bool JobEngine::isBlackColumn(const unsigned char* frame, int32_t x) const {
+    const std::size_t rowBytes = static_cast<std::size_t>(clipWidth) * 3;
+    return isBlackLine(frame + static_cast<std::size_t>(x) * 3, rowBytes, clipHeight);
+}
+
+CropRect JobEngine::detectBorders() {
+    ClipCloser closer(closeVideo);
+    const int32_t width = clipWidth;
+    const int32_t height = clipHeight;
+    if (width <= 0 || height <= 0) {
+        // Without a picture there are no lines to test, and a frame buffer of that size
+        // could not be read safely.
+        throw std::runtime_error("The clip has no picture (frame size " + formatInt(width) + " x " +
+                                 formatInt(height) + ")!");
+    }
+    const int32_t halfHeight = height / 2;
+    const int32_t halfWidth = width / 2;
+    int32_t top = halfHeight, bottom = halfHeight, left = halfWidth, right = halfWidth;
+
+    // Fifteen samples spread over the clip; the step is taken first so that they never
+    // reach the clip's last sixteenth.
+    const int32_t step = clipLastFrame / 16;
+    for (int32_t i = 1; i <= 15; ++i) {
+        const int32_t number = step * i;
+        const unsigned char* frame = getRGBFrame(number);
+        if (!frame) {
+            throw std::runtime_error("Frame " + formatInt(number) +
+                                     " of the clip could not be decoded!");
+        }
+        // Each scan stops at the first line that is not black, so a frame without bars
+        // costs four line tests.
+        int32_t t = 0;
+        while (isBlackRow(frame, t) && t < halfHeight) ++t;
+        int32_t b = 0;
+        while (isBlackRow(frame, height - 1 - b) && b < halfHeight) ++b;
+        int32_t l = 0;
+        while (isBlackColumn(frame, l) && l < halfWidth) ++l;
+        int32_t r = 0;
+        while (isBlackColumn(frame, width - 1 - r) && r < halfWidth) ++r;
+        top = std::min(top, t);
+        bottom = std::min(bottom, b);
+        left = std::min(left, l);
+        right = std::min(right, r);
+    }
+
+    // One line more than the last black one goes, to catch the soft edge of a bar.
+    for (int32_t* margin : {&top, &bottom, &left, &right}) {
+        if (*margin > 0) ++*margin;
+    }
+    // Width and height come from the margins before they are made even, so the strip
+    // left on the right or at the bottom may be up to two pixels wider than its margin.
+    CropRect crop;
+    crop.left = even(left);
+    crop.top = even(top);
+    crop.width = even(width - left - right);
+    crop.height = even(height - top - bottom);
+    return crop;
+}

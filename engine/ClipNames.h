@@ -1,0 +1,33 @@
+#pragma once
+// File names derived from a clip's .d2v path. They work on the path text exactly as the
+// user gave it: no separator is interpreted, so a Windows path keeps its meaning when
+// the job list is prepared on another system.
+
+#include <cstdint>
+#include <string>
+
+namespace clipnames {
+
+// The path up to, not including, its last '.'; the whole path when it has none. The
+// last dot may lie in a folder name ("D:\My.Clips\Holiday" gives "D:\My").
+std::string clipBaseName(const std::string& path);
+
+// The text with every backslash written twice, as the job list's string syntax needs.
+std::string doubleBackslashes(const std::string& text);
+
+// True when `text` holds a double quote, a carriage return or a line feed. Scripts and
+// job lists put paths between double quotes with no escape for these characters, so
+// such a path would change what the written line says.
+bool breaksQuotedLine(const std::string& text);
+
+// Throws std::runtime_error naming `what` and `text` when breaksQuotedLine(text).
+void refuseUnquotablePath(const std::string& what, const std::string& text);
+
+// The number of frames of a clip whose last frame has this number, formed in 32 bits
+// with wrap-around as the clip record holds it (no signed overflow for a record that
+// claims the largest frame number).
+inline int32_t frameCount(int32_t lastFrame) {
+    return static_cast<int32_t>(static_cast<uint32_t>(lastFrame) + 1u);
+}
+
+}  // namespace clipnames

@@ -1,0 +1,36 @@
+#include <cmath>
+
+#include "engine/ClipAnalysis.h"
+#include "engine/ClipNames.h"
+#include "engine/JobEngine.h"
+
+namespace {
+
+// "%f" of a single-precision value, with the same words for the values without digits
+// on every platform.
+std::string formatRatioError(float value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    return formatFloat(value);
+}
+
+}  // namespace
+
+std::vector<std::string> JobEngine::clipReport(const std::string& path) {
+    const ClipAnalysis clip = analyseClip(*this, path);
+    const uint32_t kilobytes = targetFileSize(clip.size.width, clip.size.height);
+    const double gigabytes = kilobytes * (1.0 / 1024) * (1.0 / 1024);
+    return {
+        "Input resolution:\t" + formatInt(clipWidth) + " x " + formatInt(clipHeight) +
+            " (original)",
+        "Input resolution:\t" + formatInt(clip.fitted.width) + " x " +
+            formatInt(clip.fitted.height) + " (cropped)",
+        "Output resolution:\t" + formatInt(clip.size.width) + " x " + formatInt(clip.size.height) +
+            " (cropped and resized)",
+        "Aspect ratio error:\t" + formatRatioError(aspectError(clip.fitted, clip.size)) + "%",
+        "Number of frames:\t" + formatInt(clipnames::frameCount(clipLastFrame)),
+        "Bits/(pixel*frame):\t" + formatFloat(static_cast<float>(settings.aviQuality)),
+        "Output filesize:\t" + formatFloat(static_cast<float>(gigabytes)) + " GB",
+        "(" + formatInt(static_cast<int32_t>(kilobytes)) + " KB)",
+    };
+}

@@ -1,0 +1,205 @@
+// The batch driver and the clip report: whole clips through the fake frame source, what
+// the batch leaves behind when a file fails, and the report's eight lines.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine_support/EngineTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using enginetest::crlf;
+using enginetest::EngineTest;
+using enginetest::letterboxClip;
+using enginetest::listFolder;
+using enginetest::readFile;
+using enginetest::writeFile;
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::string scriptOf(const std::string& folder, const std::string& clipPath,
+                     const std::string& crop, const std::string& resize) {
+    return crlf({"# Created with Tavelkin", "#", "LoadPlugin(\"" + folder + "/DGDecode.dll\")",
+                 "LoadPlugin(\"" + folder + "/UnDot.dll\")", "mpeg2source(\"" + clipPath + "\")",
+                 "crop(" + crop + ")", "LanczosResize(" + resize + ")", "Undot()"});
+}
+
+using BatchDriver = EngineTest;
+
+TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
+    const std::string first = clip("first.d2v", letterboxClip());
+    const std::string second = clip("second.d2v", "size 720 576\nlast 1500\nbars * 0 0 89 89\n");
+    std::vector<ClipSummary> done;
+    engine->processFiles({first, second}, [&](const ClipSummary& s) { done.push_back(s); });
+
+    EXPECT_EQ(readFile("first.avs"), scriptOf(folder, first, "8,84,704,408", "704,288"));
+    EXPECT_EQ(readFile("second.avs"), scriptOf(folder, second, "90,6,540,564", "544,400"));
+    // 704 x 288 at 0.25 over 45000 frames is 278437.5 KB; 544 x 400 over 1501 frames is
+    // 9967.7 KB.
+    EXPECT_EQ(readFile(jobList()), crlf({"// example job list",
+                                         "// $numjobs 4",
+                                         "//",
+                                         "",
+                                         "// $job \"Job 1\"",
+                                         "open \"first.avs\"",
+                                         "VirtualDub.subset.AddRange(0,44999);",
+                                         "VirtualDub.video.SetCompData(4,\"pT8EAA==\");",
+                                         "save \"first.temp.avi\"",
+                                         "// $job \"Job 2\"",
+                                         "open \"first.avs\"",
+                                         "VirtualDub.subset.AddRange(0,44999);",
+                                         "VirtualDub.video.SetCompData(4,\"pT8EAA==\");",
+                                         "save \"first.FINAL.avi\"",
+                                         "// $job \"Job 3\"",
+                                         "open \"second.avs\"",
+                                         "VirtualDub.subset.AddRange(0,1500);",
+                                         "VirtualDub.video.SetCompData(4,\"7yYAAA==\");",
+                                         "save \"second.temp.avi\"",
+                                         "// $job \"Job 4\"",
+                                         "open \"second.avs\"",
+                                         "VirtualDub.subset.AddRange(0,1500);",
+                                         "VirtualDub.video.SetCompData(4,\"7yYAAA==\");",
+                                         "save \"second.FINAL.avi\"",
+                                         "// $done"}));
+
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].path, first);
+    EXPECT_EQ(done[0].crop, (CropRect{8, 84, 704, 408}));
+    EXPECT_EQ(done[0].size, (OutputSize{704, 288}));
+    EXPECT_EQ(done[0].frames, 45000);
+    EXPECT_EQ(done[0].kilobytes, 278437u);
+    EXPECT_EQ(done[1].path, second);
+    EXPECT_EQ(done[1].frames, 1501);
+    EXPECT_EQ(done[1].kilobytes, 9967u);
+}
+
+TEST_F(BatchDriver, TheSamePathTwiceAddsItsJobsTwice) {
+    const std::string path = clip("clip.d2v", letterboxClip());
+    engine->processFiles({path, path});
+    const std::string list = readFile(jobList());
+    EXPECT_NE(list.find("// $numjobs 4\r\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("// $job \"Job 4\"\r\nopen \"clip.avs\"\r\n"), std::string::npos) << list;
+}
+
+TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
+    struct Case {
+        const char* name;
+        std::string secondClip;  // description of the second file, empty: no such file
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unreadable .d2v", "", "Could not process .d2v file!"},
+        {"no picture left", "size 720 576\nlast 44999\nfill * 0\n",
+         "No picture found in second.d2v: the black borders of its sampled frames cover the whole "
+         "frame (crop -2 x -2)!"},
+        {"rows black but for a few bright pixels: only the height meets",
+         "size 720 40\nlast 44999\nfill * 0\nrect * 0 0 10 40 128\n",
+         "No picture found in second.d2v: the black borders of its sampled frames cover the whole "
+         "frame (crop 358 x -2)!"},
+        {"a frame that cannot be decoded", std::string(letterboxClip()) + "null 8436\n",
+         "Frame 8436 of the clip could not be decoded!"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"first.avs", "second.avs", "third.avs", "second.d2v"}) {
+            std::error_code ignored;
+            fs::remove(name, ignored);
+            fs::remove(jobList(), ignored);
+        }
+        const std::string first = clip("first.d2v", letterboxClip());
+        const std::string third = clip("third.d2v", letterboxClip());
+        if (!c.secondClip.empty()) clip("second.d2v", c.secondClip);
+        EXPECT_EQ(messageOf([&] {
+                      engine->processFiles({first, "second.d2v", third});
+                  }),
+                  c.message)
+            << c.name;
+        EXPECT_TRUE(fs::exists("first.avs")) << c.name;
+        EXPECT_FALSE(fs::exists("second.avs")) << c.name;
+        EXPECT_FALSE(fs::exists("third.avs")) << c.name;
+        const std::string list = readFile(jobList());
+        EXPECT_NE(list.find("// $numjobs 2\r\n"), std::string::npos) << c.name << "\n" << list;
+        EXPECT_EQ(list.find("second"), std::string::npos) << c.name << "\n" << list;
+    }
+}
+
+TEST_F(BatchDriver, AMissingTemplateStopsTheBatchBeforeAnyClip) {
+    fs::remove("VirtualDub.jobs.template");
+    const std::string path = clip("clip.d2v", std::string(letterboxClip()) + "log clip.log\n");
+    const auto before = listFolder(folder);
+    EXPECT_EQ(messageOf([&] { engine->processFiles({path}); }),
+              "Job-Template could not be loaded!");
+    EXPECT_EQ(messageOf([&] { engine->processFiles({}); }), "Job-Template could not be loaded!");
+    EXPECT_EQ(listFolder(folder), before) << "the clip was opened or a file written";
+}
+
+using ClipReport = EngineTest;
+
+TEST_F(ClipReport, GivesTheEightLinesOfFigures) {
+    struct Case {
+        const char* name;
+        std::string description;
+        double aspect;
+        int32_t aviWidth;
+        double quality;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"letterbox at 0.2",
+         letterboxClip(),
+         16.0 / 9,
+         0,
+         0.2,
+         {"Input resolution:\t720 x 576 (original)", "Input resolution:\t704 x 408 (cropped)",
+          "Output resolution:\t704 x 288 (cropped and resized)", "Aspect ratio error:\t0.390626%",
+          "Number of frames:\t45000", "Bits/(pixel*frame):\t0.200000",
+          "Output filesize:\t0.212431 GB", "(222750 KB)"}},
+        {"width 640",
+         letterboxClip(),
+         16.0 / 9,
+         640,
+         0.1,
+         {"Input resolution:\t720 x 576 (original)", "Input resolution:\t704 x 424 (cropped)",
+          "Output resolution:\t640 x 272 (cropped and resized)", "Aspect ratio error:\t0.359294%",
+          "Number of frames:\t45000", "Bits/(pixel*frame):\t0.100000",
+          "Output filesize:\t0.091195 GB", "(95625 KB)"}},
+        {"4:3 without bars, one frame",
+         "size 720 576\nlast 0\n",
+         4.0 / 3,
+         0,
+         0.25,
+         {"Input resolution:\t720 x 576 (original)", "Input resolution:\t720 x 564 (cropped)",
+          "Output resolution:\t720 x 528 (cropped and resized)", "Aspect ratio error:\t-0.142049%",
+          "Number of frames:\t1", "Bits/(pixel*frame):\t0.250000", "Output filesize:\t0.000010 GB",
+          "(11 KB)"}},
+        {"output height 0: the error is not finite",
+         letterboxClip(),
+         16.0 / 9,
+         16,
+         0.25,
+         {"Input resolution:\t720 x 576 (original)", "Input resolution:\t704 x 432 (cropped)",
+          "Output resolution:\t16 x 0 (cropped and resized)", "Aspect ratio error:\t-inf%",
+          "Number of frames:\t45000", "Bits/(pixel*frame):\t0.250000",
+          "Output filesize:\t0.000000 GB", "(0 KB)"}},
+    };
+    for (const Case& c : cases) {
+        changeSettings(c.aspect, c.aviWidth, c.quality);
+        const std::string path = clip("clip.d2v", c.description);
+        const auto before = listFolder(folder);
+        EXPECT_EQ(engine->clipReport(path), c.lines) << c.name;
+        EXPECT_EQ(listFolder(folder), before) << c.name << ": the report wrote a file";
+    }
+    EXPECT_EQ(messageOf([&] { engine->clipReport("missing.d2v"); }),
+              "Could not process .d2v file!");
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#pragma once
+// Shared by the engine's analysis tests: a fresh working folder per test holding the
+// files the engine looks for there (config.ini, the job template, stand-ins for the two
+// plug-ins), synthetic clips for the fake frame source, and an engine bound to it.
+//
+// Test programs define FAKE_LIBRARY_PATH (the fake frame source library) in their build.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/JobEngine.h"
+
+namespace enginetest {
+
+namespace fs = std::filesystem;
+
+class RecordingNotifier : public Notifier {
+public:
+    void information(const std::string& message, const std::string& caption) override {
+        messages.push_back(caption + ": " + message);
+    }
+    std::vector<std::string> messages;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// Joins lines with CR LF after each, as every file the engine writes has them.
+inline std::string crlf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// The names in a folder, to see that a failure left no file (temporary or other) behind.
+inline std::set<std::string> listFolder(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The template of the job list example: a 4-line header with the count, two jobs, done.
+inline std::vector<std::string> exampleTemplate() {
+    return {"// example job list",
+            "// $numjobs 0",
+            "//",
+            "",
+            "// $job \"first pass\"",
+            "open \"$input-AVS-filename-double-backspace$\"",
+            "VirtualDub.subset.AddRange(0,100);",
+            "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");",
+            "save \"$output-tmp-AVI-double-backspace$\"",
+            "// $job \"second pass\"",
+            "open \"$input-AVS-filename-double-backspace$\"",
+            "VirtualDub.subset.AddRange(0,100);",
+            "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");",
+            "save \"$output-final-AVI-double-backspace$\"",
+            "// $done"};
+}
+
+// A new, empty folder under the system's temporary folder.
+inline std::string makeTemporaryFolder() {
+    std::random_device random;
+    for (;;) {
+        const fs::path candidate =
+            fs::temp_directory_path() / ("tavelkin-test-" + std::to_string(random()));
+        if (fs::create_directory(candidate)) return fs::canonical(candidate).string();
+    }
+}
+
+// Each test runs in its own temporary working folder with an engine whose settings are
+// the test's defaults: prelines 4, postlines 1, 16/9, quality 0.25, original width, the
+// job list in the working folder.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        folder = makeTemporaryFolder();
+        fs::current_path(folder);
+        writeFile("config.ini",
+                  "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
+                  "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
+                  "VirtualDub-Dir = \"" +
+                      folder + "\"\r\n");
+        writeFile("DGDecode.dll", "");
+        writeFile("UnDot.dll", "");
+        writeFile("VirtualDub.jobs.template", crlf(exampleTemplate()));
+        engine = std::make_unique<JobEngine>(notifier, FAKE_LIBRARY_PATH);
+        JobSettings s = engine->getSettings();
+        s.jobListPath = folder + "/VirtualDub.jobs";
+        s.prelines = 4;
+        s.aviQuality = 0.25;
+        s.inputAspectRatio = 16.0 / 9.0;
+        s.aviWidth = 0;
+        engine->setSettings(s);
+    }
+
+    void TearDown() override {
+        if (engine) {
+            try {
+                engine->close();
+            } catch (...) {
+            }
+            engine.reset();
+        }
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // Writes a clip description for the fake frame source and returns its path.
+    std::string clip(const std::string& name, const std::string& description) {
+        writeFile(name, description);
+        return name;
+    }
+
+    void changeSettings(double aspect, int32_t width, double quality = 0.25) {
+        JobSettings s = engine->getSettings();
+        s.inputAspectRatio = aspect;
+        s.aviWidth = width;
+        s.aviQuality = quality;
+        engine->setSettings(s);
+    }
+
+    std::string jobList() const { return folder + "/VirtualDub.jobs"; }
+
+    std::string folder;
+    RecordingNotifier notifier;
+    std::unique_ptr<JobEngine> engine;
+
+private:
+    fs::path previous_;
+};
+
+// A 720 x 576 clip of 45000 frames with letterbox bars of 71 lines and pillarbox bars of
+// 7 columns in every frame: the detected crop is 8, 72, 704, 432.
+inline const char* letterboxClip() {
+    return "size 720 576\nlast 44999\nbars * 71 71 7 7\n";
+}
+
+}  // namespace enginetest
