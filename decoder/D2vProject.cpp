@@ -93,8 +93,8 @@ std::vector<std::string_view> fields(std::string_view value, size_t count, size_
                                      const std::string& key) {
     auto parts = splitOn(value, ',');
     if (parts.size() != count)
-        fail(lineNumber, key + " needs " + std::to_string(count) + " comma-separated values, not \"" +
-                             std::string(value) + "\"");
+        fail(lineNumber, key + " needs " + std::to_string(count) +
+                             " comma-separated values, not \"" + std::string(value) + "\"");
     return parts;
 }
 
@@ -140,7 +140,8 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
         s.transportPids.clear();
         for (auto part : parts) {
             auto pid = number<unsigned>(trim(part), 16);
-            if (!pid || *pid > 0x1fff) fail(n, k + " holds a bad PID \"" + std::string(part) + "\"");
+            if (!pid || *pid > 0x1fff)
+                fail(n, k + " holds a bad PID \"" + std::string(part) + "\"");
             s.transportPids.push_back(*pid);
         }
     } else if (key == "Transport_Packet_Size") {
@@ -171,10 +172,10 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
         size_t x = value.find_first_of("xX");
         if (x == std::string_view::npos)
             fail(n, "Picture_Size must be WIDTHxHEIGHT, not \"" + std::string(value) + "\"");
-        s.pictureWidth = intInRange(value.substr(0, x), 1, kMaxPictureDimension, n,
-                                    "Picture_Size width");
-        s.pictureHeight = intInRange(value.substr(x + 1), 1, kMaxPictureDimension, n,
-                                     "Picture_Size height");
+        s.pictureWidth =
+            intInRange(value.substr(0, x), 1, kMaxPictureDimension, n, "Picture_Size width");
+        s.pictureHeight =
+            intInRange(value.substr(x + 1), 1, kMaxPictureDimension, n, "Picture_Size height");
     } else if (key == "Field_Operation") {
         s.fieldOperation = static_cast<FieldOperation>(intInRange(value, 0, 2, n, k));
     } else if (key == "Frame_Rate") {
@@ -185,10 +186,10 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
         auto endSector = number<uint64_t>(trim(parts[3]), 16);
         if (!startSector || !endSector)
             fail(n, "Location offsets must be hex, not \"" + std::string(value) + "\"");
-        s.locationStartFile = intInRange(parts[0], 0, std::numeric_limits<int>::max(), n,
-                                         "Location start file");
-        s.locationEndFile = intInRange(parts[2], 0, std::numeric_limits<int>::max(), n,
-                                       "Location end file");
+        s.locationStartFile =
+            intInRange(parts[0], 0, std::numeric_limits<int>::max(), n, "Location start file");
+        s.locationEndFile =
+            intInRange(parts[2], 0, std::numeric_limits<int>::max(), n, "Location end file");
         s.locationStartSector = *startSector;
         s.locationEndSector = *endSector;
     } else {
@@ -197,8 +198,8 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
     return true;
 }
 
-DataLine parseDataLine(const std::vector<std::string_view>& tokens, int version,
-                       size_t fileCount, size_t n, bool& sawEnd) {
+DataLine parseDataLine(const std::vector<std::string_view>& tokens, int version, size_t fileCount,
+                       size_t n, bool& sawEnd) {
     const size_t fixedFields = version >= 16 ? 7 : 6;
     if (tokens.size() <= fixedFields)
         fail(n, "a data line needs " + std::to_string(fixedFields) +
@@ -322,8 +323,8 @@ Project parseProject(std::string_view text) {
         }
     }
     if (!sawStreamType || !sawPictureSize || !sawFrameRate)
-        fail(n + 1, std::string("the settings lack ") +
-                        (!sawStreamType ? "Stream_Type" : !sawPictureSize ? "Picture_Size"
+        fail(n + 1, std::string("the settings lack ") + (!sawStreamType    ? "Stream_Type"
+                                                         : !sawPictureSize ? "Picture_Size"
                                                                            : "Frame_Rate"));
     const Settings& s = project.settings;
     if (s.clipLeft + s.clipRight >= s.pictureWidth || s.clipTop + s.clipBottom >= s.pictureHeight)
@@ -355,8 +356,8 @@ double filmPercentage(const Project& project) {
             if (previous >= 0) {
                 ++pairs;
                 if (value == (previous + 1) % 4 ||
-                    (progressiveSequence && ((previous == 3 && value == 1) ||
-                                             (previous == 1 && value == 3))))
+                    (progressiveSequence &&
+                     ((previous == 3 && value == 1) || (previous == 1 && value == 3))))
                     ++film;
             }
             previous = value;
@@ -380,8 +381,14 @@ std::string formatProject(const Project& project) {
     for (const DataLine& line : project.lines)
         if (line.flags.empty())
             throw std::invalid_argument("a .d2v data line needs at least one picture flag");
-
     const Settings& s = project.settings;
+    if (s.streamType == StreamType::Transport &&
+        (s.transportPids.size() != 3 ||
+         (s.transportPacketSize != 188 && s.transportPacketSize != 192 &&
+          s.transportPacketSize != 204)))
+        throw std::invalid_argument(
+            "a transport stream project needs three PIDs and a packet size of 188, 192 or 204");
+
     std::string out;
     char buffer[160];
     auto line = [&](const std::string& text) {
@@ -437,7 +444,8 @@ std::string formatProject(const Project& project) {
 
 std::string resolveSourcePath(const std::string& written, const std::string& projectPath) {
     const char separator = platform::pathSeparator;
-    const bool drivePath = written.size() >= 2 && std::isalpha(static_cast<unsigned char>(written[0])) &&
+    const bool drivePath = written.size() >= 2 &&
+                           std::isalpha(static_cast<unsigned char>(written[0])) &&
                            written[1] == ':';
     const bool networkPath = written.rfind("\\\\", 0) == 0;
     if (separator == '/' && (drivePath || networkPath))

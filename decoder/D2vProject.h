@@ -79,17 +79,17 @@ struct Settings {
 
 struct DataLine {
     unsigned info = kInfoLineStart;
-    int matrix = 5;          // matrix_coefficients in force
-    int file = 0;            // index into Project::files
-    uint64_t position = 0;   // byte offset in that file where reading for this line starts
-    int skip = 0;            // I pictures to pass after `position` (always 0 before version 16)
+    int matrix = 5;         // matrix_coefficients in force
+    int file = 0;           // index into Project::files
+    uint64_t position = 0;  // byte offset in that file where reading for this line starts
+    int skip = 0;           // I pictures to pass after `position` (always 0 before version 16)
     int vob = 0;
     int cell = 0;
     std::vector<uint8_t> flags;  // one per picture, display order
 };
 
 struct Project {
-    int version = kCurrentVersion;  // as read; the writer always writes the current version
+    int version = kCurrentVersion;   // as read; the writer always writes the current version
     std::vector<std::string> files;  // source paths exactly as written in the file
     Settings settings;
     std::vector<DataLine> lines;
@@ -110,8 +110,9 @@ Project parseProject(std::string_view text);
 // Formats `project` as a version-16 file with CR LF line ends: the settings in their
 // fixed order (the PID and packet-size lines only for transport streams), data tokens
 // separated by single spaces, " ff" after the last flag, an empty line and the FINISHED
-// trailer. Throws std::invalid_argument when the project has no data line or a data line
-// without flags, which the format cannot express.
+// trailer. Throws std::invalid_argument when the project has no data line, a data line
+// without flags, or is a transport stream without three PIDs and a valid packet size:
+// things the current version cannot express.
 std::string formatProject(const Project& project);
 
 // The share of film (3:2 cadence) among consecutive picture pairs in display order, in

@@ -148,7 +148,7 @@ DetectedType detectStreamType(SourceFiles& files) {
                 at += packetSize;
             }
             const bool allSeen = at >= size;
-            if (hits >= 5 || (allSeen && hits >= 1 && first == 0))
+            if (hits >= 5 || (allSeen && hits >= 2 && first == 0))
                 return {StreamType::Transport, packetSize};
         }
     }
@@ -389,6 +389,7 @@ bool VideoDemuxer::nextTransport(VideoChunk& chunk) {
         const int pid = (packet[1] & 0x1F) << 8 | packet[2];
         const bool unitStart = packet[1] & 0x40;
         const int adaptation = packet[3] >> 4 & 0x3;
+        if (pcrPid_ < 0 && (adaptation & 2) && packet[4] > 0 && (packet[5] & 0x10)) pcrPid_ = pid;
         if (pid == 0x1FFF || !(adaptation & 1)) continue;
         size_t payload = 4;
         if (adaptation & 2) payload += 1 + packet[4];

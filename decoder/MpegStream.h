@@ -121,6 +121,8 @@ public:
     // of the first audio stream (MPEG audio, AC-3/private) seen so far, -1 before.
     int videoPid() const { return videoPid_; }
     int audioPid() const { return audioPid_; }
+    // For transport streams: the first PID seen carrying a clock reference, -1 before.
+    int pcrPid() const { return pcrPid_; }
 
 private:
     bool fill(size_t needed);  // makes `needed` bytes available at cursor_, false at end
@@ -142,6 +144,7 @@ private:
     int videoStreamId_ = -1;
     int videoPid_ = -1;
     int audioPid_ = -1;
+    int pcrPid_ = -1;
     int vobId_ = 0;
     int cellId_ = 0;
     bool inVideoPes_ = false;  // transport: a video packet has begun, its bytes are video

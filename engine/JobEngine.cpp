@@ -30,8 +30,7 @@ std::string formatFloat(float value) {
 
 JobEngine::JobEngine(Notifier& notifier) : JobEngine(notifier, platform::decoderLibraryName()) {}
 
-JobEngine::JobEngine(Notifier& notifier, const std::string& libraryFileName)
-    : notifier(notifier) {
+JobEngine::JobEngine(Notifier& notifier, const std::string& libraryFileName) : notifier(notifier) {
     // A broken config.ini ends the construction before the library is touched.
     readConfig();
     bindDecoder(libraryFileName);
@@ -91,9 +90,13 @@ void JobEngine::unloadDecoder() noexcept {
     decoderLibrary.reset();
 }
 
-void JobEngine::setSettings(const JobSettings& newSettings) { settings = newSettings; }
+void JobEngine::setSettings(const JobSettings& newSettings) {
+    settings = newSettings;
+}
 
-JobSettings JobEngine::getSettings() const { return settings; }
+JobSettings JobEngine::getSettings() const {
+    return settings;
+}
 
 void JobEngine::openClip(const std::string& path) {
     const ClipRecord* record = openMPEG2Source(path.c_str());

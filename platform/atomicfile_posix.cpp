@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,20 +39,32 @@ void giveUsualMode(int fd, const std::string& target) {
     fchmod(fd, mode);
 }
 
+// A target that is a symbolic link (a job list kept elsewhere, say) stays a link: the
+// file it points to is the one replaced.
+std::string resolveLink(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(const std::string& target) : target_(target) {
-    std::vector<char> name(target.begin(), target.end());
+AtomicFileWriter::AtomicFileWriter(const std::string& target) : target_(resolveLink(target)) {
+    std::vector<char> name(target_.begin(), target_.end());
     const char suffix[] = ".tmpXXXXXX";
     name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the NUL
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        lastError_ = errorText("cannot create a temporary file beside " + target, errno);
+        lastError_ = errorText("cannot create a temporary file beside " + target_, errno);
         failed_ = true;
         return;
     }
     temporary_ = name.data();
-    giveUsualMode(fd, target);
+    giveUsualMode(fd, target_);
     file_ = fdopen(fd, "wb");
     if (!file_) {
         lastError_ = errorText("cannot open " + temporary_, errno);
@@ -67,7 +80,9 @@ AtomicFileWriter::~AtomicFileWriter() {
     if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
 }
 
-bool AtomicFileWriter::isOpen() const noexcept { return file_ != nullptr; }
+bool AtomicFileWriter::isOpen() const noexcept {
+    return file_ != nullptr;
+}
 
 bool AtomicFileWriter::write(const void* data, std::size_t size) {
     if (failed_ || !file_) return false;

@@ -9,8 +9,8 @@ namespace platform {
 
 namespace {
 
-std::string lastWindowsError(const std::string& what) {
-    return what + " (error " + std::to_string(GetLastError()) + ")";
+std::string windowsError(const std::string& what, DWORD error) {
+    return what + " (error " + std::to_string(error) + ")";
 }
 
 std::string folderOf(const std::string& path) {
@@ -25,7 +25,8 @@ AtomicFileWriter::AtomicFileWriter(const std::string& target) : target_(target) 
     char name[MAX_PATH];
     // Creates a unique empty file in the target's folder, so the rename stays on one volume.
     if (GetTempFileNameA(folderOf(target).c_str(), "tav", 0, name) == 0) {
-        lastError_ = lastWindowsError("cannot create a temporary file beside " + target);
+        const DWORD error = GetLastError();
+        lastError_ = windowsError("cannot create a temporary file beside " + target, error);
         failed_ = true;
         return;
     }
@@ -44,7 +45,9 @@ AtomicFileWriter::~AtomicFileWriter() {
     if (!committed_ && !temporary_.empty()) DeleteFileA(temporary_.c_str());
 }
 
-bool AtomicFileWriter::isOpen() const noexcept { return file_ != nullptr; }
+bool AtomicFileWriter::isOpen() const noexcept {
+    return file_ != nullptr;
+}
 
 bool AtomicFileWriter::write(const void* data, std::size_t size) {
     if (failed_ || !file_) return false;
@@ -71,7 +74,8 @@ bool AtomicFileWriter::commit() {
     }
     if (ok && !MoveFileExA(temporary_.c_str(), target_.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        lastError_ = lastWindowsError("cannot replace " + target_);
+        const DWORD error = GetLastError();
+        lastError_ = windowsError("cannot replace " + target_, error);
         ok = false;
     }
     if (!ok) {

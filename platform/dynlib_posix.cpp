@@ -12,7 +12,9 @@ DynamicLibrary::DynamicLibrary(const std::string& fileName) noexcept
     // name containing a slash as a path, which is the contract of the header.
     : handle_(dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
 
-DynamicLibrary::~DynamicLibrary() { reset(); }
+DynamicLibrary::~DynamicLibrary() {
+    reset();
+}
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}

@@ -9,7 +9,9 @@ namespace platform {
 DynamicLibrary::DynamicLibrary(const std::string& fileName) noexcept
     : handle_(reinterpret_cast<void*>(LoadLibraryA(fileName.c_str()))) {}
 
-DynamicLibrary::~DynamicLibrary() { reset(); }
+DynamicLibrary::~DynamicLibrary() {
+    reset();
+}
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}

@@ -20,11 +20,17 @@ std::string homeDirectory() {
 
 }  // namespace
 
-std::string decoderLibraryName() { return "libdgdecode.so"; }
+std::string decoderLibraryName() {
+    return "libdgdecode.so";
+}
 
-std::string defaultVirtualDubDirectory() { return homeDirectory() + "/VirtualDub"; }
+std::string defaultVirtualDubDirectory() {
+    return homeDirectory() + "/VirtualDub";
+}
 
-std::string decodedFilePath() { return homeDirectory() + "/Decoded.dat"; }
+std::string decodedFilePath() {
+    return homeDirectory() + "/Decoded.dat";
+}
 
 std::string currentDirectory() {
     // PATH_MAX is not a real bound on every file system, so grow until getcwd fits.

@@ -7,11 +7,17 @@
 
 namespace platform {
 
-std::string decoderLibraryName() { return "DGDecode.dll"; }
+std::string decoderLibraryName() {
+    return "DGDecode.dll";
+}
 
-std::string defaultVirtualDubDirectory() { return "C:\\Programme\\VirtualDub"; }
+std::string defaultVirtualDubDirectory() {
+    return "C:\\Programme\\VirtualDub";
+}
 
-std::string decodedFilePath() { return "C:\\Decoded.dat"; }
+std::string decodedFilePath() {
+    return "C:\\Decoded.dat";
+}
 
 std::string currentDirectory() {
     // The first call asks for the size including the terminating NUL.

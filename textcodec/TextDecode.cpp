@@ -45,8 +45,8 @@ constexpr DecodingTable makeTable(const char* alphabet, bool acceptLowerCase) {
 }
 
 // The pad character is part of each alphabet, at the index of its value.
-constexpr DecodingTable base64Table = makeTable(
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", false);
+constexpr DecodingTable base64Table =
+    makeTable("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", false);
 constexpr DecodingTable base32Table = makeTable("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567=", true);
 constexpr DecodingTable base16Table = makeTable("0123456789ABCDEF", true);
 
@@ -54,9 +54,13 @@ static_assert(base64Table.value['='] == BASE64_PAD, "Base64 pad value");
 static_assert(base32Table.value['='] == BASE32_PAD, "Base32 pad value");
 static_assert(base32Table.value['m'] == 12 && base16Table.value['f'] == 15, "lower case");
 
-int code(char c) { return static_cast<unsigned char>(c); }
+int code(char c) {
+    return static_cast<unsigned char>(c);
+}
 
-unsigned char low8(int value) { return static_cast<unsigned char>(value & 0xFF); }
+unsigned char low8(int value) {
+    return static_cast<unsigned char>(value & 0xFF);
+}
 
 }  // namespace
 

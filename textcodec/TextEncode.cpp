@@ -23,7 +23,9 @@ const char base16Alphabet[] = "0123456789ABCDEF";
 
 const char invalidParameter[] = "Invalid parameter";
 
-uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
+uint32_t smaller(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
 
 }  // namespace
 
@@ -35,7 +37,9 @@ uint32_t encodedSizeBase32(uint32_t count) {
     return (count + BASE32_INPUT - 1) / BASE32_INPUT * BASE32_OUTPUT;
 }
 
-uint32_t encodedSizeBase16(uint32_t count) { return count * BASE16_OUTPUT / BASE16_INPUT; }
+uint32_t encodedSizeBase16(uint32_t count) {
+    return count * BASE16_OUTPUT / BASE16_INPUT;
+}
 
 uint32_t encodeBase64(char* dest, const void* src, uint32_t count) {
     if (!dest || !src) throw std::runtime_error(invalidParameter);

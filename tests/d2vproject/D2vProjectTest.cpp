@@ -1,12 +1,12 @@
 // The .d2v data model: reading every supported version, writing the exact layout, and
 // refusing broken files with a message that says what is wrong.
 
-#include "decoder/D2vProject.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "decoder/D2vProject.h"
 
 namespace {
 
@@ -161,8 +161,8 @@ TEST(D2vProject, ReadsSettingsByKeyAndDataUntilEmptyLineOrEnd) {
 
 TEST(D2vProject, DerivesExactFrameRates) {
     const std::vector<std::vector<int>> cases = {
-        {25000, 25, 1},         {29970, 30000, 1001}, {23976, 24000, 1001}, {59940, 60000, 1001},
-        {14985, 15000, 1001},   {50000, 50, 1},       {12345, 12345, 1000}, {1, 1, 1000},
+        {25000, 25, 1},       {29970, 30000, 1001}, {23976, 24000, 1001}, {59940, 60000, 1001},
+        {14985, 15000, 1001}, {50000, 50, 1},       {12345, 12345, 1000}, {1, 1, 1000},
     };
     for (const auto& c : cases) {
         int num = 0, den = 0;
@@ -214,7 +214,8 @@ TEST(D2vProject, RefusesBrokenFilesNamingTheProblem) {
         {project(16, files, settings + "YUVRGB_Scale=2\n", data), "YUVRGB_Scale must be"},
         {project(16, files, settings + "Clipping=1,2,3\n", data), "Clipping needs 4"},
         {project(16, files, settings + "Clipping=-1,0,0,0\n", data), "Clipping left"},
-        {project(16, files, settings + "Clipping=360,360,0,0\n", data), "Clipping leaves no picture"},
+        {project(16, files, settings + "Clipping=360,360,0,0\n", data),
+         "Clipping leaves no picture"},
         {project(16, files, settings + "Location=0,zz,0,0\n", data), "Location offsets"},
         {project(16, files, settings + "Stream_Type=2\n", data), "needs MPEG2_Transport_PID"},
         {project(16, files, settings + "MPEG2_Transport_PID=880,881\n", data), "needs 3 hex"},
@@ -253,6 +254,15 @@ TEST(D2vProject, WriterRefusesProjectsTheFormatCannotHold) {
     d2v::Project noFlags = d2v::parseProject(kPalExample);
     noFlags.lines[1].flags.clear();
     EXPECT_THROW(d2v::formatProject(noFlags), std::invalid_argument);
+    // A version 10-13 transport project has two PIDs and no packet size.
+    d2v::Project oldTransport = d2v::parseProject(kPalExample);
+    oldTransport.settings.streamType = d2v::StreamType::Transport;
+    oldTransport.settings.transportPids = {0x880, 0x881};
+    oldTransport.settings.transportPacketSize = 188;
+    EXPECT_THROW(d2v::formatProject(oldTransport), std::invalid_argument);
+    oldTransport.settings.transportPids.push_back(0x880);
+    oldTransport.settings.transportPacketSize = 0;
+    EXPECT_THROW(d2v::formatProject(oldTransport), std::invalid_argument);
 }
 
 TEST(D2vProject, TrailerReportsTheFilmShare) {

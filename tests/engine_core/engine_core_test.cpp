@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <climits>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/JobEngine.h"
 #include "support/TempFolder.h"
@@ -50,8 +50,8 @@ JobSettings makeSettings(std::string jobListPath, int32_t prelines, int32_t post
 std::string describe(const JobSettings& s) {
     std::ostringstream out;
     out.precision(17);
-    out << "{" << s.jobListPath << ", " << s.prelines << ", " << s.postlines << ", "
-        << s.aviQuality << ", " << s.inputAspectRatio << ", " << s.aviWidth << "}";
+    out << "{" << s.jobListPath << ", " << s.prelines << ", " << s.postlines << ", " << s.aviQuality
+        << ", " << s.inputAspectRatio << ", " << s.aviWidth << "}";
     return out.str();
 }
 
@@ -241,12 +241,17 @@ TEST_F(EngineCore, ReadConfigTable) {
 TEST_F(EngineCore, ReadConfigRejects) {
     JobEngine engine(notifier, FAKE_DGDECODE);
     const std::string complete[] = {
-        "Prelines = 6", "Postlines = 1", "Avi-Quality = 0.25", "VirtualDub-Dir = \"/data/vd\"",
-        "Input-Aspect-Ratio = \"16:9\"", "Avi-Width = 0",
+        "Prelines = 6",
+        "Postlines = 1",
+        "Avi-Quality = 0.25",
+        "VirtualDub-Dir = \"/data/vd\"",
+        "Input-Aspect-Ratio = \"16:9\"",
+        "Avi-Width = 0",
     };
     const auto without = [&](std::size_t skipped, const std::string& replacement) {
         std::string text;
-        for (std::size_t i = 0; i < 6; ++i) text += (i == skipped ? replacement : complete[i]) + "\n";
+        for (std::size_t i = 0; i < 6; ++i)
+            text += (i == skipped ? replacement : complete[i]) + "\n";
         return text;
     };
     std::vector<std::pair<std::string, std::string>> cases = {

@@ -36,6 +36,8 @@ const Container kContainers[] = {
      StreamType::Program, 0},
     {"transport", "ts.ts", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts", StreamType::Transport,
      188},
+    {"M2TS", "m2ts.m2ts", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts -mpegts_m2ts_mode 1",
+     StreamType::Transport, 192},
 };
 
 std::string makeClip(const Container& c) {
@@ -86,7 +88,9 @@ void expectRecordedPlace(const Container& c, const std::vector<std::vector<uint8
                 << c.name << ": no pack header at " << at;
             break;
         default:
-            EXPECT_EQ(bytes[at], 0x47) << c.name << ": no sync byte at " << at;
+            // 192-byte packets begin with a 4-byte time stamp before the sync byte.
+            const size_t sync = c.packetSize == 192 ? 4 : 0;
+            EXPECT_EQ(bytes[at + sync], 0x47) << c.name << ": no sync byte at " << at + sync;
     }
 }
 
@@ -158,7 +162,8 @@ TEST(MpegStream, StartCodesCarryTheirRecordedPlaceAndCanBeReachedFromIt) {
             ++pictures;
             expectRecordedPlace(c, bytes, codes[i]);
             if (c.type == StreamType::Transport) {
-                EXPECT_EQ(codes[i].position.offset % 188, 0u) << c.name << " start code " << i;
+                EXPECT_EQ(codes[i].position.offset % c.packetSize, 0u)
+                    << c.name << " start code " << i;
             }
             // Reading from the recorded place meets this start code again, after only
             // those that share the place.

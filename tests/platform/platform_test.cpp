@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -6,8 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/AtomicFile.h"
 #include "platform/DynamicLibrary.h"
@@ -74,6 +73,18 @@ TEST(Platform, AtomicReplaceKeepsThePermissionsOfTheOldFile) {
     struct stat info;
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(Platform, AtomicReplaceWritesThroughASymbolicLink) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("store"));
+    writeFile(folder.file("store/VirtualDub.jobs"), "old");
+    std::filesystem::create_symlink("store/VirtualDub.jobs", folder.file("VirtualDub.jobs"));
+
+    ASSERT_TRUE(platform::replaceFileAtomically(folder.file("VirtualDub.jobs"), "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("VirtualDub.jobs")));
+    EXPECT_EQ(readFile(folder.file("store/VirtualDub.jobs")), "new");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"VirtualDub.jobs", "store"}));
 }
 
 TEST(Platform, AtomicReplaceFailsInAMissingFolder) {

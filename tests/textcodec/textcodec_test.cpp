@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "textcodec/TextDecode.h"
 #include "textcodec/TextEncode.h"
@@ -18,7 +18,9 @@ using SizeFunction = uint32_t (*)(uint32_t);
 using EncodeFunction = uint32_t (*)(char*, const void*, uint32_t);
 using DecodeFunction = uint32_t (*)(void*, const char*, uint32_t);
 
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::string hex(const Bytes& data) {
     std::string out;
@@ -232,7 +234,9 @@ TEST(TextCodec, Base64RejectsBadText) {
         {"AAA\n", ascii},
         {"AAA\r", ascii},
         {"AA-A", ascii},
-        {"AA\x80" "A", ascii},
+        {"AA\x80"
+         "A",
+         ascii},
         {"AAA\xFF", ascii},
         {std::string("AA\0A", 4), ascii},
         {"YWJjY", "Invalid source, size is not a multiple of 4"},
@@ -259,8 +263,7 @@ TEST(TextCodec, Base64KeepsEarlierBlocksWhenALaterOneFails) {
 TEST(TextCodec, SizeErrorsComeBeforeAnyOutput) {
     for (const Codec& codec : codecs) {
         Bytes buffer(16, sentinel);
-        EXPECT_NE(errorOf([&] { codec.decode(buffer.data(), "AAAAAAAAA", 9); }),
-                  "(nothing thrown)")
+        EXPECT_NE(errorOf([&] { codec.decode(buffer.data(), "AAAAAAAAA", 9); }), "(nothing thrown)")
             << codec.name;
         EXPECT_EQ(buffer, Bytes(16, sentinel)) << codec.name;
     }
@@ -272,8 +275,7 @@ TEST(TextCodec, NullPointersAreRefusedFirst) {
     for (const Codec& codec : codecs) {
         // Also with a length that is no whole block: the pointers are checked first.
         for (uint32_t length : {0u, 8u, 9u}) {
-            const std::string where = std::string(codec.name) + " length " +
-                                      std::to_string(length);
+            const std::string where = std::string(codec.name) + " length " + std::to_string(length);
             EXPECT_EQ(errorOf([&] { codec.encode(nullptr, data, length); }), "Invalid parameter")
                 << where;
             EXPECT_EQ(errorOf([&] { codec.encode(text, nullptr, length); }), "Invalid parameter")
@@ -314,10 +316,14 @@ TEST(TextCodecDeathTest, Base32AssertsOnInvalidText) {
         std::string text;
         const char* assertion;
     } cases[] = {
-        {"\x80" "AAAAAAA", "0 <= in1 && in1 <= 0x7f"},
+        {"\x80"
+         "AAAAAAA",
+         "0 <= in1 && in1 <= 0x7f"},
         {"AAAAAAA\xFF", "0 <= in8 && in8 <= 0x7f"},
         // Within each kind of check the places go in order, and the kinds in turn.
-        {"=\x80" "AAAAAA", "0 <= in2 && in2 <= 0x7f"},
+        {"=\x80"
+         "AAAAAA",
+         "0 <= in2 && in2 <= 0x7f"},
         {"0AAAAAAA", "in1 != 0xff"},
         {"=AAAAAA1", "in8 != 0xff"},
         {"AAAAAAA ", "in8 != 0xff"},
@@ -341,7 +347,9 @@ TEST(TextCodecDeathTest, Base16AssertsOnInvalidText) {
         std::string text;
         const char* assertion;
     } cases[] = {
-        {"\x80" "0", "0 <= in1 && in1 <= 0x7f"},
+        {"\x80"
+         "0",
+         "0 <= in1 && in1 <= 0x7f"},
         {"0\xC3", "0 <= in2 && in2 <= 0x7f"},
         {"G0", "in1 != 0xff"},
         {"0G", "0 <= in2 && in2 <= 15"},

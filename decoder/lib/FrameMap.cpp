@@ -1,0 +1,143 @@
+#include "decoder/lib/FrameMap.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace dgdecode {
+namespace {
+
+bool decodable(uint8_t flag) {
+    return (flag & d2v::kFlagDecodable) != 0;
+}
+bool topFieldFirst(uint8_t flag) {
+    return (flag & d2v::kFlagTopFieldFirst) != 0;
+}
+bool repeatFirstField(uint8_t flag) {
+    return (flag & d2v::kFlagRepeatFirstField) != 0;
+}
+
+// Pairs consecutive fields into frames. A pair of two fields of the same parity (a break
+// in the field order) cannot be woven; it shows the earlier field's picture whole.
+class FieldPairer {
+public:
+    explicit FieldPairer(std::vector<FrameFields>& frames) : frames_(frames) {}
+
+    void add(uint32_t picture, bool top) {
+        if (!pending_) {
+            pending_ = true;
+            pendingPicture_ = picture;
+            pendingTop_ = top;
+            return;
+        }
+        pending_ = false;
+        if (pendingTop_ == top)
+            frames_.push_back({pendingPicture_, pendingPicture_});
+        else if (pendingTop_)
+            frames_.push_back({pendingPicture_, picture});
+        else
+            frames_.push_back({picture, pendingPicture_});
+    }
+
+private:
+    std::vector<FrameFields>& frames_;
+    bool pending_ = false;
+    uint32_t pendingPicture_ = 0;
+    bool pendingTop_ = false;
+};
+
+}  // namespace
+
+FrameMap::FrameMap(const d2v::Project& project) {
+    size_t total = 0;
+    for (const d2v::DataLine& line : project.lines) total += line.flags.size();
+    if (total == 0) throw d2v::FormatError("the project lists no pictures");
+    // Frames can be up to three per picture; keep every index within 32 bits.
+    if (total > std::numeric_limits<uint32_t>::max() / 4)
+        throw d2v::FormatError("the project lists too many pictures");
+    pictures_.reserve(total);
+    lineStarts_.reserve(project.lines.size());
+    for (size_t l = 0; l < project.lines.size(); ++l) {
+        lineStarts_.push_back(static_cast<uint32_t>(pictures_.size()));
+        for (uint8_t flag : project.lines[l].flags)
+            pictures_.push_back({static_cast<uint32_t>(l), flag});
+    }
+
+    const auto& lines = project.lines;
+    switch (project.settings.fieldOperation) {
+        case d2v::FieldOperation::IgnorePulldown:
+            frames_.reserve(total);
+            for (uint32_t p = 0; p < total; ++p) frames_.push_back({p, p});
+            break;
+        case d2v::FieldOperation::HonourPulldown: {
+            frames_.reserve(total + total / 4 + 1);
+            FieldPairer pairer(frames_);
+            for (uint32_t p = 0; p < total; ++p) {
+                const uint8_t flag = pictures_[p].flag;
+                const bool tff = topFieldFirst(flag);
+                if (lines[pictures_[p].line].info & d2v::kInfoProgressiveSequence) {
+                    // Progressive sequences repeat whole frames instead of fields.
+                    const int copies = repeatFirstField(flag) ? (tff ? 3 : 2) : 1;
+                    for (int i = 0; i < copies; ++i) frames_.push_back({p, p});
+                    continue;
+                }
+                pairer.add(p, tff);
+                pairer.add(p, !tff);
+                if (repeatFirstField(flag)) pairer.add(p, tff);
+            }
+            break;
+        }
+        case d2v::FieldOperation::ForceFilm: {
+            frames_.reserve(total + 1);
+            // Drop or repeat a picture whenever the pictures with and without the repeat
+            // flag drift apart, so 3:2 material comes out at four frames in five and the
+            // output stays in step with the stream; the first correction locks the
+            // cadence and widens the tolerance.
+            int withRepeat = 0, withoutRepeat = 0, threshold = 3;
+            for (uint32_t p = 0; p < total; ++p) {
+                if (repeatFirstField(pictures_[p].flag))
+                    ++withRepeat;
+                else
+                    ++withoutRepeat;
+                int copies = 1;
+                if (withoutRepeat - withRepeat >= threshold)
+                    copies = 0;
+                else if (withRepeat - withoutRepeat >= threshold)
+                    copies = 2;
+                if (copies != 1) {
+                    withRepeat = withoutRepeat = 0;
+                    threshold = 5;
+                }
+                for (int i = 0; i < copies; ++i) frames_.push_back({p, p});
+            }
+            break;
+        }
+    }
+
+    if (!(lines[0].info & d2v::kInfoClosedGop)) {
+        const auto& flags = lines[0].flags;
+        while (undecodable_ < flags.size() && !decodable(flags[undecodable_])) ++undecodable_;
+    }
+    firstGoodFrame_ = 0;
+    while (firstGoodFrame_ < frames_.size() && frames_[firstGoodFrame_].first() < undecodable_)
+        ++firstGoodFrame_;
+    if (firstGoodFrame_ == frames_.size())
+        throw d2v::FormatError("the project lists no decodable frame");
+}
+
+FrameFields FrameMap::frame(size_t frame) const {
+    return frames_[std::max(frame, firstGoodFrame_)];
+}
+
+size_t FrameMap::startLine(size_t frameNumber) const {
+    // Each picture is reached from its own line, or from the line before when it lacks
+    // the decodable bit (a leading B picture of an open GOP refers back into that line).
+    const FrameFields fields = frame(frameNumber);
+    auto lineFor = [this](uint32_t picture) {
+        size_t line = pictures_[picture].line;
+        if (line > 0 && !decodable(pictures_[picture].flag)) --line;
+        return line;
+    };
+    return std::min(lineFor(fields.top), lineFor(fields.bottom));
+}
+
+}  // namespace dgdecode

@@ -1,0 +1,70 @@
+#pragma once
+// Output frames of a .d2v project mapped onto its pictures, and where decoding must start
+// to reach each of them.
+//
+// Pictures are numbered in display order over the whole project (the concatenation of
+// all data lines' flags). Output frames follow the project's Field_Operation: pulldown
+// honoured (fields paired into frames), film forced (whole pictures, dropped or repeated
+// to stay in step) or pulldown ignored (one frame per picture).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "decoder/D2vProject.h"
+
+namespace dgdecode {
+
+// The pictures whose fields make up one output frame. Equal for a whole picture.
+struct FrameFields {
+    uint32_t top = 0;
+    uint32_t bottom = 0;
+
+    uint32_t first() const { return top < bottom ? top : bottom; }
+    uint32_t last() const { return top < bottom ? bottom : top; }
+};
+
+class FrameMap {
+public:
+    // Builds the map. Throws d2v::FormatError when the project gives no frame at all or
+    // more pictures than can be numbered.
+    explicit FrameMap(const d2v::Project& project);
+
+    size_t frameCount() const { return frames_.size(); }
+    size_t pictureCount() const { return pictures_.size(); }
+    size_t lineCount() const { return lineStarts_.size(); }
+
+    // The pictures of frame `frame` (< frameCount()). Frames built from the leading
+    // pictures of an open first GOP, which cannot be decoded, give the first frame that can.
+    FrameFields frame(size_t frame) const;
+
+    // Undecodable leading pictures of the first line (0 when its GOP is closed).
+    size_t undecodablePictures() const { return undecodable_; }
+
+    uint8_t flag(size_t picture) const { return pictures_[picture].flag; }
+    size_t lineOfPicture(size_t picture) const { return pictures_[picture].line; }
+    size_t firstPictureOfLine(size_t line) const { return lineStarts_[line]; }
+    // One past the last picture of `line`.
+    size_t endPictureOfLine(size_t line) const {
+        return line + 1 < lineStarts_.size() ? lineStarts_[line + 1] : pictures_.size();
+    }
+
+    // The line to seek to for output frame `frame`: the line holding its later picture,
+    // or the one before it when that picture, or the one before it, needs a reference
+    // from the previous line, or when the frame weaves a field of the previous line in.
+    size_t startLine(size_t frame) const;
+
+private:
+    struct Picture {
+        uint32_t line;
+        uint8_t flag;
+    };
+
+    std::vector<Picture> pictures_;
+    std::vector<uint32_t> lineStarts_;
+    std::vector<FrameFields> frames_;
+    size_t undecodable_ = 0;
+    size_t firstGoodFrame_ = 0;
+};
+
+}  // namespace dgdecode

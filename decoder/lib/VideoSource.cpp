@@ -1,0 +1,218 @@
+#include "decoder/lib/VideoSource.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "decoder/MpegStream.h"
+
+namespace dgdecode {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+// A coded picture larger than this is no MPEG-2 picture (the largest allowed buffer is
+// well below); without the limit a file of garbage would be buffered whole.
+constexpr size_t kMaxPictureBytes = 16 * 1024 * 1024;
+
+// The video stream of any container the indexer reads, through the shared demuxer, so
+// that a position means the same to the reader as to the writer.
+class DemuxedSource : public VideoSource {
+public:
+    DemuxedSource(const std::vector<std::string>& files, d2v::DetectedType type)
+        : files_(files), type_(type) {}
+
+    void seek(size_t file, uint64_t position) override {
+        demuxer_.reset();
+        chunk_.bytes.clear();
+        used_ = 0;
+        demuxer_ = std::make_unique<d2v::VideoDemuxer>(
+            files_, type_, d2v::StreamPosition{static_cast<int>(file), position});
+    }
+
+    size_t read(uint8_t* buffer, size_t size) override {
+        if (!demuxer_) return 0;
+        while (used_ == chunk_.bytes.size()) {
+            used_ = 0;
+            if (!demuxer_->next(chunk_)) {
+                chunk_.bytes.clear();
+                demuxer_.reset();
+                return 0;
+            }
+        }
+        const size_t n = std::min(size, chunk_.bytes.size() - used_);
+        std::memcpy(buffer, chunk_.bytes.data() + used_, n);
+        used_ += n;
+        return n;
+    }
+
+private:
+    d2v::SourceFiles files_;
+    d2v::DetectedType type_;
+    std::unique_ptr<d2v::VideoDemuxer> demuxer_;
+    d2v::VideoChunk chunk_;
+    size_t used_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoSource> openVideoSource(const std::vector<std::string>& files,
+                                             const d2v::Settings& settings) {
+    if (settings.streamType == d2v::StreamType::Pva)
+        throw std::runtime_error("PVA streams cannot be read");
+    d2v::DetectedType type;
+    type.type = settings.streamType;
+    type.packetSize = settings.transportPacketSize;
+    if (type.type == d2v::StreamType::Transport && type.packetSize == 0) {
+        // Older projects do not record the packet size; the stream shows it.
+        d2v::SourceFiles probe(files);
+        type.packetSize = d2v::detectStreamType(probe).packetSize;
+    }
+    return std::make_unique<DemuxedSource>(files, type);
+}
+
+void PictureReader::restart() {
+    buffer_.clear();
+    endOfStream_ = false;
+}
+
+bool PictureReader::fill() {
+    if (endOfStream_) return false;
+    if (buffer_.size() > kMaxPictureBytes)
+        throw std::runtime_error("no MPEG picture boundary within 16 MB: not MPEG video");
+    const size_t old = buffer_.size();
+    buffer_.resize(old + kReadChunk);
+    size_t got = source_.read(buffer_.data() + old, kReadChunk);
+    buffer_.resize(old + got);
+    if (got == 0) endOfStream_ = true;
+    return got > 0;
+}
+
+// The offset of the next start code prefix 00 00 01 at or after `from`, with the few
+// header bytes after it that the caller inspects already buffered unless the stream ends.
+// npos when the stream ends first.
+size_t PictureReader::findStartCode(size_t from) {
+    constexpr size_t kLookahead = 8;
+    for (;;) {
+        const size_t size = buffer_.size();
+        size_t i = from;
+        while (i + 3 <= size) {
+            const void* one = std::memchr(buffer_.data() + i + 2, 1, size - i - 2);
+            if (!one) {
+                i = size - 2;
+                break;
+            }
+            const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(one) - buffer_.data());
+            if (buffer_[k - 1] == 0 && buffer_[k - 2] == 0) {
+                const size_t code = k - 2;
+                if (code + kLookahead <= size) return code;
+                if (endOfStream_) return code + 4 <= size ? code : std::string::npos;
+                i = code;
+                break;
+            }
+            i = k - 1;
+        }
+        if (endOfStream_) return std::string::npos;
+        from = i;
+        fill();  // at the end of the stream, one more pass finds a start code at the very end
+    }
+}
+
+void PictureReader::noteSequenceHeader(size_t start, size_t end) {
+    auto at = [this](size_t i) -> unsigned { return i < buffer_.size() ? buffer_[i] : 0u; };
+    sequence_.width = static_cast<int>((at(start + 4) << 4) | (at(start + 5) >> 4));
+    sequence_.height = static_cast<int>(((at(start + 5) & 0x0f) << 8) | at(start + 6));
+    // The MPEG-2 sequence extension carries two more high bits of each size.
+    for (size_t i = start + 4; i + 7 <= end; ++i) {
+        if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 1 && at(i + 3) == 0xb5 &&
+            (at(i + 4) >> 4) == 1) {
+            sequence_.width |= static_cast<int>((((at(i + 5) & 1) << 1) | (at(i + 6) >> 7)) << 12);
+            sequence_.height |= static_cast<int>(((at(i + 6) >> 5) & 3) << 12);
+            break;
+        }
+    }
+    sequence_.bytes.assign(buffer_.begin() + start, buffer_.begin() + end);
+}
+
+bool PictureReader::next(CodedPicture& picture) {
+    auto at = [this](size_t i) -> unsigned { return i < buffer_.size() ? buffer_[i] : 0u; };
+    // Find where a picture's headers begin; anything before is the tail of a picture
+    // that started before the seek point.
+    size_t position = 0;
+    for (;;) {
+        const size_t code = findStartCode(position);
+        if (code == std::string::npos) {
+            buffer_.clear();
+            return false;
+        }
+        const unsigned id = buffer_[code + 3];
+        if (id == 0xb3 || id == 0xb8 || id == 0x00) {
+            buffer_.erase(buffer_.begin(), buffer_.begin() + code);
+            break;
+        }
+        position = code + 3;
+    }
+
+    bool havePicture = false, fieldPicture = false;
+    int fields = 0, type = 0;
+    bool sequenceHeader = false;
+    size_t sequenceStart = std::string::npos;
+    size_t end = 0;
+    position = 0;
+    for (;;) {
+        const size_t code = findStartCode(position);
+        if (code == std::string::npos) {
+            if (!havePicture) {
+                buffer_.clear();
+                return false;
+            }
+            end = buffer_.size();
+            break;
+        }
+        const unsigned id = buffer_[code + 3];
+        if (sequenceStart != std::string::npos && id != 0xb5 && id != 0xb2) {
+            noteSequenceHeader(sequenceStart, code);
+            sequenceStart = std::string::npos;
+        }
+        if (id == 0x00) {
+            if (havePicture) {
+                if (fieldPicture && fields == 1) {
+                    fields = 2;  // the second field of the same frame
+                    position = code + 4;
+                    continue;
+                }
+                end = code;
+                break;
+            }
+            havePicture = true;
+            fields = 1;
+            type = static_cast<int>((at(code + 5) >> 3) & 7);
+        } else if (id == 0xb3 || id == 0xb8) {
+            if (havePicture) {
+                end = code;
+                break;
+            }
+            if (id == 0xb3) {
+                sequenceHeader = true;
+                sequenceStart = code;
+            }
+        } else if (id == 0xb7) {
+            if (havePicture) {
+                end = code + 4;
+                break;
+            }
+        } else if (id == 0xb5 && havePicture && fields == 1 && (at(code + 4) >> 4) == 8) {
+            // Picture coding extension: picture_structure 3 is a frame, 1 and 2 a field.
+            fieldPicture = (at(code + 6) & 3) != 3;
+        }
+        position = code + 4;
+    }
+    if (type < kPictureI || type > kPictureB)
+        throw std::runtime_error("picture of unknown coding type " + std::to_string(type));
+    picture.bytes.assign(buffer_.begin(), buffer_.begin() + end);
+    picture.type = type;
+    picture.hasSequenceHeader = sequenceHeader;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + end);
+    return true;
+}
+
+}  // namespace dgdecode

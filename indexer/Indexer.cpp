@@ -1,0 +1,450 @@
+#include "indexer/Indexer.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "decoder/MpegStream.h"
+#include "platform/Assert.h"
+#include "platform/AtomicFile.h"
+
+namespace indexer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint8_t kPictureStart = 0x00;
+constexpr uint8_t kSequenceHeader = 0xB3;
+constexpr uint8_t kExtensionStart = 0xB5;
+constexpr uint8_t kSequenceEnd = 0xB7;
+constexpr uint8_t kGopStart = 0xB8;
+
+constexpr int kSequenceExtension = 1;
+constexpr int kSequenceDisplayExtension = 2;
+constexpr int kPictureCodingExtension = 8;
+
+constexpr int kTopField = 1;
+constexpr int kBottomField = 2;
+constexpr int kFramePicture = 3;
+
+constexpr int kCodingI = 1;
+constexpr int kCodingP = 2;
+constexpr int kCodingB = 3;
+
+// Readers of the format read a data line into a buffer of about 2 KB; past this many
+// pictures a line would be cut there.
+constexpr size_t kMaxPicturesPerLine = 500;
+
+// Reads big-endian bit fields from a header's bytes; reading past the end gives zeros,
+// which a caller notices through ok().
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    unsigned read(int bits) {
+        unsigned value = 0;
+        for (int i = 0; i < bits; ++i, ++bit_) {
+            const size_t byte = bit_ / 8;
+            const unsigned b = byte < size_ ? data_[byte] >> (7 - bit_ % 8) & 1 : 0;
+            value = value << 1 | b;
+        }
+        return value;
+    }
+    void skip(int bits) { bit_ += bits; }
+    bool ok() const { return bit_ <= size_ * 8; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t bit_ = 0;
+};
+
+const char* aspectRatioText(int code, bool mpeg2) {
+    static const char* const kMpeg2[] = {"1:1", "4:3", "16:9", "2.21:1"};
+    static const char* const kMpeg1[] = {"1:1",      "0.6735",  "16:9,625", "0.7615", "0.8055",
+                                         "16:9,525", "0.8935",  "4:3,625",  "0.9815", "1.0255",
+                                         "1.0695",   "4:3,525", "1.575",    "1.2015"};
+    if (mpeg2) return code >= 1 && code <= 4 ? kMpeg2[code - 1] : nullptr;
+    return code >= 1 && code <= 14 ? kMpeg1[code - 1] : nullptr;
+}
+
+struct Sequence {
+    bool seen = false;
+    int width = 0, height = 0;
+    int aspectCode = 0;
+    int frameRateCode = 0;
+    int frameRateExtensionN = 0, frameRateExtensionD = 0;
+    bool progressiveSequence = false;
+    int matrix = -1;  // from the sequence display extension, -1 when it gives none
+};
+
+struct Picture {
+    int type = 0;
+    d2v::StartCodeScanner::StartCode start;                          // the picture start code
+    std::optional<d2v::StartCodeScanner::StartCode> sequenceHeader;  // one since the last picture
+    bool newGop = false;
+    bool extension = false;  // a picture coding extension followed (MPEG-2)
+    int structure = kFramePicture;
+    bool topFieldFirst = true;
+    bool repeatFirstField = false;
+    bool progressiveFrame = true;
+};
+
+class StreamIndexer {
+public:
+    StreamIndexer(d2v::SourceFiles& files, const ProgressFunction& progress)
+        : files_(files), progress_(progress) {}
+
+    d2v::Project run();
+
+private:
+    void sequenceHeader(const d2v::StartCodeScanner::StartCode& code);
+    void extension();
+    void gopHeader();
+    void pictureHeader(const d2v::StartCodeScanner::StartCode& code);
+    void commitPicture();
+    void startLine(const Picture& picture);
+    void finishLine();
+    size_t peek(size_t size) { return scanner_->peek(header_, size); }
+
+    d2v::SourceFiles& files_;
+    const ProgressFunction& progress_;
+    d2v::StartCodeScanner* scanner_ = nullptr;
+    uint8_t header_[160];
+
+    d2v::Project project_;
+    Sequence sequence_;
+    Sequence first_;  // the sequence in force at the first I picture, for the settings
+    bool mpeg2_ = false;
+    std::optional<d2v::StartCodeScanner::StartCode> pendingSequenceHeader_;
+    bool pendingNewGop_ = false;
+    bool gopClosed_ = false;
+    std::optional<Picture> picture_;  // the picture whose extensions are still being read
+    bool secondFieldExpected_ = false;
+
+    bool lineOpen_ = false;
+    d2v::DataLine line_;
+    std::vector<uint8_t> codedFlags_;  // the open line's pictures in coded order
+    bool lineSawP_ = false;
+    uint64_t linePosition_ = 0;  // joined offset, for messages
+};
+
+void StreamIndexer::sequenceHeader(const d2v::StartCodeScanner::StartCode& code) {
+    commitPicture();
+    const size_t got = peek(8);
+    BitReader bits(header_, got);
+    Sequence s = sequence_;
+    s.width = static_cast<int>(bits.read(12));
+    s.height = static_cast<int>(bits.read(12));
+    s.aspectCode = static_cast<int>(bits.read(4));
+    s.frameRateCode = static_cast<int>(bits.read(4));
+    // A sequence header without its extension is MPEG-1; the extension, when it follows,
+    // sets these again.
+    s.frameRateExtensionN = s.frameRateExtensionD = 0;
+    s.progressiveSequence = false;
+    if (got < 8) return;  // cut off at the end of the stream
+    s.seen = true;
+    sequence_ = s;
+    // The first one since the previous picture: reading from there passes all of them.
+    if (!pendingSequenceHeader_) pendingSequenceHeader_ = code;
+}
+
+void StreamIndexer::extension() {
+    const size_t got = peek(10);
+    BitReader bits(header_, got);
+    const int id = static_cast<int>(bits.read(4));
+    if (id == kSequenceExtension && got >= 6) {
+        bits.skip(8);  // profile and level
+        const bool progressive = bits.read(1);
+        bits.skip(2);  // chroma format
+        const int widthExtension = static_cast<int>(bits.read(2));
+        const int heightExtension = static_cast<int>(bits.read(2));
+        bits.skip(12 + 1 + 8 + 1);  // bit rate extension, marker, VBV extension, low delay
+        const int n = static_cast<int>(bits.read(2));
+        const int d = static_cast<int>(bits.read(5));
+        if (!sequence_.seen) return;
+        mpeg2_ = true;
+        sequence_.progressiveSequence = progressive;
+        sequence_.width = (sequence_.width & 0xFFF) | widthExtension << 12;
+        sequence_.height = (sequence_.height & 0xFFF) | heightExtension << 12;
+        sequence_.frameRateExtensionN = n;
+        sequence_.frameRateExtensionD = d;
+    } else if (id == kSequenceDisplayExtension && got >= 1) {
+        bits.skip(3);  // video format
+        if (bits.read(1) && got >= 4) {
+            bits.skip(16);  // colour primaries, transfer characteristics
+            sequence_.matrix = static_cast<int>(bits.read(8));
+        }
+    } else if (id == kPictureCodingExtension && got >= 5 && picture_) {
+        bits.skip(16 + 2);  // f codes, intra DC precision
+        picture_->extension = true;
+        picture_->structure = static_cast<int>(bits.read(2));
+        picture_->topFieldFirst = bits.read(1);
+        bits.skip(5);  // frame pred/frame DCT, concealment, q scale type, intra VLC, scan
+        picture_->repeatFirstField = bits.read(1);
+        bits.skip(1);  // chroma 420 type
+        picture_->progressiveFrame = bits.read(1);
+    }
+}
+
+void StreamIndexer::gopHeader() {
+    commitPicture();
+    const size_t got = peek(4);
+    BitReader bits(header_, got);
+    bits.skip(25);  // time code
+    const bool closed = bits.read(1);
+    if (got < 4) return;
+    pendingNewGop_ = true;
+    gopClosed_ = closed;
+}
+
+void StreamIndexer::pictureHeader(const d2v::StartCodeScanner::StartCode& code) {
+    commitPicture();
+    const size_t got = peek(2);
+    BitReader bits(header_, got);
+    bits.skip(10);  // temporal reference
+    Picture p;
+    p.type = static_cast<int>(bits.read(3));
+    if (got < 2 || !sequence_.seen) return;
+    p.start = code;
+    p.sequenceHeader = pendingSequenceHeader_;
+    p.newGop = pendingNewGop_;
+    pendingSequenceHeader_.reset();
+    pendingNewGop_ = false;
+    picture_ = p;
+}
+
+void StreamIndexer::commitPicture() {
+    if (!picture_) return;
+    Picture p = *picture_;
+    picture_.reset();
+    if (!p.extension) {
+        // MPEG-1 pictures are progressive frames shown top field first, once.
+        p.structure = kFramePicture;
+        p.topFieldFirst = true;
+        p.repeatFirstField = false;
+        p.progressiveFrame = true;
+    }
+    if (p.structure == kTopField || p.structure == kBottomField) {
+        // A pair of fields is one coded frame, described by its first field.
+        if (secondFieldExpected_) {
+            secondFieldExpected_ = false;
+            return;
+        }
+        secondFieldExpected_ = true;
+        p.topFieldFirst = p.structure == kTopField;
+        p.repeatFirstField = false;
+        p.progressiveFrame = false;
+    } else {
+        secondFieldExpected_ = false;
+    }
+    if (p.type != kCodingI && p.type != kCodingP && p.type != kCodingB) return;  // D or invalid
+
+    if (p.type == kCodingI) startLine(p);
+    if (!lineOpen_) return;  // pictures before the first I picture are not listed
+    if (p.type == kCodingP) lineSawP_ = true;
+    // A B picture needs the previous GOP unless its GOP is closed or a P picture of this
+    // line lies between it and the previous GOP.
+    const bool decodable =
+        p.type != kCodingB || lineSawP_ || (line_.info & d2v::kInfoClosedGop) != 0;
+    uint8_t flag = static_cast<uint8_t>(p.type << 4);
+    if (decodable) flag |= d2v::kFlagDecodable;
+    if (p.progressiveFrame) flag |= d2v::kFlagProgressive;
+    if (p.topFieldFirst) flag |= d2v::kFlagTopFieldFirst;
+    if (p.repeatFirstField) flag |= d2v::kFlagRepeatFirstField;
+    if (codedFlags_.size() >= kMaxPicturesPerLine) {
+        const d2v::StreamPosition at = files_.locate(linePosition_);
+        throw IndexError(files_.path(at.file) + ": more than " +
+                         std::to_string(kMaxPicturesPerLine) +
+                         " pictures follow the I picture at offset " + std::to_string(at.offset) +
+                         "; a .d2v data line cannot hold them");
+    }
+    codedFlags_.push_back(flag);
+}
+
+void StreamIndexer::startLine(const Picture& picture) {
+    finishLine();
+    if (project_.lines.empty()) first_ = sequence_;
+    const d2v::StartCodeScanner::StartCode& from =
+        picture.sequenceHeader ? *picture.sequenceHeader : picture.start;
+    d2v::DataLine line;
+    line.info = d2v::kInfoLineStart;
+    if (picture.newGop) line.info |= d2v::kInfoNewGop;
+    // Only an I picture that opens a closed GOP starts a closed line: the B pictures after
+    // a further I picture inside the GOP may still refer to the picture before it.
+    if (picture.newGop && gopClosed_) line.info |= d2v::kInfoClosedGop;
+    if (sequence_.progressiveSequence) line.info |= d2v::kInfoProgressiveSequence;
+    const int matrix = sequence_.matrix;
+    if (matrix == 1 || (matrix >= 4 && matrix <= 7))
+        line.matrix = matrix;
+    else
+        line.matrix = sequence_.width > 720 || sequence_.height > 576 ? 1 : 5;
+    line.file = from.position.file;
+    line.position = from.position.offset;
+    // Readers that seek to a position shared by earlier lines pass over their I pictures.
+    line.skip = 0;
+    for (auto it = project_.lines.rbegin(); it != project_.lines.rend(); ++it) {
+        if (it->file != line.file || it->position != line.position) break;
+        ++line.skip;
+    }
+    line.vob = from.vobId;
+    line.cell = from.cellId;
+    line_ = line;
+    lineOpen_ = true;
+    lineSawP_ = false;
+    linePosition_ = files_.globalOffset(from.position);
+    codedFlags_.clear();
+}
+
+void StreamIndexer::finishLine() {
+    if (!lineOpen_) return;
+    // Display order: a B picture is shown where it is coded; an I or P picture is shown
+    // just before the next I or P picture, or at the end of the line.
+    std::vector<uint8_t> display;
+    display.reserve(codedFlags_.size());
+    std::optional<uint8_t> reference;
+    for (uint8_t flag : codedFlags_) {
+        if ((flag & d2v::kFlagTypeMask) == d2v::kFlagTypeB) {
+            display.push_back(flag);
+            continue;
+        }
+        if (reference) display.push_back(*reference);
+        reference = flag;
+    }
+    if (reference) display.push_back(*reference);
+    line_.flags = std::move(display);
+    project_.lines.push_back(std::move(line_));
+    line_ = d2v::DataLine();
+    lineOpen_ = false;
+}
+
+d2v::Project StreamIndexer::run() {
+    const d2v::DetectedType type = d2v::detectStreamType(files_);
+    d2v::VideoDemuxer demuxer(files_, type);
+    d2v::StartCodeScanner scanner(demuxer);
+    scanner_ = &scanner;
+
+    d2v::StartCodeScanner::StartCode code;
+    unsigned count = 0;
+    while (scanner.next(code)) {
+        if (progress_ && ++count % 4096 == 0) progress_(demuxer.readOffset(), files_.totalSize());
+        switch (code.code) {
+            case kSequenceHeader:
+                sequenceHeader(code);
+                break;
+            case kExtensionStart:
+                extension();
+                break;
+            case kGopStart:
+                gopHeader();
+                break;
+            case kPictureStart:
+                pictureHeader(code);
+                break;
+            case kSequenceEnd:
+                commitPicture();
+                break;
+            default:
+                break;  // slices and user data
+        }
+    }
+    commitPicture();
+    finishLine();
+    scanner_ = nullptr;
+    if (progress_) progress_(files_.totalSize(), files_.totalSize());
+
+    const std::string& name = files_.path(0);
+    if (!sequence_.seen) throw IndexError(name + ": no MPEG video sequence header found");
+    if (project_.lines.empty()) throw IndexError(name + ": no I picture found");
+
+    d2v::Settings& s = project_.settings;
+    s.streamType = type.type;
+    if (type.type == d2v::StreamType::Transport) {
+        auto pid = [](int value) { return static_cast<unsigned>(value < 0 ? 0 : value); };
+        s.transportPids = {pid(demuxer.videoPid()), pid(demuxer.audioPid()),
+                           pid(demuxer.pcrPid() < 0 ? demuxer.videoPid() : demuxer.pcrPid())};
+        s.transportPacketSize = type.packetSize;
+    }
+    s.mpegType = mpeg2_ ? 2 : 1;
+    const char* aspect = aspectRatioText(first_.aspectCode, mpeg2_);
+    if (!aspect)
+        throw IndexError(name + ": invalid aspect ratio code " + std::to_string(first_.aspectCode) +
+                         " in the sequence header");
+    s.aspectRatio = aspect;
+    s.pictureWidth = first_.width;
+    s.pictureHeight = first_.height;
+    if (s.pictureWidth <= 0 || s.pictureHeight <= 0)
+        throw IndexError(name + ": invalid picture size " + std::to_string(s.pictureWidth) + "x" +
+                         std::to_string(s.pictureHeight) + " in the sequence header");
+    static const int kRates[][2] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                    {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+    if (first_.frameRateCode < 1 || first_.frameRateCode > 8)
+        throw IndexError(name + ": invalid frame rate code " +
+                         std::to_string(first_.frameRateCode) + " in the sequence header");
+    int64_t numerator =
+        int64_t{kRates[first_.frameRateCode - 1][0]} * (first_.frameRateExtensionN + 1);
+    int64_t denominator =
+        int64_t{kRates[first_.frameRateCode - 1][1]} * (first_.frameRateExtensionD + 1);
+    s.frameRateNumerator = static_cast<int>(numerator);
+    s.frameRateDenominator = static_cast<int>(denominator);
+    s.frameRateMilli = static_cast<int>(numerator * 1000 / denominator);
+    s.fieldOperation = d2v::FieldOperation::HonourPulldown;
+    s.locationStartFile = 0;
+    s.locationStartSector = 0;
+    s.locationEndFile = files_.count() - 1;
+    s.locationEndSector = files_.size(files_.count() - 1) / 2048;
+    return std::move(project_);
+}
+
+bool holdsLineBreak(const std::string& path) {
+    return path.find_first_of("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+d2v::Project indexStream(const std::vector<std::string>& inputs,
+                         const std::vector<std::string>& writtenPaths,
+                         const ProgressFunction& progress) {
+    TAVELKIN_ASSERT(inputs.size() == writtenPaths.size());
+    d2v::SourceFiles files(inputs);
+    StreamIndexer indexer(files, progress);
+    d2v::Project project = indexer.run();
+    project.files = writtenPaths;
+    return project;
+}
+
+std::string defaultOutputPath(const std::string& firstInput) {
+    return fs::path(firstInput).replace_extension(".d2v").string();
+}
+
+std::string writtenPath(const std::string& input, const std::string& output, bool relative) {
+    const fs::path absolute = fs::absolute(input).lexically_normal();
+    if (!relative) return absolute.string();
+    const fs::path folder = fs::absolute(output).lexically_normal().parent_path();
+    const fs::path path = absolute.lexically_relative(folder);
+    return path.empty() ? absolute.string() : path.string();
+}
+
+std::string writeIndex(const Options& options) {
+    if (options.inputs.empty()) throw IndexError("no input file given");
+    const std::string output =
+        options.output.empty() ? defaultOutputPath(options.inputs.front()) : options.output;
+    if (holdsLineBreak(output)) throw IndexError("the output path holds a line break");
+    std::vector<std::string> written;
+    for (const std::string& input : options.inputs) {
+        if (input.empty()) throw IndexError("an input file name is empty");
+        // One path per line: a line break in a name would make the file list unreadable.
+        if (holdsLineBreak(input))
+            throw IndexError("input path holds a line break, which a .d2v file list cannot hold");
+        std::error_code error;
+        if (fs::equivalent(input, output, error))
+            throw IndexError(output + ": the output file is one of the inputs");
+        written.push_back(writtenPath(input, output, options.relativePaths));
+    }
+    const d2v::Project project = indexStream(options.inputs, written, options.progress);
+    std::string error;
+    if (!platform::replaceFileAtomically(output, d2v::formatProject(project), &error))
+        throw IndexError(output + ": cannot write the file: " + error);
+    return output;
+}
+
+}  // namespace indexer

@@ -1,0 +1,54 @@
+#pragma once
+// tavelkin-index's work: scanning an MPEG-1/2 stream (elementary, program or transport,
+// possibly split over several files) and describing it as a .d2v project.
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "decoder/D2vProject.h"
+
+namespace indexer {
+
+// Input that cannot be indexed or an output that cannot be written; what() names the file
+// and what is wrong.
+class IndexError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Called now and then while scanning with the bytes read so far and the total.
+using ProgressFunction = std::function<void(uint64_t done, uint64_t total)>;
+
+// Scans `inputs` as one stream and returns the project, with `writtenPaths` (one per input,
+// as they are to stand in the file list) as its files. Throws IndexError (or
+// d2v::StreamError) for a missing or unreadable input, a stream that is not MPEG-1/2 video,
+// a stream without a sequence header or I picture, or an I picture followed by more pictures
+// than a data line may hold.
+d2v::Project indexStream(const std::vector<std::string>& inputs,
+                         const std::vector<std::string>& writtenPaths,
+                         const ProgressFunction& progress = {});
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string output;          // empty: defaultOutputPath(inputs[0])
+    bool relativePaths = false;  // file list relative to the output's folder
+    ProgressFunction progress;
+};
+
+// The first input's name with its extension replaced by ".d2v".
+std::string defaultOutputPath(const std::string& firstInput);
+
+// How `input` stands in the file list of a project written to `output`: its absolute,
+// normalised path, or with `relative` its path relative to the output's folder.
+std::string writtenPath(const std::string& input, const std::string& output, bool relative);
+
+// Indexes the inputs and writes the project file atomically: on any failure an existing
+// file at the output path is left as it was and no partial file is left behind. Refuses an
+// output that is one of the inputs and paths that the file list cannot hold (line breaks).
+// Returns the path written. Throws IndexError or d2v::StreamError.
+std::string writeIndex(const Options& options);
+
+}  // namespace indexer

@@ -1,0 +1,479 @@
+// The frame source library as the engine uses it: loaded with dlopen, driven through its
+// four C entry points. Clips are made once per run with the ffmpeg command; every frame
+// carries its own number as ten bright or dark blocks (bit b at columns 72b..72b+55,
+// rows 64..127), so a test can read which frame it was given.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dgdecode.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Library {
+    void* handle = nullptr;
+    OpenMPEG2SourceFunction open = nullptr;
+    GetRGBFrameFunction rgb = nullptr;
+    GetFrameFunction yuv = nullptr;
+    CloseVideoFunction close = nullptr;
+};
+
+// Clips shared by all tests, made once.
+struct Fixture {
+    fs::path dir;
+    std::string palOpen, palClosed, ntscProgram, split, extraI, openStart, notMpeg;
+    int palOpenCount = 0, palClosedCount = 0, ntscCount = 0, extraICount = 0, openStartCount = 0;
+    std::string failure;  // why the fixture could not be made
+};
+
+Library lib;
+Fixture* fixture = nullptr;
+
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string capture(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+    return out;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// The geq expression that draws the frame number N in binary.
+const char* kNumberFilter =
+    "geq=lum='if(between(Y\\,64\\,127)*lt(mod(X\\,72)\\,56)\\,"
+    "if(mod(floor(N/pow(2\\,floor(X/72)))\\,2)\\,235\\,16)\\,128)':cb=128:cr=128";
+
+bool makeClip(const fs::path& out, const std::string& size, const std::string& rate, int frames,
+              const std::string& options, const std::string& format) {
+    return run("ffmpeg -v error -y -f lavfi -i color=c=gray:s=" + size + ":r=" + rate +
+               " -frames:v " + std::to_string(frames) + " -vf \"" + kNumberFilter +
+               "\" -c:v mpeg2video -g 12 -bf 2 -b:v 3M " + options + " -f " + format + " " +
+               quote(out.string()));
+}
+
+int ffprobeCount(const std::string& file) {
+    return std::atoi(capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=nb_read_frames -of csv=p=0 " +
+                             quote(file))
+                         .c_str());
+}
+
+bool index(const std::vector<fs::path>& inputs, const fs::path& out) {
+    std::string command = std::string(TAVELKIN_INDEX) + " -o " + quote(out.string());
+    for (const auto& input : inputs) command += " " + quote(input.string());
+    return run(command);
+}
+
+// Offsets of every occurrence of the start code 00 00 01 `id`.
+std::vector<size_t> startCodes(const std::string& data, unsigned char id) {
+    std::vector<size_t> found;
+    const std::string code{'\0', '\0', '\1', static_cast<char>(id)};
+    for (size_t at = data.find(code); at != std::string::npos; at = data.find(code, at + 1))
+        found.push_back(at);
+    return found;
+}
+
+void makeFixture(Fixture& f) {
+    char pattern[] = "/tmp/tavelkin-decoder-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        f.failure = "no temporary folder";
+        return;
+    }
+    f.dir = pattern;
+    const fs::path openEs = f.dir / "pal_open.m2v", closedEs = f.dir / "pal_closed.m2v",
+                   ntsc = f.dir / "ntsc.mpg";
+    if (!makeClip(openEs, "720x576", "25", 50, "", "mpeg2video") ||
+        !makeClip(closedEs, "720x576", "25", 40, "-flags +cgop", "mpeg2video") ||
+        !makeClip(ntsc, "720x480", "30000/1001", 45, "", "vob")) {
+        f.failure = "ffmpeg could not make the clips";
+        return;
+    }
+    f.palOpenCount = ffprobeCount(openEs.string());
+    f.palClosedCount = ffprobeCount(closedEs.string());
+    f.ntscCount = ffprobeCount(ntsc.string());
+
+    const std::string es = readFile(openEs);
+    // The same stream in two files, cut in the middle of a picture.
+    const fs::path part1 = f.dir / "split_1.m2v", part2 = f.dir / "split_2.m2v";
+    writeFile(part1, es.substr(0, es.size() * 3 / 7));
+    writeFile(part2, es.substr(es.size() * 3 / 7));
+    // An I picture inside a GOP: the third GOP loses its sequence and GOP headers, so its
+    // I picture simply follows the second GOP's pictures.
+    const auto sequences = startCodes(es, 0xb3);
+    const auto pictures = startCodes(es, 0x00);
+    if (sequences.size() < 4) {
+        f.failure = "the clip has too few GOPs";
+        return;
+    }
+    const size_t cutFrom = sequences[2];
+    const size_t cutTo = *std::upper_bound(pictures.begin(), pictures.end(), cutFrom);
+    const fs::path extra = f.dir / "extra_i.m2v";
+    writeFile(extra, es.substr(0, cutFrom) + es.substr(cutTo));
+    f.extraICount = ffprobeCount(extra.string());
+    // A stream that starts with an open GOP: its two leading B pictures can never be decoded.
+    const fs::path openStart = f.dir / "open_start.m2v";
+    writeFile(openStart, es.substr(sequences[1]));
+    f.openStartCount = ffprobeCount(openStart.string());
+    const fs::path text = f.dir / "text.m2v";
+    writeFile(text, std::string(20000, 'x'));
+
+    struct Job {
+        std::vector<fs::path> inputs;
+        std::string* d2v;
+        const char* name;
+    };
+    const std::vector<Job> jobs = {
+        {{openEs}, &f.palOpen, "pal_open.d2v"}, {{closedEs}, &f.palClosed, "pal_closed.d2v"},
+        {{ntsc}, &f.ntscProgram, "ntsc.d2v"},   {{part1, part2}, &f.split, "split.d2v"},
+        {{extra}, &f.extraI, "extra_i.d2v"},    {{openStart}, &f.openStart, "open_start.d2v"},
+    };
+    for (const Job& job : jobs) {
+        *job.d2v = (f.dir / job.name).string();
+        if (!index(job.inputs, *job.d2v)) {
+            f.failure = std::string("tavelkin-index failed on ") + job.name;
+            return;
+        }
+    }
+    // A project whose source is not MPEG video: the closed clip's project pointed at text.
+    std::string project = readFile(f.palClosed);
+    const size_t at = project.find(closedEs.string());
+    if (at != std::string::npos) project.replace(at, closedEs.string().size(), text.string());
+    f.notMpeg = (f.dir / "not_mpeg.d2v").string();
+    writeFile(f.notMpeg, project);
+}
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        lib.handle = dlopen(DGDECODE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        lib.open = reinterpret_cast<OpenMPEG2SourceFunction>(dlsym(lib.handle, "openMPEG2Source"));
+        lib.rgb = reinterpret_cast<GetRGBFrameFunction>(dlsym(lib.handle, "getRGBFrame"));
+        lib.yuv = reinterpret_cast<GetFrameFunction>(dlsym(lib.handle, "getFrame"));
+        lib.close = reinterpret_cast<CloseVideoFunction>(dlsym(lib.handle, "closeVideo"));
+        ASSERT_TRUE(lib.open && lib.rgb && lib.yuv && lib.close);
+        fixture = new Fixture;
+        makeFixture(*fixture);
+    }
+    void TearDown() override {
+        if (lib.close) lib.close();
+        if (fixture && !fixture->dir.empty()) {
+            std::error_code ignored;
+            fs::remove_all(fixture->dir, ignored);
+        }
+        delete fixture;
+        fixture = nullptr;
+        if (lib.handle) dlclose(lib.handle);
+    }
+};
+
+const auto* registered = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// The number drawn into an RGB frame of width `width`.
+int frameNumber(const unsigned char* rgb, int width, int xOffset = 0, int yOffset = 0) {
+    int number = 0;
+    for (int bit = 0; bit < 10; ++bit) {
+        const unsigned char* pixel = rgb + ((96 - yOffset) * width + bit * 72 + 28 - xOffset) * 3;
+        if (pixel[1] > 128) number |= 1 << bit;
+    }
+    return number;
+}
+
+class Decoder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(fixture, nullptr);
+        ASSERT_EQ(fixture->failure, "");
+    }
+    void TearDown() override { lib.close(); }
+
+    // Opens `d2v`; fails the test when the library refuses it.
+    const ClipRecord& open(const std::string& d2v) {
+        const ClipRecord* record = lib.open(d2v.c_str());
+        if (!record) throw std::runtime_error("openMPEG2Source refused " + d2v);
+        return *record;
+    }
+
+    // Fetches `frames` in the given order and checks each shows its expected number.
+    void expectFrames(const std::string& d2v, const std::vector<int>& frames,
+                      const std::vector<int>& expected) {
+        const ClipRecord& clip = open(d2v);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const unsigned char* rgb = lib.rgb(frames[i]);
+            ASSERT_NE(rgb, nullptr) << d2v << " frame " << frames[i];
+            EXPECT_EQ(frameNumber(rgb, clip.width), expected[i]) << d2v << " frame " << frames[i];
+        }
+    }
+};
+
+std::vector<int> range(int count) {
+    std::vector<int> frames(static_cast<size_t>(count));
+    std::iota(frames.begin(), frames.end(), 0);
+    return frames;
+}
+
+TEST_F(Decoder, ReportsSizeRateAndTheFrameCountFfprobeFinds) {
+    struct Case {
+        std::string d2v;
+        int width, height, num, den, frames;
+    };
+    const Fixture& f = *fixture;
+    const std::vector<Case> cases = {
+        {f.palOpen, 720, 576, 25, 1, f.palOpenCount},
+        {f.palClosed, 720, 576, 25, 1, f.palClosedCount},
+        {f.ntscProgram, 720, 480, 30000, 1001, f.ntscCount},
+        {f.split, 720, 576, 25, 1, f.palOpenCount},
+        {f.extraI, 720, 576, 25, 1, f.extraICount},
+        // ffprobe drops the two undecodable leading pictures; the clip counts them.
+        {f.openStart, 720, 576, 25, 1, f.openStartCount + 2},
+    };
+    for (const Case& c : cases) {
+        const ClipRecord& clip = open(c.d2v);
+        EXPECT_EQ(clip.width, c.width) << c.d2v;
+        EXPECT_EQ(clip.height, c.height) << c.d2v;
+        EXPECT_EQ(clip.frameRateNumerator, c.num) << c.d2v;
+        EXPECT_EQ(clip.frameRateDenominator, c.den) << c.d2v;
+        EXPECT_EQ(clip.lastFrame + 1, c.frames) << c.d2v;
+        EXPECT_GT(c.frames, 30) << c.d2v;
+    }
+}
+
+TEST_F(Decoder, EveryFrameIsRightInAnyOrder) {
+    const Fixture& f = *fixture;
+    struct Case {
+        std::string d2v;
+        int count;
+    };
+    const std::vector<Case> cases = {{f.palOpen, f.palOpenCount},
+                                     {f.palClosed, f.palClosedCount},
+                                     {f.ntscProgram, f.ntscCount},
+                                     {f.split, f.palOpenCount},
+                                     {f.extraI, f.extraICount}};
+    std::mt19937 random(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d2v);
+        const std::vector<int> forward = range(c.count);
+        std::vector<int> shuffled = forward;
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        std::vector<int> backward(forward.rbegin(), forward.rend());
+        expectFrames(c.d2v, forward, forward);
+        expectFrames(c.d2v, shuffled, shuffled);
+        expectFrames(c.d2v, backward, backward);
+    }
+}
+
+TEST_F(Decoder, ServesTheFirstGoodFrameForUndecodableLeadingPictures) {
+    // The stream starts two B pictures before its I picture, whose number is 12.
+    const int count = fixture->openStartCount + 2;
+    std::vector<int> expected = {12, 12};
+    for (int frame = 2; frame < count; ++frame) expected.push_back(frame + 10);
+    std::vector<int> order = range(count);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::vector<int> shuffledExpected;
+    for (int frame : order) shuffledExpected.push_back(expected[static_cast<size_t>(frame)]);
+    expectFrames(fixture->openStart, range(count), expected);
+    expectFrames(fixture->openStart, order, shuffledExpected);
+}
+
+TEST_F(Decoder, ClampsFrameNumbersToTheClip) {
+    const int last = fixture->palOpenCount - 1;
+    expectFrames(fixture->palOpen, {-1, -1000000, last + 1, 2147483647, last, 0},
+                 {0, 0, last, last, last, 0});
+}
+
+TEST_F(Decoder, DeliversCroppedRgbAndYuvFrames) {
+    const ClipRecord& whole = open(fixture->palClosed);
+    const int w = whole.width, h = whole.height;
+    const int frame = 17;
+    const unsigned char* rgb = lib.rgb(frame);
+    ASSERT_NE(rgb, nullptr);
+    const std::vector<unsigned char> full(rgb, rgb + static_cast<size_t>(w) * h * 3);
+    const unsigned char* yuv = lib.yuv(frame);
+    ASSERT_NE(yuv, nullptr);
+    const std::vector<unsigned char> fullY(yuv, yuv + static_cast<size_t>(w) * h);
+    // PC scale: studio black and white become 0 and 255.
+    EXPECT_EQ(frameNumber(full.data(), w), frame);
+    EXPECT_GE(full[(96 * w + 28) * 3], 250);  // bit 0 of 17 is set
+    EXPECT_LE(full[(96 * w + 100) * 3], 5);   // bit 1 is not
+    EXPECT_NEAR(fullY[96 * w + 28], 235, 4);  // YUV keeps studio levels
+    EXPECT_NEAR(fullY[96 * w + 100], 16, 4);
+
+    // The same project with clipping and TV scale.
+    std::string project = readFile(fixture->palClosed);
+    const size_t at = project.find("Clipping=0,0,0,0");
+    ASSERT_NE(at, std::string::npos);
+    project.replace(at, 16, "Clipping=7,16,32,63");
+    const size_t scale = project.find("YUVRGB_Scale=1");
+    ASSERT_NE(scale, std::string::npos);
+    project.replace(scale, 14, "YUVRGB_Scale=0");
+    const fs::path clipped = fixture->dir / "clipped.d2v";
+    writeFile(clipped, project);
+    const ClipRecord& clip = open(clipped.string());
+    ASSERT_EQ(clip.width, 720 - 7 - 16);
+    ASSERT_EQ(clip.height, 576 - 32 - 63);
+    const unsigned char* cut = lib.rgb(frame);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(frameNumber(cut, clip.width, 7, 32), frame);
+    EXPECT_NEAR(cut[((96 - 32) * clip.width + 28 - 7) * 3], 235, 6);  // TV scale keeps levels
+    EXPECT_NEAR(cut[((96 - 32) * clip.width + 100 - 7) * 3], 16, 6);
+    const unsigned char* cutYuv = lib.yuv(frame);
+    ASSERT_NE(cutYuv, nullptr);
+    for (int y = 0; y < clip.height; y += 37)
+        for (int x = 0; x < clip.width; x += 11)
+            ASSERT_EQ(cutYuv[y * clip.width + x], fullY[(y + 32) * w + x + 7]) << x << "," << y;
+    // The chroma planes follow the luma plane at their documented size.
+    const size_t chroma = static_cast<size_t>((clip.width + 1) / 2) * ((clip.height + 1) / 2);
+    const unsigned char* u = cutYuv + static_cast<size_t>(clip.width) * clip.height;
+    EXPECT_NEAR(u[0], 128, 3);
+    EXPECT_NEAR(u[2 * chroma - 1], 128, 3);
+}
+
+TEST_F(Decoder, NothingIsDeliveredWithoutAnOpenClip) {
+    EXPECT_EQ(lib.rgb(0), nullptr);
+    EXPECT_EQ(lib.yuv(0), nullptr);
+    open(fixture->palClosed);
+    EXPECT_NE(lib.rgb(0), nullptr);
+    lib.close();
+    EXPECT_EQ(lib.rgb(0), nullptr);
+    lib.close();  // closing twice is harmless
+    EXPECT_EQ(lib.open(nullptr), nullptr);
+}
+
+// Writes a project for the closed PAL clip with the given settings and data lines.
+std::string handProject(const std::string& settings, const std::string& data) {
+    const std::string source = (fixture->dir / "pal_closed.m2v").string();
+    return "DGIndexProjectFile16\r\n1\r\n" + source +
+           "\r\n\r\nStream_Type=0\r\nMPEG_Type=2\r\niDCT_Algorithm=6\r\nYUVRGB_Scale=1\r\n"
+           "Luminance_Filter=0,0\r\nClipping=0,0,0,0\r\nAspect_Ratio=4:3\r\n"
+           "Picture_Size=720x576\r\nFrame_Rate=25000 (25/1)\r\nLocation=0,0,0,0\r\n" +
+           settings + "\r\n" + data + "\r\n\r\nFINISHED  100.00% VIDEO\r\n";
+}
+
+TEST_F(Decoder, CountsFramesByFieldOperation) {
+    // 3:2 pulldown, TFF*2+RFF running 3 0 1 2: four pictures give ten fields.
+    const std::string film = "d00 5 0 0 0 0 0 d3 f0 f1 e2 f3 f0 f1 e2 ff";
+    const std::string interlaced15 =
+        "d00 5 0 0 0 0 0 b2 b2 92 b2 b2 a2 b2 b2 a2 b2 b2 a2 b2 b2 a2 ff";
+    struct Case {
+        const char* name;
+        int fieldOperation;
+        std::string data;
+        int frames;
+    };
+    const std::vector<Case> cases = {
+        {"PAL, honour", 0, interlaced15, 15},
+        {"PAL, ignore", 2, interlaced15, 15},
+        {"PAL, force film drops 1 in 5 once locked", 1, interlaced15, 12},
+        {"3:2, honour", 0, film, 10},
+        {"3:2, force film", 1, film, 8},
+        {"3:2, ignore", 2, film, 8},
+        {"odd field dropped", 0, "d00 5 0 0 0 0 0 d3 e2 ff", 2},
+        {"progressive sequence repeats frames", 0, "f00 5 0 0 0 0 0 d3 f1 f0 e2 ff", 7},
+        {"progressive sequence, ignore", 2, "f00 5 0 0 0 0 0 d3 f1 f0 e2 ff", 4},
+        {"mixed lines", 0, "f00 5 0 0 0 0 0 d3 f1\r\nd00 5 0 9 0 0 0 d3 f0 f1 ff", 5 + 4},
+        {"open first GOP counts leading pictures", 0,
+         "900 5 0 0 0 0 0 32 32 92 b2 b2 a2\r\n900 5 0 9 0 0 0 32 32 92 ff", 9},
+        {"leading pictures under force film", 1, "900 5 0 0 0 0 0 32 32 92 b2 ff", 3},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = fixture->dir / "count.d2v";
+        writeFile(path, handProject("Field_Operation=" + std::to_string(c.fieldOperation), c.data));
+        const ClipRecord* clip = lib.open(path.string().c_str());
+        ASSERT_NE(clip, nullptr) << c.name;
+        EXPECT_EQ(clip->lastFrame + 1, c.frames) << c.name;
+    }
+}
+
+TEST_F(Decoder, RefusesBrokenProjects) {
+    const std::string good = readFile(fixture->palClosed);
+    const std::string dataStart = "\r\n\r\nd00";  // end of the settings, first data line
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        if (at == std::string::npos) return std::string("replace target missing: ") + from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::string source = (fixture->dir / "pal_closed.m2v").string();
+    struct Case {
+        const char* name;
+        std::string text;  // written to a file, unless `path` is set
+        std::string path = {};
+    };
+    const std::vector<Case> cases = {
+        {"missing project file", "", (fixture->dir / "missing.d2v").string()},
+        {"a folder", "", fixture->dir.string()},
+        {"empty file", ""},
+        {"binary garbage", std::string("\x00\x01\xff\xfe garbage\n\n\n", 16)},
+        {"truncated in the settings", good.substr(0, good.find("Field_Operation"))},
+        {"truncated in a data line", good.substr(0, good.find(dataStart) + dataStart.size() + 9)},
+        {"no data lines", good.substr(0, good.find(dataStart) + 4)},
+        {"garbled data line", replaced("\r\nd00 5 0 0 ", "\r\nd00 5 0 zz ")},
+        {"file index beyond the list", replaced("\r\nd00 5 0 0 ", "\r\nd00 5 3 0 ")},
+        {"version 42", replaced("DGIndexProjectFile16", "DGIndexProjectFile42")},
+        {"missing source", replaced(source, source + ".gone")},
+        {"Windows drive path", replaced(source, "C:\\video\\pal_closed.m2v")},
+        {"Picture_Size disagrees with the stream", replaced("720x576", "704x576")},
+        {"Clipping eats the picture", replaced("Clipping=0,0,0,0", "Clipping=360,360,0,0")},
+        {"transport stream without PIDs", replaced("Stream_Type=0", "Stream_Type=2")},
+        {"source is not MPEG video", readFile(fixture->notMpeg)},
+        {"elementary stream read as PVA", replaced("Stream_Type=0", "Stream_Type=3")},
+    };
+    for (const Case& c : cases) {
+        std::string path = c.path;
+        if (path.empty()) {
+            path = (fixture->dir / "broken.d2v").string();
+            writeFile(path, c.text);
+        }
+        EXPECT_EQ(lib.open(path.c_str()), nullptr) << c.name;
+        EXPECT_EQ(lib.rgb(0), nullptr) << c.name;
+    }
+    // A failed open leaves no clip behind, and the library still opens good projects.
+    EXPECT_NE(lib.open(fixture->palClosed.c_str()), nullptr);
+}
+
+TEST_F(Decoder, ReadsTheSameIndexWithRelativePathsAndLfLineEnds) {
+    std::string project = readFile(fixture->palClosed);
+    const std::string source = (fixture->dir / "pal_closed.m2v").string();
+    project.replace(project.find(source), source.size(), "sub\\..\\pal_closed.m2v");
+    project.erase(std::remove(project.begin(), project.end(), '\r'), project.end());
+    fs::create_directories(fixture->dir / "sub");
+    const fs::path relative = fixture->dir / "relative.d2v";
+    writeFile(relative, project);
+    const std::vector<int> frames = {5, 0, 39, 12, 13};
+    expectFrames(relative.string(), frames, frames);
+}
+
+}  // namespace
