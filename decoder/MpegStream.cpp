@@ -23,6 +23,10 @@ constexpr uint8_t kProgramEnd = 0xB9;
 constexpr uint8_t kSystemHeader = 0xBB;
 constexpr uint8_t kPrivateStream2 = 0xBF;
 constexpr uint8_t kSequenceHeader = 0xB3;
+constexpr uint8_t kGopStart = 0xB8;
+// Video start codes (pictures, slices, extensions) that the head of a stream without a
+// sequence header must hold to count as video: a few hundred slices are usual.
+constexpr int kMinimumVideoCodes = 64;
 
 bool isVideoStreamId(int id) {
     return id >= 0xE0 && id <= 0xEF;
@@ -154,8 +158,12 @@ DetectedType detectStreamType(SourceFiles& files) {
     }
 
     // Otherwise the first start codes tell: a pack header or a packet start code means a
-    // program stream; a sequence header before any of those an elementary stream.
+    // program stream; a sequence header before any of those an elementary stream. An
+    // elementary stream cut out of a longer one may hold a whole GOP of pictures and slices
+    // before its first sequence header: many video start codes and no system one then
+    // also make an elementary stream.
     size_t at = 0;
+    int videoCodes = 0;
     while (at < size) {
         const size_t hit = findStartCode(head.data() + at, size - at);
         if (hit == size - at) break;
@@ -163,8 +171,10 @@ DetectedType detectStreamType(SourceFiles& files) {
         if (code == kPackStart || isVideoStreamId(code) || code == kSystemHeader)
             return {StreamType::Program, 0};
         if (code == kSequenceHeader) return {StreamType::Elementary, 0};
+        if (code <= kGopStart) ++videoCodes;
         at += hit + 4;
     }
+    if (videoCodes >= kMinimumVideoCodes && size == kDetectSize) return {StreamType::Elementary, 0};
     throw StreamError(files.path(0) + ": not an MPEG-1/2 video stream");
 }
 

@@ -7,7 +7,6 @@
 #include <exception>
 #include <string>
 
-#include "decoder/MpegStream.h"
 #include "indexer/Indexer.h"
 
 namespace {

@@ -52,7 +52,7 @@ void prepareClips() {
     const fs::path shortClip = cache() / "clip-1min.m2v", longClip = cache() / "clip-60min.m2v";
     if (!fs::exists(cache() / "clip-1min.d2v")) {
         run("ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -t 60 -c:v mpeg2video "
-            "-g 12 -bf 2 -b:v 2M -flags +cgop -f mpeg2video '" +
+            "-g 12 -bf 2 -b:v 2M -flags +cgop -sc_threshold 1000000000 -f mpeg2video '" +
             shortClip.string() + "'");
         run(std::string(TAVELKIN_INDEX) + " -o '" + (cache() / "clip-1min.d2v").string() + "' '" +
             shortClip.string() + "' 2>/dev/null");

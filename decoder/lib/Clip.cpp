@@ -41,9 +41,9 @@ constexpr std::streamoff kMaxProjectBytes = 256 * 1024 * 1024;
 constexpr int kMaxPicturesBeforeStart = 512;
 // Decoded pictures kept for frames asked for next: a GOP's worth at least, within a
 // memory budget for large pictures.
-constexpr size_t kCacheBudgetBytes = 96 * 1024 * 1024;
+constexpr size_t kCacheBudgetBytes = 64 * 1024 * 1024;
 constexpr size_t kMinCachedPictures = 8;
-constexpr size_t kMaxCachedPictures = 40;
+constexpr size_t kMaxCachedPictures = 16;
 // Lines decoded forward from the current position before a seek is cheaper.
 constexpr size_t kMaxLinesAhead = 2;
 
@@ -148,6 +148,7 @@ void Clip::seekToLine(size_t line) {
         ++validFrom_;
     lastOutput_ = static_cast<int64_t>(nextDisplay_) - 1;
     skipLeft_ = d.skip;
+    picturesInLine_ = 0;
     primed_ = false;
 }
 
@@ -229,9 +230,14 @@ bool Clip::feedOne() {
             firstFed_ = true;
             break;
         }
-        if (picture.type == kPictureI) {
+        // A line ends after as many pictures as it has flags. The reference indexer starts
+        // a line at every I picture, others only at GOP starts (an extra I picture stays
+        // inside the line), and counting serves both.
+        if (picturesInLine_ ==
+            map_.endPictureOfLine(currentLine_) - map_.firstPictureOfLine(currentLine_)) {
             if (heldAnchor_ >= 0) assignDisplay(heldAnchor_);
             heldAnchor_ = -1;
+            picturesInLine_ = 0;
             ++currentLine_;
             if (currentLine_ >= map_.lineCount()) {
                 // The stream goes on beyond the index: nothing more to number.
@@ -243,9 +249,18 @@ bool Clip::feedOne() {
         }
         break;
     }
+    ++picturesInLine_;
     const int64_t pts = nextPts_++;
     if (picture.type == kPictureB) {
+        const uint32_t display = nextDisplay_;
         assignDisplay(pts);
+        // No picture refers to a B picture, so one shown before the wanted pictures need
+        // not be decoded at all: a seek then costs the anchors up to the frame, not the
+        // whole GOP.
+        if (display < wantedFrom_) {
+            displayOfPts_.erase(pts);
+            return true;
+        }
     } else {
         if (heldAnchor_ >= 0) assignDisplay(heldAnchor_);
         heldAnchor_ = pts;
@@ -279,13 +294,18 @@ void Clip::decode(int32_t frame) {
 
     const uint32_t last = fields.last();
     const size_t lastLine = map_.lineOfPicture(last);
-    // Going on from where the decoder stands is right when neither picture has been
-    // passed, both lie after the undecodable start of this run, and they are near.
-    const bool goOn = running_ && !drained_ && firstFed_ &&
-                      static_cast<int64_t>(fields.first()) > lastOutput_ &&
-                      fields.first() >= validFrom_ && lastLine >= currentLine_ &&
-                      lastLine - currentLine_ <= kMaxLinesAhead;
+    // Going on from where the decoder stands is right when no missing picture has been
+    // passed or lies in the undecodable start of this run, and they are near.
+    bool goOn = running_ && !drained_ && firstFed_ && lastLine + 1 >= currentLine_ &&
+                lastLine <= currentLine_ + kMaxLinesAhead;
+    for (uint32_t picture : {fields.top, fields.bottom})
+        if (!cached(picture) &&
+            (static_cast<int64_t>(picture) <= lastOutput_ || picture < validFrom_))
+            goOn = false;
     if (!goOn) seekToLine(map_.startLine(static_cast<size_t>(frame)));
+    wantedFrom_ = cached(fields.top)      ? fields.bottom
+                  : cached(fields.bottom) ? fields.top
+                                          : fields.first();
 
     // Once the decoder is two I pictures past the line of the later picture, everything
     // of that line has come out; a picture still missing then is damaged or not there.
@@ -361,7 +381,9 @@ void Clip::convert(const AVFrame* source, bool rgb, std::vector<uint8_t>& out) {
     const int w = source->width, h = source->height;
     uint8_t* planes[4] = {};
     int strides[4] = {};
-    std::vector<uint8_t> whole;
+    // Kept between calls: a fresh buffer of this size costs more in page faults than the
+    // conversion itself.
+    std::vector<uint8_t>& whole = whole_;
     if (rgb) {
         whole.resize(static_cast<size_t>(w) * h * 3);
         planes[0] = whole.data();

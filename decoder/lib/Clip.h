@@ -87,20 +87,23 @@ private:
     int swsKey_[4] = {-1, -1, -1, -1};
 
     // Decoding state: where the decoder stands in the project since its last seek.
-    bool running_ = false;      // decoding continuously since the last seek
-    bool drained_ = false;      // end of stream reached and the decoder flushed
-    size_t currentLine_ = 0;    // line of the picture fed last
-    bool firstFed_ = false;     // the start line's I picture has been fed
-    int skipLeft_ = 0;          // I pictures still to pass before the start line's
-    bool primed_ = false;       // the decoder has seen a sequence header since the seek
-    uint32_t nextDisplay_ = 0;  // display index the next B or held anchor gets
-    int64_t heldAnchor_ = -1;   // pts of the I/P picture waiting for its display slot
+    bool running_ = false;       // decoding continuously since the last seek
+    bool drained_ = false;       // end of stream reached and the decoder flushed
+    size_t currentLine_ = 0;     // line of the picture fed last
+    size_t picturesInLine_ = 0;  // pictures of that line fed so far
+    bool firstFed_ = false;      // the start line's I picture has been fed
+    int skipLeft_ = 0;           // I pictures still to pass before the start line's
+    bool primed_ = false;        // the decoder has seen a sequence header since the seek
+    uint32_t nextDisplay_ = 0;   // display index the next B or held anchor gets
+    int64_t heldAnchor_ = -1;    // pts of the I/P picture waiting for its display slot
     int64_t nextPts_ = 0;
     uint32_t validFrom_ = 0;   // outputs before this display index are not decodable
     int64_t lastOutput_ = -1;  // display index output last
+    uint32_t wantedFrom_ = 0;  // B pictures shown before this are passed over undecoded
     std::map<int64_t, uint32_t> displayOfPts_;
     std::list<Cached> cache_;  // most recently used first
 
+    std::vector<uint8_t> whole_;  // the converted picture before clipping
     std::vector<uint8_t> rgb_;
     std::vector<uint8_t> yuv_;
     int64_t rgbFrame_ = -1;  // frame number in rgb_, -1 when none

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dgdecode.h"
+#include "engine/JobEngine.h"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +36,10 @@ struct Library {
 // Clips shared by all tests, made once.
 struct Fixture {
     fs::path dir;
-    std::string palOpen, palClosed, ntscProgram, split, extraI, openStart, notMpeg;
-    int palOpenCount = 0, palClosedCount = 0, ntscCount = 0, extraICount = 0, openStartCount = 0;
+    std::string palOpen, palClosed, ntscProgram, transport, split, extraI, openStart, pulldown,
+        letterbox, notMpeg;
+    int palOpenCount = 0, palClosedCount = 0, ntscCount = 0, extraICount = 0, openStartCount = 0,
+        pulldownPictures = 0, transportCount = 0;
     std::string failure;  // why the fixture could not be made
 };
 
@@ -77,11 +80,12 @@ const char* kNumberFilter =
     "if(mod(floor(N/pow(2\\,floor(X/72)))\\,2)\\,235\\,16)\\,128)':cb=128:cr=128";
 
 bool makeClip(const fs::path& out, const std::string& size, const std::string& rate, int frames,
-              const std::string& options, const std::string& format) {
+              const std::string& options, const std::string& format,
+              const std::string& moreFilters = "") {
     return run("ffmpeg -v error -y -f lavfi -i color=c=gray:s=" + size + ":r=" + rate +
-               " -frames:v " + std::to_string(frames) + " -vf \"" + kNumberFilter +
-               "\" -c:v mpeg2video -g 12 -bf 2 -b:v 3M " + options + " -f " + format + " " +
-               quote(out.string()));
+               " -frames:v " + std::to_string(frames) + " -vf \"" + kNumberFilter + moreFilters +
+               "\" -c:v mpeg2video -g 12 -bf 2 -b:v 3M -sc_threshold 1000000000 " + options +
+               " -f " + format + " " + quote(out.string()));
 }
 
 int ffprobeCount(const std::string& file) {
@@ -106,6 +110,34 @@ std::vector<size_t> startCodes(const std::string& data, unsigned char id) {
     return found;
 }
 
+// Sets soft 3:2 pulldown on every picture of an elementary stream: in display order the
+// pictures' (top_field_first, repeat_first_field) run (1,1) (0,0) (0,1) (1,0), so four
+// pictures give ten fields. The display position comes from the GOP's temporal_reference.
+std::string withPulldown(std::string es) {
+    int gopBase = 0, gopPictures = 0, display = 0;
+    for (size_t at = es.find(std::string("\0\0\1", 3));
+         at != std::string::npos && at + 9 < es.size();
+         at = es.find(std::string("\0\0\1", 3), at + 3)) {
+        const auto byte = [&](size_t i) { return static_cast<unsigned char>(es[at + i]); };
+        if (byte(3) == 0xb8) {
+            gopBase += gopPictures;
+            gopPictures = 0;
+        } else if (byte(3) == 0x00) {
+            const int temporalReference = (byte(4) << 2) | (byte(5) >> 6);
+            display = gopBase + temporalReference;
+            ++gopPictures;
+        } else if (byte(3) == 0xb5 && (byte(4) >> 4) == 8) {
+            static const int cadence[4][2] = {{1, 1}, {0, 0}, {0, 1}, {1, 0}};
+            const int* c = cadence[display % 4];
+            unsigned char flags = byte(7) & ~0x82;  // top_field_first, repeat_first_field
+            flags |= static_cast<unsigned char>((c[0] << 7) | (c[1] << 1));
+            es[at + 7] = static_cast<char>(flags);
+            es[at + 8] = static_cast<char>(byte(8) | 0x80);  // progressive_frame, for RFF
+        }
+    }
+    return es;
+}
+
 void makeFixture(Fixture& f) {
     char pattern[] = "/tmp/tavelkin-decoder-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -114,16 +146,25 @@ void makeFixture(Fixture& f) {
     }
     f.dir = pattern;
     const fs::path openEs = f.dir / "pal_open.m2v", closedEs = f.dir / "pal_closed.m2v",
-                   ntsc = f.dir / "ntsc.mpg";
+                   ntsc = f.dir / "ntsc.mpg", interlaced = f.dir / "interlaced.m2v",
+                   ts = f.dir / "pal.ts", letterbox = f.dir / "letterbox.m2v";
     if (!makeClip(openEs, "720x576", "25", 50, "", "mpeg2video") ||
         !makeClip(closedEs, "720x576", "25", 40, "-flags +cgop", "mpeg2video") ||
-        !makeClip(ntsc, "720x480", "30000/1001", 45, "", "vob")) {
+        !makeClip(ntsc, "720x480", "30000/1001", 45, "-flags +ilme+ildct -top 1", "vob") ||
+        !makeClip(interlaced, "720x576", "25", 40, "-flags +cgop+ilme+ildct -top 1",
+                  "mpeg2video") ||
+        !makeClip(ts, "720x576", "25", 40, "", "mpegts") ||
+        // Bars of 72 lines above and below and 16 columns left and right.
+        !makeClip(letterbox, "720x576", "25", 30, "", "mpeg2video",
+                  ",scale=688:432,pad=720:576:16:72:black")) {
         f.failure = "ffmpeg could not make the clips";
         return;
     }
     f.palOpenCount = ffprobeCount(openEs.string());
     f.palClosedCount = ffprobeCount(closedEs.string());
+    f.pulldownPictures = ffprobeCount(interlaced.string());
     f.ntscCount = ffprobeCount(ntsc.string());
+    f.transportCount = ffprobeCount(ts.string());
 
     const std::string es = readFile(openEs);
     // The same stream in two files, cut in the middle of a picture.
@@ -147,6 +188,8 @@ void makeFixture(Fixture& f) {
     const fs::path openStart = f.dir / "open_start.m2v";
     writeFile(openStart, es.substr(sequences[1]));
     f.openStartCount = ffprobeCount(openStart.string());
+    const fs::path pulldown = f.dir / "pulldown.m2v";
+    writeFile(pulldown, withPulldown(readFile(interlaced)));
     const fs::path text = f.dir / "text.m2v";
     writeFile(text, std::string(20000, 'x'));
 
@@ -156,9 +199,15 @@ void makeFixture(Fixture& f) {
         const char* name;
     };
     const std::vector<Job> jobs = {
-        {{openEs}, &f.palOpen, "pal_open.d2v"}, {{closedEs}, &f.palClosed, "pal_closed.d2v"},
-        {{ntsc}, &f.ntscProgram, "ntsc.d2v"},   {{part1, part2}, &f.split, "split.d2v"},
-        {{extra}, &f.extraI, "extra_i.d2v"},    {{openStart}, &f.openStart, "open_start.d2v"},
+        {{openEs}, &f.palOpen, "pal_open.d2v"},
+        {{closedEs}, &f.palClosed, "pal_closed.d2v"},
+        {{ntsc}, &f.ntscProgram, "ntsc.d2v"},
+        {{part1, part2}, &f.split, "split.d2v"},
+        {{extra}, &f.extraI, "extra_i.d2v"},
+        {{pulldown}, &f.pulldown, "pulldown.d2v"},
+        {{ts}, &f.transport, "pal_ts.d2v"},
+        {{letterbox}, &f.letterbox, "letterbox.d2v"},
+        {{openStart}, &f.openStart, "open_start.d2v"},
     };
     for (const Job& job : jobs) {
         *job.d2v = (f.dir / job.name).string();
@@ -255,6 +304,7 @@ TEST_F(Decoder, ReportsSizeRateAndTheFrameCountFfprobeFinds) {
         {f.palOpen, 720, 576, 25, 1, f.palOpenCount},
         {f.palClosed, 720, 576, 25, 1, f.palClosedCount},
         {f.ntscProgram, 720, 480, 30000, 1001, f.ntscCount},
+        {f.transport, 720, 576, 25, 1, f.transportCount},
         {f.split, 720, 576, 25, 1, f.palOpenCount},
         {f.extraI, 720, 576, 25, 1, f.extraICount},
         // ffprobe drops the two undecodable leading pictures; the clip counts them.
@@ -277,11 +327,9 @@ TEST_F(Decoder, EveryFrameIsRightInAnyOrder) {
         std::string d2v;
         int count;
     };
-    const std::vector<Case> cases = {{f.palOpen, f.palOpenCount},
-                                     {f.palClosed, f.palClosedCount},
-                                     {f.ntscProgram, f.ntscCount},
-                                     {f.split, f.palOpenCount},
-                                     {f.extraI, f.extraICount}};
+    const std::vector<Case> cases = {{f.palOpen, f.palOpenCount},  {f.palClosed, f.palClosedCount},
+                                     {f.ntscProgram, f.ntscCount}, {f.transport, f.transportCount},
+                                     {f.split, f.palOpenCount},    {f.extraI, f.extraICount}};
     std::mt19937 random(4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.d2v);
@@ -372,6 +420,78 @@ TEST_F(Decoder, NothingIsDeliveredWithoutAnOpenClip) {
     EXPECT_EQ(lib.open(nullptr), nullptr);
 }
 
+// The field-exact frame mapping of 3:2 material: with pulldown honoured some frames weave
+// the fields of two pictures (row 96 is a top-field row, row 97 a bottom-field row), with
+// film forced or pulldown ignored every frame is one whole picture.
+TEST_F(Decoder, MapsPulldownFieldsToFrames) {
+    const int pictures = fixture->pulldownPictures;
+    // The fields in display order, paired into frames.
+    std::vector<std::pair<int, int>> woven;    // (top picture, bottom picture)
+    std::vector<std::pair<int, bool>> fields;  // (picture, is top)
+    for (int p = 0; p < pictures; ++p) {
+        const bool tff = p % 4 == 0 || p % 4 == 3, rff = p % 4 == 0 || p % 4 == 2;
+        fields.push_back({p, tff});
+        fields.push_back({p, !tff});
+        if (rff) fields.push_back({p, tff});
+    }
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+        ASSERT_NE(fields[i].second, fields[i + 1].second);
+        woven.push_back(fields[i].second ? std::make_pair(fields[i].first, fields[i + 1].first)
+                                         : std::make_pair(fields[i + 1].first, fields[i].first));
+    }
+    std::string project = readFile(fixture->pulldown);
+    for (int operation : {0, 1, 2}) {
+        const size_t at = project.find("Field_Operation=");
+        ASSERT_NE(at, std::string::npos);
+        project[at + 16] = static_cast<char>('0' + operation);
+        const fs::path path = fixture->dir / "pulldown_op.d2v";
+        writeFile(path, project);
+        const ClipRecord& clip = open(path.string());
+        const int count = operation == 0 ? static_cast<int>(woven.size()) : pictures;
+        ASSERT_EQ(clip.lastFrame + 1, count) << "Field_Operation " << operation;
+        std::vector<int> order = range(count);
+        std::shuffle(order.begin(), order.end(), std::mt19937(operation));
+        for (int frame : order) {
+            const unsigned char* rgb = lib.rgb(frame);
+            ASSERT_NE(rgb, nullptr) << "Field_Operation " << operation << " frame " << frame;
+            const int top = frameNumber(rgb, clip.width),
+                      bottom = frameNumber(rgb, clip.width, 0, -1);
+            const auto expected =
+                operation == 0 ? woven[static_cast<size_t>(frame)] : std::make_pair(frame, frame);
+            EXPECT_EQ(std::make_pair(top, bottom), expected)
+                << "Field_Operation " << operation << " frame " << frame;
+        }
+    }
+}
+
+class QuietNotifier : public Notifier {
+public:
+    void information(const std::string&, const std::string&) override {}
+};
+
+// The engine's border detection, through this library, finds the bars the clip was made
+// with: 72 black lines above and below, 16 black columns left and right.
+TEST_F(Decoder, LetterboxedClipGivesItsBarsToBorderDetection) {
+    // The engine keeps config.ini in the working folder: let it be the fixture's.
+    const fs::path previous = fs::current_path();
+    fs::current_path(fixture->dir);
+    struct Restore {
+        fs::path path;
+        ~Restore() { fs::current_path(path); }
+    } restore{previous};
+    QuietNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    engine.openClip(fixture->letterbox);
+    EXPECT_EQ(engine.getClipWidth(), 720);
+    EXPECT_EQ(engine.getClipHeight(), 576);
+    EXPECT_EQ(engine.getClipLastFrame(), 29);
+    const CropRect crop = engine.detectBorders();
+    // Margins 72 and 16 grow by one line each before the rounding to even numbers.
+    EXPECT_EQ(crop, (CropRect{16, 72, 686, 430}))
+        << crop.left << "," << crop.top << "," << crop.width << "," << crop.height;
+    engine.close();
+}
+
 // Writes a project for the closed PAL clip with the given settings and data lines.
 std::string handProject(const std::string& settings, const std::string& data) {
     const std::string source = (fixture->dir / "pal_closed.m2v").string();
@@ -379,7 +499,7 @@ std::string handProject(const std::string& settings, const std::string& data) {
            "\r\n\r\nStream_Type=0\r\nMPEG_Type=2\r\niDCT_Algorithm=6\r\nYUVRGB_Scale=1\r\n"
            "Luminance_Filter=0,0\r\nClipping=0,0,0,0\r\nAspect_Ratio=4:3\r\n"
            "Picture_Size=720x576\r\nFrame_Rate=25000 (25/1)\r\nLocation=0,0,0,0\r\n" +
-           settings + "\r\n" + data + "\r\n\r\nFINISHED  100.00% VIDEO\r\n";
+           settings + "\r\n\r\n" + data + "\r\n\r\nFINISHED  100.00% VIDEO\r\n";
 }
 
 TEST_F(Decoder, CountsFramesByFieldOperation) {

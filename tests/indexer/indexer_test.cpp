@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include "decoder/D2vProject.h"
@@ -696,6 +697,19 @@ TEST(Indexer, LinesTakeVobAndCellFromTheLatestNavigationPack) {
     EXPECT_EQ(project.lines[1].cell, 2);
 }
 
+TEST(Indexer, ElementaryStreamCutBeforeItsSequenceHeaderIsIndexedFromThere) {
+    // More pictures than the first 64 KB hold, before the first sequence header.
+    StreamBuilder s;
+    s.pictures(std::string(4000, 'B'));
+    const size_t sequenceAt = s.bytes.size();
+    s.sequence().gop(false).pictures("IBBPBB").end();
+    ASSERT_GT(sequenceAt, 65536u);
+    const d2v::Project project = indexBytes("cut.m2v", s.bytes);
+    EXPECT_EQ(project.settings.streamType, d2v::StreamType::Elementary);
+    EXPECT_EQ(flagText(project), "900: 32 32 92 b2 b2 a2");
+    EXPECT_EQ(project.lines.at(0).position, sequenceAt);
+}
+
 TEST(Indexer, RefusesStreamsTheFormatCannotDescribe) {
     const std::string dir = folder();
     struct Case {
@@ -728,6 +742,44 @@ TEST(Indexer, RefusesStreamsTheFormatCannotDescribe) {
     StreamBuilder longest;
     longest.sequence().gop(true).pictures("I" + std::string(499, 'P'));
     EXPECT_EQ(indexBytes("longest.m2v", longest.bytes).lines.at(0).flags.size(), 500u);
+}
+
+TEST(Indexer, DamagedStreamsGiveAProjectOrAClearError) {
+    // Bytes after start codes are garbled most often, since headers are what the indexer
+    // reads; the rest of the damage is spread at random and the stream is cut short.
+    for (const Clip& clip : {kClips[1], kClips[0], kClips[5]}) {
+        const std::vector<uint8_t> original = readFile(makeClip(clip));
+        std::vector<size_t> headers;
+        for (size_t i = 0; i + 4 < original.size(); ++i)
+            if (startCodeAt(original, i, original[i + 3])) headers.push_back(i + 3);
+        ASSERT_FALSE(headers.empty()) << clip.name;
+        for (unsigned seed = 1; seed <= 40; ++seed) {
+            std::mt19937 random(seed);
+            std::vector<uint8_t> bytes = original;
+            for (int k = 0; k < 30; ++k) {
+                const size_t at = k % 2 ? headers[random() % headers.size()] + random() % 12
+                                        : random() % bytes.size();
+                if (at < bytes.size()) bytes[at] = static_cast<uint8_t>(random());
+            }
+            bytes.resize(bytes.size() - random() % (bytes.size() / 4));
+            std::string error;
+            try {
+                const d2v::Project project = indexBytes("damaged.bin", bytes);
+                for (const d2v::DataLine& line : project.lines)
+                    EXPECT_FALSE(line.flags.empty()) << clip.name << " seed " << seed;
+                EXPECT_NO_THROW(d2v::parseProject(d2v::formatProject(project)))
+                    << clip.name << " seed " << seed;
+            } catch (const indexer::IndexError& e) {
+                error = e.what();
+            } catch (const d2v::StreamError& e) {
+                error = e.what();
+            }
+            if (!error.empty()) {
+                EXPECT_EQ(error.find(folder() + "/damaged.bin: "), 0u)
+                    << clip.name << " seed " << seed;
+            }
+        }
+    }
 }
 
 }  // namespace
