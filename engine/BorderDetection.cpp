@@ -6,20 +6,24 @@
 
 namespace {
 
-// A pixel is bright when any one channel exceeds this; channels are not summed.
-constexpr unsigned char darkestBright = 64;
-
-bool isBright(const unsigned char* pixel) {
-    return pixel[0] >= darkestBright || pixel[1] >= darkestBright || pixel[2] >= darkestBright;
+// A pixel is bright when any one channel exceeds 63, that is, has one of its two top
+// bits set; channels are not summed or weighted.
+inline bool isBright(const unsigned char* pixel) {
+    return ((pixel[0] | pixel[1] | pixel[2]) & 0xC0) != 0;
 }
 
-// A line is black when at most a fiftieth of its pixels (integer division) are bright;
-// the count stops as soon as the limit is passed.
+// A line is black when at most a fiftieth of its pixels (integer division) are bright.
+// Pixels are counted in blocks without a branch each, and the scan stops after the
+// block in which the limit is passed, so a picture line costs little more than one block.
 bool isBlackLine(const unsigned char* first, std::size_t stride, int32_t length) {
+    constexpr int32_t block = 64;
     const int32_t limit = length / 50;
     int32_t bright = 0;
-    for (int32_t i = 0; i < length; ++i, first += stride) {
-        if (isBright(first) && ++bright > limit) return false;
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t end = length - i < block ? length : i + block;
+        for (; i < end; ++i, first += stride) bright += isBright(first);
+        if (bright > limit) return false;
     }
     return true;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dgdecode.h"
+#include "engine/JobEngine.h"
 
 namespace fs = std::filesystem;
 
@@ -35,9 +36,10 @@ struct Library {
 // Clips shared by all tests, made once.
 struct Fixture {
     fs::path dir;
-    std::string palOpen, palClosed, ntscProgram, split, extraI, openStart, pulldown, notMpeg;
+    std::string palOpen, palClosed, ntscProgram, transport, split, extraI, openStart, pulldown,
+        letterbox, notMpeg;
     int palOpenCount = 0, palClosedCount = 0, ntscCount = 0, extraICount = 0, openStartCount = 0,
-        pulldownPictures = 0;
+        pulldownPictures = 0, transportCount = 0;
     std::string failure;  // why the fixture could not be made
 };
 
@@ -78,9 +80,10 @@ const char* kNumberFilter =
     "if(mod(floor(N/pow(2\\,floor(X/72)))\\,2)\\,235\\,16)\\,128)':cb=128:cr=128";
 
 bool makeClip(const fs::path& out, const std::string& size, const std::string& rate, int frames,
-              const std::string& options, const std::string& format) {
+              const std::string& options, const std::string& format,
+              const std::string& moreFilters = "") {
     return run("ffmpeg -v error -y -f lavfi -i color=c=gray:s=" + size + ":r=" + rate +
-               " -frames:v " + std::to_string(frames) + " -vf \"" + kNumberFilter +
+               " -frames:v " + std::to_string(frames) + " -vf \"" + kNumberFilter + moreFilters +
                "\" -c:v mpeg2video -g 12 -bf 2 -b:v 3M -sc_threshold 1000000000 " + options +
                " -f " + format + " " + quote(out.string()));
 }
@@ -143,12 +146,17 @@ void makeFixture(Fixture& f) {
     }
     f.dir = pattern;
     const fs::path openEs = f.dir / "pal_open.m2v", closedEs = f.dir / "pal_closed.m2v",
-                   ntsc = f.dir / "ntsc.mpg", interlaced = f.dir / "interlaced.m2v";
+                   ntsc = f.dir / "ntsc.mpg", interlaced = f.dir / "interlaced.m2v",
+                   ts = f.dir / "pal.ts", letterbox = f.dir / "letterbox.m2v";
     if (!makeClip(openEs, "720x576", "25", 50, "", "mpeg2video") ||
         !makeClip(closedEs, "720x576", "25", 40, "-flags +cgop", "mpeg2video") ||
         !makeClip(ntsc, "720x480", "30000/1001", 45, "-flags +ilme+ildct -top 1", "vob") ||
         !makeClip(interlaced, "720x576", "25", 40, "-flags +cgop+ilme+ildct -top 1",
-                  "mpeg2video")) {
+                  "mpeg2video") ||
+        !makeClip(ts, "720x576", "25", 40, "", "mpegts") ||
+        // Bars of 72 lines above and below and 16 columns left and right.
+        !makeClip(letterbox, "720x576", "25", 30, "", "mpeg2video",
+                  ",scale=688:432,pad=720:576:16:72:black")) {
         f.failure = "ffmpeg could not make the clips";
         return;
     }
@@ -156,6 +164,7 @@ void makeFixture(Fixture& f) {
     f.palClosedCount = ffprobeCount(closedEs.string());
     f.pulldownPictures = ffprobeCount(interlaced.string());
     f.ntscCount = ffprobeCount(ntsc.string());
+    f.transportCount = ffprobeCount(ts.string());
 
     const std::string es = readFile(openEs);
     // The same stream in two files, cut in the middle of a picture.
@@ -190,9 +199,14 @@ void makeFixture(Fixture& f) {
         const char* name;
     };
     const std::vector<Job> jobs = {
-        {{openEs}, &f.palOpen, "pal_open.d2v"},        {{closedEs}, &f.palClosed, "pal_closed.d2v"},
-        {{ntsc}, &f.ntscProgram, "ntsc.d2v"},          {{part1, part2}, &f.split, "split.d2v"},
-        {{extra}, &f.extraI, "extra_i.d2v"},           {{pulldown}, &f.pulldown, "pulldown.d2v"},
+        {{openEs}, &f.palOpen, "pal_open.d2v"},
+        {{closedEs}, &f.palClosed, "pal_closed.d2v"},
+        {{ntsc}, &f.ntscProgram, "ntsc.d2v"},
+        {{part1, part2}, &f.split, "split.d2v"},
+        {{extra}, &f.extraI, "extra_i.d2v"},
+        {{pulldown}, &f.pulldown, "pulldown.d2v"},
+        {{ts}, &f.transport, "pal_ts.d2v"},
+        {{letterbox}, &f.letterbox, "letterbox.d2v"},
         {{openStart}, &f.openStart, "open_start.d2v"},
     };
     for (const Job& job : jobs) {
@@ -290,6 +304,7 @@ TEST_F(Decoder, ReportsSizeRateAndTheFrameCountFfprobeFinds) {
         {f.palOpen, 720, 576, 25, 1, f.palOpenCount},
         {f.palClosed, 720, 576, 25, 1, f.palClosedCount},
         {f.ntscProgram, 720, 480, 30000, 1001, f.ntscCount},
+        {f.transport, 720, 576, 25, 1, f.transportCount},
         {f.split, 720, 576, 25, 1, f.palOpenCount},
         {f.extraI, 720, 576, 25, 1, f.extraICount},
         // ffprobe drops the two undecodable leading pictures; the clip counts them.
@@ -312,11 +327,9 @@ TEST_F(Decoder, EveryFrameIsRightInAnyOrder) {
         std::string d2v;
         int count;
     };
-    const std::vector<Case> cases = {{f.palOpen, f.palOpenCount},
-                                     {f.palClosed, f.palClosedCount},
-                                     {f.ntscProgram, f.ntscCount},
-                                     {f.split, f.palOpenCount},
-                                     {f.extraI, f.extraICount}};
+    const std::vector<Case> cases = {{f.palOpen, f.palOpenCount},  {f.palClosed, f.palClosedCount},
+                                     {f.ntscProgram, f.ntscCount}, {f.transport, f.transportCount},
+                                     {f.split, f.palOpenCount},    {f.extraI, f.extraICount}};
     std::mt19937 random(4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.d2v);
@@ -449,6 +462,34 @@ TEST_F(Decoder, MapsPulldownFieldsToFrames) {
                 << "Field_Operation " << operation << " frame " << frame;
         }
     }
+}
+
+class QuietNotifier : public Notifier {
+public:
+    void information(const std::string&, const std::string&) override {}
+};
+
+// The engine's border detection, through this library, finds the bars the clip was made
+// with: 72 black lines above and below, 16 black columns left and right.
+TEST_F(Decoder, LetterboxedClipGivesItsBarsToBorderDetection) {
+    // The engine keeps config.ini in the working folder: let it be the fixture's.
+    const fs::path previous = fs::current_path();
+    fs::current_path(fixture->dir);
+    struct Restore {
+        fs::path path;
+        ~Restore() { fs::current_path(path); }
+    } restore{previous};
+    QuietNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    engine.openClip(fixture->letterbox);
+    EXPECT_EQ(engine.getClipWidth(), 720);
+    EXPECT_EQ(engine.getClipHeight(), 576);
+    EXPECT_EQ(engine.getClipLastFrame(), 29);
+    const CropRect crop = engine.detectBorders();
+    // Margins 72 and 16 grow by one line each before the rounding to even numbers.
+    EXPECT_EQ(crop, (CropRect{16, 72, 686, 430}))
+        << crop.left << "," << crop.top << "," << crop.width << "," << crop.height;
+    engine.close();
 }
 
 // Writes a project for the closed PAL clip with the given settings and data lines.
