@@ -584,6 +584,47 @@ TEST_F(Decoder, RefusesBrokenProjects) {
     EXPECT_NE(lib.open(fixture->palClosed.c_str()), nullptr);
 }
 
+// A source cut short or overwritten with garbage after indexing: frames in the intact
+// part are still right, the others come back as null or as some picture, never a crash.
+TEST_F(Decoder, DamagedSourcesGiveNullFramesNotCrashes) {
+    const std::string es = readFile(fixture->dir / "pal_open.m2v");
+    const std::string project = readFile(fixture->palOpen);
+    const std::string source = (fixture->dir / "pal_open.m2v").string();
+    std::string garbled = es;
+    std::mt19937 random(3);
+    for (size_t i = es.size() / 2; i < es.size(); i += 1 + random() % 64)
+        garbled[i] = static_cast<char>(random());
+    const int count = fixture->palOpenCount;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int mostFrames;  // the decoder may conceal garbage, but cannot make up missing data
+    };
+    const std::vector<Case> cases = {{"cut in half", es.substr(0, es.size() / 2), count - 1},
+                                     {"second half garbled", garbled, count},
+                                     {"only the first picture", es.substr(0, 4000), count - 1}};
+    for (const Case& c : cases) {
+        const fs::path damaged = fixture->dir / "damaged.m2v";
+        writeFile(damaged, c.bytes);
+        std::string text = project;
+        text.replace(text.find(source), source.size(), damaged.string());
+        const fs::path d2v = fixture->dir / "damaged.d2v";
+        writeFile(d2v, text);
+        const ClipRecord& clip = open(d2v.string());
+        int delivered = 0;
+        for (int frame : range(count)) {
+            const unsigned char* rgb = lib.rgb(frame);
+            if (!rgb) continue;
+            ++delivered;
+            if (frame < 12) {
+                EXPECT_EQ(frameNumber(rgb, clip.width), frame) << c.name;
+            }
+        }
+        EXPECT_GT(delivered, 0) << c.name;
+        EXPECT_LE(delivered, c.mostFrames) << c.name;
+    }
+}
+
 TEST_F(Decoder, ReadsTheSameIndexWithRelativePathsAndLfLineEnds) {
     std::string project = readFile(fixture->palClosed);
     const std::string source = (fixture->dir / "pal_closed.m2v").string();
