@@ -104,12 +104,15 @@ private:
     void commitPicture();
     void startLine(const Picture& picture);
     void finishLine();
-    size_t peek(size_t size) { return scanner_->peek(header_, size); }
+    size_t peek(size_t size) {
+        TAVELKIN_ASSERT(size <= sizeof header_);
+        return scanner_->peek(header_, size);
+    }
 
     d2v::SourceFiles& files_;
     const ProgressFunction& progress_;
     d2v::StartCodeScanner* scanner_ = nullptr;
-    uint8_t header_[160];
+    uint8_t header_[16];  // the longest header read is a sequence extension
 
     d2v::Project project_;
     Sequence sequence_;

@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "decoder/D2vProject.h"
 #include "decoder/MpegStream.h"
 #include "tests/mpegstream/ClipMaker.h"

@@ -1,0 +1,126 @@
+#include "app/Startup.h"
+
+#include <wx/cmdline.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "ui/BoxNotifier.h"
+#include "ui/Compat.h"
+#include "ui/MessageBox.h"
+
+namespace startup {
+namespace {
+
+Outcome currentOutcome = Outcome::Undecided;
+
+const wxCmdLineEntryDesc commandLineTable[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", "displays help on the command line parameters",
+     wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_PARAM, nullptr, nullptr, "input files (*.d2v)", wxCMD_LINE_VAL_STRING,
+     wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
+    wxCMD_LINE_DESC_END,
+};
+
+}  // namespace
+
+void describeCommandLine(wxCmdLineParser& parser) {
+    parser.SetDesc(commandLineTable);
+    parser.SetSwitchChars("-");
+}
+
+bool isD2vPath(const std::string& parameter) {
+    const size_t n = parameter.size();
+    if (n < 4) {
+        return false;
+    }
+    const char d = parameter[n - 3];
+    const char v = parameter[n - 1];
+    return parameter[n - 4] == '.' && (d == 'd' || d == 'D') && parameter[n - 2] == '2' &&
+           (v == 'v' || v == 'V');
+}
+
+bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
+                       std::vector<std::string>& inputFiles) {
+    batchMode = parser.GetParamCount() != 0;
+    for (size_t i = 0; i < parser.GetParamCount(); ++i) {
+        const std::string parameter = ui::toStd(parser.GetParam(i));
+        if (!isD2vPath(parameter)) {
+            ui::showMessage("Please add *.d2v files only!", "Error!", wxOK | wxICON_ERROR);
+            return false;
+        }
+        inputFiles.push_back(parameter);
+    }
+    return true;
+}
+
+std::string clipLine(const ClipSummary& clip) {
+    return clip.path + ": crop " + formatInt(clip.crop.left) + "," + formatInt(clip.crop.top) +
+           "," + formatInt(clip.crop.width) + "," + formatInt(clip.crop.height) + " -> " +
+           formatInt(clip.size.width) + "x" + formatInt(clip.size.height) + ", " +
+           formatInt(clip.frames) + " frames, " + std::to_string(clip.kilobytes) + " KB";
+}
+
+bool runBatch(const std::vector<std::string>& inputFiles) {
+    ui::BoxNotifier notifier;
+    try {
+        JobEngine engine(notifier);
+        std::string processingError;
+        bool processed = true;
+        {
+            std::vector<std::string> files = inputFiles;
+            try {
+                engine.processFiles(std::move(files), [](const ClipSummary& clip) {
+                    const std::string line = clipLine(clip) + "\n";
+                    std::fwrite(line.data(), 1, line.size(), stdout);
+                    std::fflush(stdout);
+                });
+            } catch (const std::runtime_error& error) {
+                processed = false;
+                processingError = error.what();
+            }
+        }
+        if (!processed) {
+            // The engine ends before the box so config.ini is written and the library
+            // unloaded even when the user leaves the box open; an error while ending is
+            // shown after the one that ended the batch.
+            std::string closingError;
+            try {
+                engine.close();
+            } catch (const std::runtime_error& error) {
+                closingError = error.what();
+            }
+            ui::showError(processingError);
+            if (!closingError.empty()) {
+                ui::showError(closingError);
+            }
+            return false;
+        }
+        engine.close();
+        return true;
+    } catch (const std::runtime_error& error) {
+        ui::showError(error.what());
+        return false;
+    }
+}
+
+void setOutcome(Outcome outcome) {
+    currentOutcome = outcome;
+}
+
+Outcome outcome() {
+    return currentOutcome;
+}
+
+int exitStatus(int toolkitStatus) {
+    switch (currentOutcome) {
+        case Outcome::Succeeded:
+            return 0;
+        case Outcome::Failed:
+            return 1;
+        default:
+            return toolkitStatus;
+    }
+}
+
+}  // namespace startup

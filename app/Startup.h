@@ -1,0 +1,55 @@
+#pragma once
+// The command-line logic and the batch run, shared by the program's two start-ups: the
+// toolkit's application object where a display is at hand, and a console application
+// object where none can be opened (batch mode then runs the same way, printing its
+// messages on standard error).
+
+#include <string>
+#include <vector>
+
+#include "engine/JobEngine.h"
+
+class wxCmdLineParser;
+
+namespace startup {
+
+// Gives the parser the program's table (help switch, any number of file parameters)
+// and "-" as the only switch character, so a parameter starting with "/" is a file.
+void describeCommandLine(wxCmdLineParser& parser);
+
+// Sets `batchMode` when there is at least one parameter, then accepts the parameters in
+// order into `inputFiles` while each ends in ".d2v" (any letter case). At the first other
+// parameter shows "Please add *.d2v files only!" / "Error!" and returns false: nothing
+// is processed then, not even the parameters accepted before it.
+bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
+                       std::vector<std::string>& inputFiles);
+
+// True when `parameter` ends in ".d2v" in any letter case.
+bool isD2vPath(const std::string& parameter);
+
+// Runs the batch: constructs the engine (reads config.ini, loads the frame source
+// library), processes a copy of `inputFiles`, printing one line per finished clip on
+// standard output, and ends the engine (writes config.ini) whether the processing
+// succeeded or not. Each engine error is shown in the error box after the engine has
+// ended. Returns true when everything succeeded.
+bool runBatch(const std::vector<std::string>& inputFiles);
+
+// The line printed for a finished clip:
+// "<path>: crop <left>,<top>,<width>,<height> -> <width>x<height>, <frames> frames, <kb> KB".
+std::string clipLine(const ClipSummary& clip);
+
+// What the run came to, for the process's exit status.
+enum class Outcome {
+    Undecided,     // dialog mode, or the toolkit ended the start-up itself
+    Succeeded,     // help shown, or the batch succeeded
+    Failed,        // refused or malformed command line, failed batch, dialog not built
+    NeedsDisplay,  // dialog mode was chosen where no display could be opened
+};
+void setOutcome(Outcome outcome);
+Outcome outcome();
+
+// The exit status of a run whose toolkit entry returned `toolkitStatus`: 0 on success,
+// 1 on failure, the toolkit's own status otherwise.
+int exitStatus(int toolkitStatus);
+
+}  // namespace startup

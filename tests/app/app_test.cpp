@@ -1,0 +1,248 @@
+// The program as a user at a terminal without a display runs it: a copy of the
+// executable beside a frame source library (the fake one under the library's real file
+// name), started in a working folder of its own with no DISPLAY.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TempFolder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempFolder;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+struct ProgramRun {
+    int status = -1;  // exit status; 128 + signal number when killed
+    std::string out;
+    std::string err;
+};
+
+const char* const missingConfig = "Info: Couldn't find \"Config.ini\"; usind default values!\n";
+const char* const refusal = "Error!: Please add *.d2v files only!\n";
+
+const char* const jobTemplate =
+    "// VirtualDub job list\n"
+    "// $numjobs 0\n"
+    "// $job \"Job 1\"\n"
+    "VirtualDub.Open(\"$input-AVS-filename-double-backspace$\");\n"
+    "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\n"
+    "VirtualDub.subset.AddRange(0,1);\n"
+    "VirtualDub.SaveAVI(\"$output-final-AVI-double-backspace$\");\n"
+    "// $done\n";
+
+class ProgramTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::string bin = folder.file("bin");
+    std::string work = folder.file("work");
+
+    void SetUp() override {
+        fs::create_directories(bin);
+        fs::create_directories(work);
+        fs::copy_file(TAVELKIN_PROGRAM, bin + "/tavelkin");
+        fs::copy_file(FAKE_DGDECODE, bin + "/libdgdecode.so");
+        // The scripts name the user's two plug-ins, which must be in the working folder.
+        writeFile(inWork("DGDecode.dll"), "");
+        writeFile(inWork("UnDot.dll"), "");
+    }
+
+    std::string inWork(const std::string& name) const { return work + "/" + name; }
+
+    void writeConfig() {
+        writeFile(inWork("config.ini"),
+                  "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
+                  "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"" +
+                      work + "\"\r\n");
+    }
+
+    std::string makeClip(const std::string& name) {
+        writeFile(inWork(name), "size 720 576\nlast 1499\nbars * 72 72 0 0\n");
+        return inWork(name);
+    }
+
+    // Runs the copied program in the working folder without a display.
+    ProgramRun run(const std::vector<std::string>& args) const {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                entry.rfind("HOME=", 0) == 0) {
+                continue;
+            }
+            environment.push_back(entry);
+        }
+        environment.push_back("HOME=" + folder.path());
+#ifdef TAVELKIN_SANITIZED
+        // The sanitizer's runtime intercepts dlopen and so becomes the caller whose search
+        // path counts: the program's own $ORIGIN is not consulted. The normal build tests
+        // that the library beside the program is found by itself.
+        environment.push_back("LD_LIBRARY_PATH=" + bin);
+#endif
+
+        const std::string program = bin + "/tavelkin";
+        const std::string outPath = folder.file("stdout.txt");
+        const std::string errPath = folder.file("stderr.txt");
+        const pid_t child = fork();
+        if (child == 0) {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+                chdir(work.c_str()) != 0) {
+                _exit(126);
+            }
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+            envp.push_back(nullptr);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ProgramRun result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
+        return result;
+    }
+};
+
+std::string show(const ProgramRun& r) {
+    return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+TEST_F(ProgramTest, HelpGoesToStandardOutputAndTouchesNothing) {
+    for (const char* help : {"-h", "--help"}) {
+        const ProgramRun r = run({help});
+        EXPECT_EQ(r.status, 0) << help << "\n" << show(r);
+        EXPECT_NE(r.out.find("input files (*.d2v)"), std::string::npos) << help << "\n" << show(r);
+        EXPECT_NE(r.out.find("displays help on the command line parameters"), std::string::npos)
+            << help;
+        EXPECT_EQ(r.err, "") << help;
+        EXPECT_FALSE(fs::exists(inWork("config.ini"))) << help;
+    }
+}
+
+TEST_F(ProgramTest, RefusedCommandLinesEndBeforeAnyWork) {
+    makeClip("good.d2v");
+    const std::vector<std::vector<std::string>> refused = {
+        {"good.d2v", "movie.d2v.bak"}, {"x"}, {"movie.d2"}, {"movie.avs"}, {"good.d2v", "x"}};
+    for (const auto& args : refused) {
+        const std::string name = args.back();
+        const ProgramRun r = run(args);
+        EXPECT_EQ(r.status, 1) << name << "\n" << show(r);
+        EXPECT_EQ(r.err, refusal) << name << "\n" << show(r);
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_FALSE(fs::exists(inWork("config.ini"))) << name << ": no engine was made";
+        EXPECT_FALSE(fs::exists(inWork("good.avs"))) << name;
+    }
+
+    const ProgramRun unknown = run({"-x", "good.d2v"});
+    EXPECT_EQ(unknown.status, 1) << show(unknown);
+    EXPECT_NE(unknown.err.find("Unknown option"), std::string::npos) << show(unknown);
+    EXPECT_FALSE(fs::exists(inWork("good.avs")));
+}
+
+TEST_F(ProgramTest, BatchPrintsOneLinePerClipAndWritesScriptsJobsAndConfig) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("one.d2v");
+    makeClip("Two.D2V");
+    // A parameter starting with the slash of an absolute path is a file, not an option.
+    const ProgramRun r = run({"one.d2v", inWork("Two.D2V")});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.err, "") << show(r);
+    std::istringstream lines(r.out);
+    std::string first, second, extra;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first.rfind("one.d2v: crop ", 0), 0u) << show(r);
+    EXPECT_EQ(second.rfind(inWork("Two.D2V") + ": crop ", 0), 0u) << show(r);
+    EXPECT_NE(first.find(" -> "), std::string::npos) << first;
+    EXPECT_NE(first.find(", 1500 frames, "), std::string::npos) << first;
+    EXPECT_EQ(first.substr(first.size() - 3), " KB") << first;
+    EXPECT_FALSE(std::getline(lines, extra)) << show(r);
+    EXPECT_TRUE(fs::exists(inWork("one.avs")));
+    EXPECT_TRUE(fs::exists(inWork("Two.avs")));
+    EXPECT_TRUE(fs::exists(inWork("VirtualDub.jobs")));
+    EXPECT_NE(readFile(inWork("config.ini")).find("Prelines = 2"), std::string::npos);
+}
+
+TEST_F(ProgramTest, AFailedBatchReportsAfterEndingTheEngineAndKeepsEarlierWork) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("one.d2v");
+    makeClip("three.d2v");
+    fs::remove(inWork("config.ini"));  // rewritten at the end even though the batch fails
+    fs::create_directories(folder.file("VirtualDub"));
+    const ProgramRun r = run({"one.d2v", "missing.d2v", "three.d2v"});
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.err,
+              std::string(missingConfig) + "An exception occured!: Could not process .d2v file!\n")
+        << show(r);
+    EXPECT_TRUE(fs::exists(inWork("one.avs")));
+    EXPECT_FALSE(fs::exists(inWork("three.avs")));
+    EXPECT_TRUE(fs::exists(inWork("config.ini")));
+}
+
+TEST_F(ProgramTest, AMissingConfigIsAnnouncedAndCreatedWithTheDefaults) {
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("one.d2v");
+    fs::create_directories(folder.file("VirtualDub"));
+    const ProgramRun r = run({"one.d2v"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.err, missingConfig) << show(r);
+    const std::string config = readFile(inWork("config.ini"));
+    EXPECT_EQ(config,
+              "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
+              "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"" +
+                  folder.file("VirtualDub") + "\"\r\n");
+}
+
+TEST_F(ProgramTest, AMissingLibraryEndsTheRunWithoutRewritingConfig) {
+    writeConfig();
+    const std::string before = readFile(inWork("config.ini"));
+    fs::remove(bin + "/libdgdecode.so");
+    makeClip("one.d2v");
+    const ProgramRun r = run({"one.d2v"});
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.err, "An exception occured!: Could not find libdgdecode.so!\n") << show(r);
+    EXPECT_EQ(readFile(inWork("config.ini")), before);
+    EXPECT_FALSE(fs::exists(inWork("one.avs")));
+}
+
+TEST_F(ProgramTest, DialogModeWithoutADisplayFailsWithTheToolkitsError) {
+    writeConfig();
+    const std::string before = readFile(inWork("config.ini"));
+    const ProgramRun r = run({});
+    EXPECT_NE(r.status, 0) << show(r);
+    EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << show(r);
+    EXPECT_EQ(readFile(inWork("config.ini")), before);
+}
+
+}  // namespace

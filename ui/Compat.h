@@ -1,0 +1,24 @@
+#pragma once
+// The one place where toolkit strings and the engine's 8-bit strings meet.
+//
+// The engine's texts are byte strings as the operating system hands them over (paths
+// from the command line, the shell and the file system; messages that may quote them).
+// The toolkit converts them with the file-name conversion in both directions, so a path
+// travels from a drop or the command line through the engine and back unchanged.
+
+#include <wx/string.h>
+
+#include <string>
+
+namespace ui {
+
+// Toolkit text to the engine's 8-bit form. Characters the conversion cannot express
+// come out as an empty string, as the toolkit does for every failed conversion.
+std::string toStd(const wxString& text);
+
+// The engine's 8-bit text to toolkit text. Bytes that do not form valid text in the
+// file-name encoding are taken one by one as Latin-1 rather than dropped, so a message
+// never vanishes.
+wxString toWx(const std::string& text);
+
+}  // namespace ui

@@ -1,0 +1,294 @@
+#include "ui/MainDialog.h"
+
+#include <wx/dnd.h>
+#include <wx/intl.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/dlgFunctions.h"
+#include "platform/Paths.h"
+#include "ui/Compat.h"
+#include "ui/MessageBox.h"
+
+namespace {
+
+// The desktop shell's drop of files anywhere on the dialog, delivered to the dialog as
+// the one drop-files event the handler expects: the full paths of one drop, in the
+// shell's order.
+class PathDropTarget : public wxFileDropTarget {
+public:
+    explicit PathDropTarget(wxWindow* window) : m_window(window) {}
+
+    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& names) override {
+        // The event owns the array and deletes it.
+        auto* paths = new wxString[names.size()];
+        for (size_t i = 0; i < names.size(); ++i) {
+            paths[i] = names[i];
+        }
+        wxDropFilesEvent event(wxEVT_DROP_FILES, static_cast<int>(names.size()), paths);
+        event.SetEventObject(m_window);
+        event.m_pos = wxPoint(x, y);
+        return m_window->GetEventHandler()->ProcessEvent(event);
+    }
+
+private:
+    wxWindow* m_window;
+};
+
+// A text field's content is its first line; every field read is single-line.
+std::string readField(const wxTextCtrl* field) {
+    return ui::toStd(field->GetLineText(0));
+}
+
+void writeField(wxTextCtrl* field, const wxString& text) {
+    field->Clear();
+    field->AppendText(text);
+}
+
+bool endsWithD2v(const wxString& path) {
+    return path.length() >= 4 && path.Right(4).Lower() == ".d2v";
+}
+
+const char* const jobListName = "VirtualDub.jobs";
+
+// A spin button of the toolkit stops answering an arrow at the end of its range; the
+// width steps by its own rules, so the button is kept in the middle where both arrows
+// always answer.
+constexpr int spinRest = 50;
+
+}  // namespace
+
+MainDialog::MainDialog(wxWindow* parent)
+    : GUIDialog(parent, wxID_ANY, "Tavelkin", wxDefaultPosition, wxSize(744, 399),
+                wxDEFAULT_DIALOG_STYLE),
+      m_engine(m_notifier) {
+    finishConstruction();
+}
+
+MainDialog::MainDialog(wxWindow* parent, const std::string& libraryFileName)
+    : GUIDialog(parent, wxID_ANY, "Tavelkin", wxDefaultPosition, wxSize(744, 399),
+                wxDEFAULT_DIALOG_STYLE),
+      m_engine(m_notifier, libraryFileName) {
+    finishConstruction();
+}
+
+void MainDialog::finishConstruction() {
+    LoadSettings();
+    m_spinWidth->SetValue(spinRest);
+    SetDropTarget(new PathDropTarget(this));
+    Connect(wxEVT_DROP_FILES, wxDropFilesEventHandler(MainDialog::OnDropFiles), nullptr, this);
+}
+
+MainDialog::~MainDialog() {
+    SaveSettings();
+    // Ending the engine writes config.ini. Its failure must not end the program
+    // abnormally from inside the toolkit's teardown, so it is reported and dropped.
+    try {
+        m_engine.close();
+    } catch (const std::exception& error) {
+        ui::showError(error.what());
+    }
+}
+
+void MainDialog::LoadSettings() {
+    const JobSettings settings = m_engine.getSettings();
+
+    if (settings.inputAspectRatio == 16.0 / 9.0) {
+        m_radioAspect16x9->SetValue(true);
+    } else if (settings.inputAspectRatio == 4.0 / 3.0) {
+        m_radioAspect4x3->SetValue(true);
+    } else if (settings.inputAspectRatio == 1.0) {
+        m_radioAspect1x1->SetValue(true);
+    } else {
+        m_radioAspectOther->SetValue(true);
+        writeField(m_textAspect,
+                   ui::toWx(formatFloat(static_cast<float>(settings.inputAspectRatio))));
+    }
+
+    if (settings.aviQuality == 0.25) {
+        m_radioQualityDefault->SetValue(true);
+    } else {
+        m_radioQualityOther->SetValue(true);
+        writeField(m_textQuality, ui::toWx(formatFloat(static_cast<float>(settings.aviQuality))));
+    }
+
+    const std::string& jobList = settings.jobListPath;
+    const size_t separator = jobList.rfind(platform::pathSeparator);
+    const wxString directory =
+        ui::toWx(separator == std::string::npos ? jobList : jobList.substr(0, separator));
+    m_dirPicker->SetPath(directory);
+    writeField(m_textDirectory, directory);
+
+    writeField(m_textPrelines, ui::toWx(formatInt(settings.prelines)));
+    writeField(m_textPostlines, ui::toWx(formatInt(settings.postlines)));
+
+    if (settings.aviWidth != 0) {
+        m_radioWidthOther->SetValue(true);
+        writeField(m_textWidth, ui::toWx(formatInt(settings.aviWidth)));
+    } else {
+        m_radioWidthOriginal->SetValue(true);
+        writeField(m_textWidth, wxGetTranslation("720"));
+    }
+}
+
+void MainDialog::SaveSettings() {
+    JobSettings settings;
+
+    if (m_radioAspect16x9->GetValue()) {
+        settings.inputAspectRatio = 16.0 / 9.0;
+    } else if (m_radioAspect4x3->GetValue()) {
+        settings.inputAspectRatio = 4.0 / 3.0;
+    } else if (m_radioAspect1x1->GetValue()) {
+        settings.inputAspectRatio = 1.0;
+    } else if (m_radioAspectOther->GetValue()) {
+        settings.inputAspectRatio = std::atof(readField(m_textAspect).c_str());
+    }
+
+    if (m_radioQualityDefault->GetValue()) {
+        settings.aviQuality = 0.25;
+    } else if (m_radioQualityOther->GetValue()) {
+        settings.aviQuality = std::atof(readField(m_textQuality).c_str());
+    }
+
+    // Nothing is trimmed: a root folder gives two separators in a row.
+    settings.jobListPath =
+        ui::toStd(m_dirPicker->GetPath()) + platform::pathSeparator + jobListName;
+    settings.prelines = std::atoi(readField(m_textPrelines).c_str());
+    settings.postlines = std::atoi(readField(m_textPostlines).c_str());
+
+    if (m_radioWidthOriginal->GetValue()) {
+        settings.aviWidth = 0;
+    } else if (m_radioWidthOther->GetValue()) {
+        settings.aviWidth = std::atoi(readField(m_textWidth).c_str());
+    }
+
+    m_engine.setSettings(settings);
+}
+
+void MainDialog::OnClose(wxCloseEvent&) {
+    Destroy();
+}
+
+void MainDialog::OnNotebookPageChanged(wxNotebookEvent& event) {
+    m_notebook->ChangeSelection(event.GetSelection());
+    SaveSettings();
+}
+
+void MainDialog::OnListSelected(wxCommandEvent&) {
+    wxArrayInt selections;
+    if (m_listFiles->GetSelections(selections) != 1) {
+        return;
+    }
+    const std::string path = ui::toStd(m_listFiles->GetString(selections[0]));
+    try {
+        const std::vector<std::string> lines = m_engine.clipReport(path);
+        m_textClipInfo->Clear();
+        for (const std::string& line : lines) {
+            m_textClipInfo->AppendText(ui::toWx(line) + "\n");
+        }
+        // Appending leaves the view at the end; the figures are read from the top.
+        m_textClipInfo->ShowPosition(0);
+    } catch (const std::runtime_error& error) {
+        ui::showError(error.what());
+    }
+}
+
+void MainDialog::OnCreateJobs(wxCommandEvent&) {
+    const unsigned count = m_listFiles->GetCount();
+    if (count == 0) {
+        return;
+    }
+    std::vector<std::string> paths;
+    paths.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        paths.push_back(ui::toStd(m_listFiles->GetString(i)));
+    }
+
+    const wxString title = GetTitle();
+    SetTitle(wxGetTranslation("Processing files..."));
+    try {
+        m_engine.processFiles(paths);
+    } catch (const std::runtime_error& error) {
+        ui::showError(error.what());
+        // After a failure the title goes back at once: nothing was created to announce.
+        SetTitle(title);
+        return;
+    }
+    SetTitle(wxGetTranslation("Files created successfully!"));
+    platform::sleepMilliseconds(1500);
+    SetTitle(title);
+}
+
+void MainDialog::OnClearList(wxCommandEvent&) {
+    m_listFiles->Clear();
+    m_textClipInfo->Clear();
+}
+
+void MainDialog::OnQuit(wxCommandEvent&) {
+    Destroy();
+}
+
+void MainDialog::OnAspectTextChanged(wxCommandEvent&) {
+    m_radioAspectOther->SetValue(true);
+}
+
+void MainDialog::stepWidth(int delta) {
+    m_radioWidthOther->SetValue(true);
+    int width = std::atoi(readField(m_textWidth).c_str());
+    m_textWidth->Clear();
+    // Going down stops above 16 so the width never reaches 0 or below; going up has
+    // no limit.
+    if (delta > 0 || width > 16) {
+        width += delta;
+    }
+    m_textWidth->AppendText(ui::toWx(formatInt(width)));
+    // Put back once the toolkit has finished with the arrow's own change of position.
+    CallAfter([this] { m_spinWidth->SetValue(spinRest); });
+}
+
+void MainDialog::OnWidthSpinDown(wxSpinEvent&) {
+    stepWidth(-16);
+}
+
+void MainDialog::OnWidthSpinUp(wxSpinEvent&) {
+    stepWidth(16);
+}
+
+void MainDialog::OnQualityTextChanged(wxCommandEvent&) {
+    m_radioQualityOther->SetValue(true);
+}
+
+void MainDialog::OnDirectoryChanged(wxFileDirPickerEvent&) {
+    m_textDirectory->Clear();
+    m_textDirectory->AppendText(m_dirPicker->GetPath());
+}
+
+void MainDialog::OnConvertMime64(wxCommandEvent&) {
+    const std::string text = readField(m_textMime64);
+    if (text.empty()) {
+        return;
+    }
+    try {
+        m_engine.decodeMimeToFile(text);
+    } catch (const std::runtime_error& error) {
+        ui::showError(error.what());
+        return;
+    }
+    ui::showMessage("Mime-String was decoded into file " + ui::toWx(dlgFunctions::decodedFileName),
+                    "Info", wxOK);
+}
+
+void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
+    const wxString* paths = event.GetFiles();
+    for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
+        const wxString& path = paths[i];
+        if (m_listFiles->FindString(path, false) != wxNOT_FOUND) {
+            continue;
+        }
+        if (endsWithD2v(path)) {
+            m_listFiles->Append(path);
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The program's window in dialog mode: GUIDialog plus the behaviour. It owns the job
+// engine for its whole life, copies the engine's settings into the Configuration page
+// and back, collects dropped .d2v files in its list, creates scripts and jobs for the
+// list, shows the figures of the selected clip and decodes Mime64 text into a file.
+//
+// Every handler runs on the toolkit's thread and consumes its event. Engine errors
+// (std::runtime_error) of a user action are shown in the error box; the dialog stays
+// usable. Other exceptions are not caught here.
+
+#include <wx/event.h>
+
+#include <string>
+
+#include "engine/JobEngine.h"
+#include "ui/BoxNotifier.h"
+#include "ui/GUIDialog.h"
+
+class MainDialog : public GUIDialog {
+public:
+    // Builds the layout, then the engine (reads config.ini, loads the frame source library
+    // by its bare name), fills the Configuration page and starts accepting dropped files.
+    // Throws the engine's std::runtime_error; the half-built window is then torn down.
+    explicit MainDialog(wxWindow* parent);
+    // The same with the library's file name or path given (tests use this).
+    MainDialog(wxWindow* parent, const std::string& libraryFileName);
+    // Hands the controls to the engine, ends it (writes config.ini) and reports a failure
+    // to do so in the error box instead of letting it escape.
+    ~MainDialog() override;
+
+    // Adds the .d2v paths of one drop to the list, in the event's order; skips paths
+    // already listed (letter case ignored) and paths of other kinds, without a message.
+    void OnDropFiles(wxDropFilesEvent& event);
+
+    // Fills the Configuration page from the engine's settings.
+    void LoadSettings();
+    // Hands the Configuration page to the engine as its new settings.
+    void SaveSettings();
+
+protected:
+    void OnClose(wxCloseEvent& event) override;
+    void OnNotebookPageChanged(wxNotebookEvent& event) override;
+    void OnListSelected(wxCommandEvent& event) override;
+    void OnCreateJobs(wxCommandEvent& event) override;
+    void OnClearList(wxCommandEvent& event) override;
+    void OnQuit(wxCommandEvent& event) override;
+    void OnAspectTextChanged(wxCommandEvent& event) override;
+    void OnWidthSpinDown(wxSpinEvent& event) override;
+    void OnWidthSpinUp(wxSpinEvent& event) override;
+    void OnQualityTextChanged(wxCommandEvent& event) override;
+    void OnDirectoryChanged(wxFileDirPickerEvent& event) override;
+    void OnConvertMime64(wxCommandEvent& event) override;
+
+    ui::BoxNotifier m_notifier;
+    JobEngine m_engine;
+
+private:
+    void finishConstruction();
+    void stepWidth(int delta);
+};

@@ -1,0 +1,55 @@
+#include "ui/MessageBox.h"
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+
+#include <cstdio>
+
+#include "ui/Compat.h"
+
+namespace ui {
+namespace {
+
+MessageOutput currentOutput = MessageOutput::Box;
+std::vector<RecordedMessage> recorded;
+
+}  // namespace
+
+void setMessageOutput(MessageOutput output) {
+    currentOutput = output;
+}
+
+MessageOutput messageOutput() {
+    return currentOutput;
+}
+
+int showMessage(const wxString& message, const wxString& caption, long style) {
+    const wxString shownMessage = wxGetTranslation(message);
+    const wxString shownCaption = wxGetTranslation(caption);
+    switch (currentOutput) {
+        case MessageOutput::Box:
+            return wxMessageBox(shownMessage, shownCaption, style, nullptr);
+        case MessageOutput::StandardError: {
+            const std::string line = toStd(shownCaption) + ": " + toStd(shownMessage) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+            return wxOK;
+        }
+        case MessageOutput::Record:
+            recorded.push_back({toStd(shownMessage), toStd(shownCaption), style});
+            return wxOK;
+    }
+    return wxOK;
+}
+
+void showError(const std::string& message) {
+    showMessage(toWx(message), errorCaption, wxOK | wxICON_ERROR);
+}
+
+std::vector<RecordedMessage> takeRecordedMessages() {
+    std::vector<RecordedMessage> taken;
+    taken.swap(recorded);
+    return taken;
+}
+
+}  // namespace ui

@@ -1,0 +1,42 @@
+#pragma once
+// Every message box of the program goes through showMessage, so that one switch decides
+// whether boxes are shown, printed (no display) or recorded (tests).
+
+#include <wx/string.h>
+
+#include <string>
+#include <vector>
+
+namespace ui {
+
+enum class MessageOutput {
+    Box,            // wxMessageBox without a parent; blocks until the user closes it
+    StandardError,  // "Caption: text" and a line end on standard error
+    Record,         // kept in memory for takeRecordedMessages(); never blocks
+};
+
+// Chooses where later messages go. The program starts with Box.
+void setMessageOutput(MessageOutput output);
+MessageOutput messageOutput();
+
+// Shows `message` under `caption`, both looked up with wxGetTranslation first, with the
+// wxMessageBox `style` (wxOK | wxICON_ERROR, or wxOK). Returns what wxMessageBox returns;
+// wxOK when the message was printed or recorded.
+int showMessage(const wxString& message, const wxString& caption, long style);
+
+// The caption of every box that shows an engine error.
+const char* const errorCaption = "An exception occured!";
+
+// Shows an engine error in the error box.
+void showError(const std::string& message);
+
+struct RecordedMessage {
+    std::string message;
+    std::string caption;
+    long style = 0;
+};
+
+// The messages recorded since the last call, oldest first; empties the record.
+std::vector<RecordedMessage> takeRecordedMessages();
+
+}  // namespace ui
