@@ -281,6 +281,24 @@ TEST_F(MainDialogTest, DirectoryRoundTripKeepsTheDoubledSeparatorAtTheRoot) {
     EXPECT_EQ(engineSettings().jobListPath, "//VirtualDub.jobs");
 }
 
+// The picker is the toolkit's folder chooser, which reports folders on its own once it
+// is shown; a folder that does not exist (yet) must still come back unchanged.
+TEST_F(MainDialogTest, AFolderThatDoesNotExistSurvivesShowingTheDialog) {
+    JobSettings settings = engineSettings();
+    settings.jobListPath = folder.file("not/there/VirtualDub.jobs");
+    dialog->m_engine.setSettings(settings);
+    dialog->LoadSettings();
+    dialog->Show();
+    dialog->m_notebook->SetSelection(1);
+    for (int i = 0; i < 30; ++i) {
+        wxMilliSleep(5);
+        wxYield();
+    }
+    EXPECT_EQ(dialog->m_textDirectory->GetValue(), folder.file("not/there"));
+    dialog->m_notebook->SetSelection(0);
+    EXPECT_EQ(engineSettings().jobListPath, folder.file("not/there/VirtualDub.jobs"));
+}
+
 TEST_F(MainDialogTest, CreateJobsOnAnEmptyListDoesNothing) {
     click(dialog->m_buttonCreateJobs);
     EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
