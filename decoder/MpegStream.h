@@ -101,9 +101,10 @@ struct VideoChunk {
 };
 
 // Hands out the video elementary stream of `files`, starting at `start`.
-// Program streams: resynchronises on the next pack or packet start code wherever
-// `start` lies, takes the first video stream (ids E0-EF) it meets, reads MPEG-1 and
-// MPEG-2 packet headers and skips every other stream, padding and damaged bytes.
+// Program streams: starts with the pack or packet header at `start` when there is one
+// there, and otherwise (and after damaged bytes) at the next pack header; takes the first
+// video stream (ids E0-EF) it meets, reads MPEG-1 and MPEG-2 packet headers and skips
+// every other stream and padding.
 // Transport streams: resynchronises on the sync byte pattern, takes the first PID that
 // carries a video packet (ids E0-EF) and skips the rest.
 class VideoDemuxer {

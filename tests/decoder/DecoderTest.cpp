@@ -637,4 +637,39 @@ TEST_F(Decoder, ReadsTheSameIndexWithRelativePathsAndLfLineEnds) {
     expectFrames(relative.string(), frames, frames);
 }
 
+// The same index as the versions before 16 wrote it: no skip field, no exact frame rate
+// (10 and 11), file lines with their length (10).
+TEST_F(Decoder, ReadsOlderVersionsOfTheSameIndex) {
+    const std::string current = readFile(fixture->palOpen);
+    const std::string source = (fixture->dir / "pal_open.m2v").string();
+    for (int version : {13, 11, 10}) {
+        std::istringstream in(current);
+        std::string out, line;
+        bool data = false;
+        int number = 0;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            ++number;
+            if (number == 1) line = "DGIndexProjectFile" + std::to_string(version);
+            if (line == source && version == 10) line = std::to_string(source.size()) + " " + line;
+            if (line.rfind("Frame_Rate=", 0) == 0 && version < 13) line = "Frame_Rate=25000";
+            if (line.rfind("Location=", 0) == 0) data = true;
+            if (data && line.size() > 3 && line.rfind("Location=", 0) != 0 &&
+                line.rfind("FINISHED", 0) != 0) {
+                // Drop the fifth token, the skip count.
+                size_t at = 0;
+                for (int token = 0; token < 4; ++token) at = line.find(' ', at) + 1;
+                line.erase(at, line.find(' ', at) - at + 1);
+            }
+            out += line + "\r\n";
+        }
+        const fs::path old = fixture->dir / ("version" + std::to_string(version) + ".d2v");
+        writeFile(old, out);
+        std::vector<int> order = range(fixture->palOpenCount);
+        std::shuffle(order.begin(), order.end(), std::mt19937(version));
+        SCOPED_TRACE("version " + std::to_string(version));
+        expectFrames(old.string(), order, order);
+    }
+}
+
 }  // namespace
