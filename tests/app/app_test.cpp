@@ -23,16 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempFolder;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 struct ProgramRun {
     int status = -1;  // exit status; 128 + signal number when killed

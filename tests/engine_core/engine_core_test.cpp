@@ -58,16 +58,8 @@ std::string describe(const JobSettings& s) {
 const JobSettings defaults =
     makeSettings("/home/editor/VirtualDub/VirtualDub.jobs", 6, 1, 0.25, 16.0 / 9.0, 0);
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 std::string errorOf(const std::function<void()>& call) {
     try {

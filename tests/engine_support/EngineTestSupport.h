@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
+#include "support/TempFolder.h"
 
 namespace enginetest {
 
@@ -32,16 +33,8 @@ public:
     std::vector<std::string> messages;
 };
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // Joins lines with CR LF after each, as every file the engine writes has them.
 inline std::string crlf(const std::vector<std::string>& lines) {

@@ -17,16 +17,8 @@ namespace {
 
 using testsupport::TempFolder;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // Lowers the file size limit so that writing past `bytes` fails with EFBIG, the one
 // write failure that can be provoked as root.

@@ -53,16 +53,8 @@ public:
     using MainDialog::MainDialog;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 std::string configText(const std::string& virtualDubDirectory) {
     return "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
