@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include <wx/cmdline.h>
+#include <wx/strconv.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -44,7 +45,11 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
                        std::vector<std::string>& inputFiles) {
     batchMode = parser.GetParamCount() != 0;
     for (size_t i = 0; i < parser.GetParamCount(); ++i) {
-        const std::string parameter = ui::toStd(parser.GetParam(i));
+        // The toolkit made the parameters from the process's arguments with the locale's
+        // conversion; the same conversion gives back the bytes the user's shell passed,
+        // which is the path the file system knows (the file-name conversion would encode a
+        // non-ASCII name twice under the C locale).
+        const std::string parameter = std::string(parser.GetParam(i).mb_str(wxConvLocal));
         if (!isD2vPath(parameter)) {
             ui::showMessage("Please add *.d2v files only!", "Error!", wxOK | wxICON_ERROR);
             return false;

@@ -4,7 +4,8 @@
 // The engine's texts are byte strings as the operating system hands them over (paths
 // from the command line, the shell and the file system; messages that may quote them).
 // The toolkit converts them with the file-name conversion in both directions, so a path
-// travels from a drop or the command line through the engine and back unchanged.
+// travels from a drop or the folder picker through the engine and back unchanged. (The
+// command line's parameters are made with the locale's conversion and go back with it.)
 
 #include <wx/string.h>
 

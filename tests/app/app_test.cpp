@@ -75,8 +75,10 @@ protected:
         return inWork(name);
     }
 
-    // Runs the copied program in the working folder without a display.
-    ProgramRun run(const std::vector<std::string>& args) const {
+    // Runs the copied program in the working folder without a display; `settings`
+    // ("NAME=value") replace the variables of the same names.
+    ProgramRun run(const std::vector<std::string>& args,
+                   const std::vector<std::string>& settings = {}) const {
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -84,8 +86,14 @@ protected:
                 entry.rfind("HOME=", 0) == 0) {
                 continue;
             }
-            environment.push_back(entry);
+            bool replaced = false;
+            for (const std::string& setting : settings) {
+                const std::string name = setting.substr(0, setting.find('=') + 1);
+                replaced = replaced || entry.rfind(name, 0) == 0;
+            }
+            if (!replaced) environment.push_back(entry);
         }
+        environment.insert(environment.end(), settings.begin(), settings.end());
         environment.push_back("HOME=" + folder.path());
 #ifdef TAVELKIN_SANITIZED
         // The sanitizer's runtime intercepts dlopen and so becomes the caller whose search
@@ -183,6 +191,23 @@ TEST_F(ProgramTest, BatchPrintsOneLinePerClipAndWritesScriptsJobsAndConfig) {
     EXPECT_TRUE(fs::exists(inWork("Two.avs")));
     EXPECT_TRUE(fs::exists(inWork("VirtualDub.jobs")));
     EXPECT_NE(readFile(inWork("config.ini")).find("Prelines = 2"), std::string::npos);
+}
+
+// The path reaches the file system byte for byte, whatever the locale says about the
+// characters in it.
+TEST_F(ProgramTest, ANonAsciiPathIsProcessedInEveryLocale) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    const std::string name = "Ferien-\303\234ber";  // "Ferien-Über" in UTF-8
+    const std::string clip = name + ".d2v";
+    makeClip(clip);
+    for (const std::string locale : {"C", "C.UTF-8"}) {
+        fs::remove(inWork(name + ".avs"));
+        const ProgramRun r = run({clip}, {"LC_ALL=" + locale, "LANG=" + locale});
+        EXPECT_EQ(r.status, 0) << locale << "\n" << show(r);
+        EXPECT_EQ(r.out.rfind(clip + ": crop ", 0), 0u) << locale << "\n" << show(r);
+        EXPECT_TRUE(fs::exists(inWork(name + ".avs"))) << locale;
+    }
 }
 
 TEST_F(ProgramTest, AFailedBatchReportsAfterEndingTheEngineAndKeepsEarlierWork) {
