@@ -22,7 +22,9 @@ bool isBlackLine(const unsigned char* first, std::size_t stride, int32_t length)
     int32_t i = 0;
     while (i < length) {
         const int32_t end = length - i < block ? length : i + block;
-        for (; i < end; ++i, first += stride) bright += isBright(first);
+        // Indexed rather than stepped: a pointer stepped past the last pixel of a column
+        // would point beyond the frame buffer, which is not a valid pointer to form.
+        for (; i < end; ++i) bright += isBright(first + static_cast<std::size_t>(i) * stride);
         if (bright > limit) return false;
     }
     return true;

@@ -11,7 +11,8 @@ namespace platform {
 class AtomicFileWriter {
 public:
     // Creates the temporary file beside `target`. isOpen() tells whether that worked
-    // (it fails when the folder is missing or not writable).
+    // (it fails when the folder is missing or not writable, or when `target` exists and
+    // may not be written by this process: a read-only file is never replaced).
     explicit AtomicFileWriter(const std::string& target);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFileWriter();

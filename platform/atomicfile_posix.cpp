@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,12 +53,38 @@ std::string resolveLink(const std::string& path) {
     return result;
 }
 
+// The temporary file's name: the target's with a suffix. A target name that is already
+// near the longest a folder entry may be is shortened first; otherwise a name the target
+// itself may carry would leave no room for the temporary file.
+std::vector<char> temporaryPattern(const std::string& target) {
+    const char suffix[] = ".tmpXXXXXX";
+    const auto slash = target.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t room = NAME_MAX - (sizeof suffix - 1);
+    const std::size_t nameLength = std::min(target.size() - nameStart, room);
+    std::vector<char> pattern(target.begin(), target.begin() + nameStart + nameLength);
+    pattern.insert(pattern.end(), suffix, suffix + sizeof suffix);  // with the NUL
+    return pattern;
+}
+
+// A file the user may not write to is not replaced behind their back: opening it for
+// writing would fail, and renaming over it must not succeed where that would.
+bool existsButIsNotWritable(const std::string& path, int& error) {
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return false;
+    error = errno;
+    return true;
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const std::string& target) : target_(resolveLink(target)) {
-    std::vector<char> name(target_.begin(), target_.end());
-    const char suffix[] = ".tmpXXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the NUL
+    int error = 0;
+    if (existsButIsNotWritable(target_, error)) {
+        lastError_ = errorText("cannot write " + target_, error);
+        failed_ = true;
+        return;
+    }
+    std::vector<char> name = temporaryPattern(target_);
     const int fd = mkstemp(name.data());
     if (fd < 0) {
         lastError_ = errorText("cannot create a temporary file beside " + target_, errno);

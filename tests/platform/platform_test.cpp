@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -40,6 +43,23 @@ private:
     rlimit previous_{};
     void (*previousHandler_)(int) = nullptr;
 };
+
+// Runs `body` without the rights of the superuser, who may write any file: in a child
+// process as "nobody" when the tests run as root, directly otherwise. Returns what
+// `body` returns, or -1 when the child could not be run that way.
+int runUnprivileged(const std::function<int()>& body) {
+    if (geteuid() != 0) return body();
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(255);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
 
 TEST(Platform, AtomicReplaceCreatesAndReplaces) {
     TempFolder folder;
@@ -77,6 +97,60 @@ TEST(Platform, AtomicReplaceWritesThroughASymbolicLink) {
     EXPECT_TRUE(std::filesystem::is_symlink(folder.file("VirtualDub.jobs")));
     EXPECT_EQ(readFile(folder.file("store/VirtualDub.jobs")), "new");
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"VirtualDub.jobs", "store"}));
+}
+
+TEST(Platform, AtomicReplaceTakesNamesUpToTheLongestAllowed) {
+    TempFolder folder;
+    // The temporary file must find room beside a target whose name is already long.
+    for (const std::size_t length : {1u, 200u, 245u, 246u, 255u}) {
+        const std::string name(length, 'n');
+        const std::string target = folder.file(name);
+        std::string error;
+        EXPECT_TRUE(platform::replaceFileAtomically(target, "first", &error))
+            << "name of " << length << " bytes: " << error;
+        EXPECT_TRUE(platform::replaceFileAtomically(target, "second", &error))
+            << "name of " << length << " bytes: " << error;
+        EXPECT_EQ(readFile(target), "second") << "name of " << length << " bytes";
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{name})
+            << "name of " << length << " bytes";
+        std::filesystem::remove(target);
+    }
+}
+
+TEST(Platform, AtomicReplaceLeavesAFileThatMayNotBeWritten) {
+    TempFolder folder;
+    // Anybody may create and rename files in the folder, so only the file's own mode
+    // stands between the writer and the file.
+    ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool replaced;
+    } cases[] = {
+        {"read-only.jobs", 0444, false},
+        {"writable.jobs", 0666, true},
+    };
+    for (const auto& c : cases) {
+        writeFile(folder.file(c.name), "old");
+        ASSERT_EQ(chmod(folder.file(c.name).c_str(), c.mode), 0) << c.name;
+    }
+    const int outcome = runUnprivileged([&] {
+        if (access(folder.path().c_str(), W_OK | X_OK) != 0) return 99;
+        int replaced = 0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (platform::replaceFileAtomically(folder.file(cases[i].name), "new")) {
+                replaced |= 1 << i;
+            }
+        }
+        return replaced;
+    });
+    if (outcome == -1 || outcome == 99) GTEST_SKIP() << "cannot run without write rights";
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ((outcome >> i & 1) != 0, c.replaced) << c.name;
+        EXPECT_EQ(readFile(folder.file(c.name)), c.replaced ? "new" : "old") << c.name;
+    }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"read-only.jobs", "writable.jobs"}));
 }
 
 TEST(Platform, AtomicReplaceFailsInAMissingFolder) {
