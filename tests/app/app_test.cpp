@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/JobTemplate.h"
 #include "support/TempFolder.h"
 
 extern char** environ;
@@ -35,15 +36,7 @@ struct ProgramRun {
 const char* const missingConfig = "Info: Couldn't find \"Config.ini\"; usind default values!\n";
 const char* const refusal = "Error!: Please add *.d2v files only!\n";
 
-const char* const jobTemplate =
-    "// VirtualDub job list\n"
-    "// $numjobs 0\n"
-    "// $job \"Job 1\"\n"
-    "VirtualDub.Open(\"$input-AVS-filename-double-backspace$\");\n"
-    "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\n"
-    "VirtualDub.subset.AddRange(0,1);\n"
-    "VirtualDub.SaveAVI(\"$output-final-AVI-double-backspace$\");\n"
-    "// $done\n";
+using testsupport::jobTemplate;
 
 class ProgramTest : public ::testing::Test {
 protected:

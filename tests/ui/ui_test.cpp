@@ -16,6 +16,7 @@
 
 #include "app/Pictures.h"
 #include "engine/dlgFunctions.h"
+#include "support/JobTemplate.h"
 #include "support/TempFolder.h"
 #include "ui/MainDialog.h"
 #include "ui/MessageBox.h"
@@ -62,17 +63,7 @@ std::string configText(const std::string& virtualDubDirectory) {
            virtualDubDirectory + "\"\r\n";
 }
 
-// A job list header of two lines, one job per clip pair, and the codec data carrying the
-// dummy size 1234567890.
-const char* const jobTemplate =
-    "// VirtualDub job list\n"
-    "// $numjobs 0\n"
-    "// $job \"Job 1\"\n"
-    "VirtualDub.Open(\"$input-AVS-filename-double-backspace$\");\n"
-    "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\n"
-    "VirtualDub.subset.AddRange(0,1);\n"
-    "VirtualDub.SaveAVI(\"$output-final-AVI-double-backspace$\");\n"
-    "// $done\n";
+using testsupport::jobTemplate;
 
 void click(wxButton* button) {
     wxCommandEvent event(wxEVT_BUTTON, button->GetId());
