@@ -46,11 +46,7 @@ void CorvaneApp::OnInitCmdLine(wxCmdLineParser& parser) {
 }
 
 bool CorvaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-    if (!startup::collectInputFiles(parser, batchMode, inputFiles)) {
-        startup::setOutcome(startup::Outcome::Failed);
-        return false;
-    }
-    return true;
+    return startup::collectInputFiles(parser, batchMode, inputFiles);
 }
 
 bool CorvaneApp::OnCmdLineHelp(wxCmdLineParser& parser) {
@@ -67,8 +63,7 @@ bool CorvaneApp::OnInit() {
         return false;
     }
     if (batchMode) {
-        const bool succeeded = startup::runBatch(inputFiles);
-        startup::setOutcome(succeeded ? startup::Outcome::Succeeded : startup::Outcome::Failed);
+        startup::runBatch(inputFiles);
         return false;
     }
 
@@ -90,11 +85,7 @@ void ConsoleApp::OnInitCmdLine(wxCmdLineParser& parser) {
 }
 
 bool ConsoleApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-    if (!startup::collectInputFiles(parser, batchMode, inputFiles)) {
-        startup::setOutcome(startup::Outcome::Failed);
-        return false;
-    }
-    return true;
+    return startup::collectInputFiles(parser, batchMode, inputFiles);
 }
 
 bool ConsoleApp::OnCmdLineHelp(wxCmdLineParser& parser) {
@@ -114,7 +105,6 @@ bool ConsoleApp::OnInit() {
         startup::setOutcome(startup::Outcome::NeedsDisplay);
         return false;
     }
-    const bool succeeded = startup::runBatch(inputFiles);
-    startup::setOutcome(succeeded ? startup::Outcome::Succeeded : startup::Outcome::Failed);
+    startup::runBatch(inputFiles);
     return false;
 }

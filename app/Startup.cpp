@@ -52,6 +52,7 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
         const std::string parameter = std::string(parser.GetParam(i).mb_str(wxConvLocal));
         if (!isD2vPath(parameter)) {
             ui::showMessage("Please add *.d2v files only!", "Error!", wxOK | wxICON_ERROR);
+            setOutcome(Outcome::Failed);
             return false;
         }
         inputFiles.push_back(parameter);
@@ -66,7 +67,11 @@ std::string clipLine(const ClipSummary& clip) {
            formatInt(clip.frames) + " frames, " + std::to_string(clip.kilobytes) + " KB";
 }
 
-bool runBatch(const std::vector<std::string>& inputFiles) {
+void runBatch(const std::vector<std::string>& inputFiles) {
+    setOutcome(processBatch(inputFiles) ? Outcome::Succeeded : Outcome::Failed);
+}
+
+bool processBatch(const std::vector<std::string>& inputFiles) {
     ui::BoxNotifier notifier;
     try {
         JobEngine engine(notifier);

@@ -19,8 +19,8 @@ void describeCommandLine(wxCmdLineParser& parser);
 
 // Sets `batchMode` when there is at least one parameter, then accepts the parameters in
 // order into `inputFiles` while each ends in ".d2v" (any letter case). At the first other
-// parameter shows "Please add *.d2v files only!" / "Error!" and returns false: nothing
-// is processed then, not even the parameters accepted before it.
+// parameter shows "Please add *.d2v files only!" / "Error!", notes the run as failed and
+// returns false: nothing is processed then, not even the parameters accepted before it.
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
                        std::vector<std::string>& inputFiles);
 
@@ -32,7 +32,9 @@ bool isD2vPath(const std::string& parameter);
 // standard output, and ends the engine (writes config.ini) whether the processing
 // succeeded or not. Each engine error is shown in the error box after the engine has
 // ended. Returns true when everything succeeded.
-bool runBatch(const std::vector<std::string>& inputFiles);
+bool processBatch(const std::vector<std::string>& inputFiles);
+// processBatch, with its result noted as the run's outcome.
+void runBatch(const std::vector<std::string>& inputFiles);
 
 // The line printed for a finished clip:
 // "<path>: crop <left>,<top>,<width>,<height> -> <width>x<height>, <frames> frames, <kb> KB".

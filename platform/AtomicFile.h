@@ -20,7 +20,7 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    bool isOpen() const noexcept;
+    bool isOpen() const noexcept { return file_ != nullptr; }
     // Appends bytes; false once any write has failed.
     bool write(const void* data, std::size_t size);
     bool write(const std::string& text) { return write(text.data(), text.size()); }

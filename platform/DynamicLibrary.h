@@ -2,6 +2,7 @@
 // A loaded shared library (dlopen / LoadLibraryA), released when the owner goes.
 
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -11,10 +12,17 @@ public:
     // Loads `fileName` through the platform's ordinary library search when it is a
     // bare name, or from the given path otherwise. Check isLoaded() afterwards.
     explicit DynamicLibrary(const std::string& fileName) noexcept;
-    ~DynamicLibrary();
+    ~DynamicLibrary() { reset(); }
 
-    DynamicLibrary(DynamicLibrary&& other) noexcept;
-    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+    DynamicLibrary(DynamicLibrary&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)) {}
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 

@@ -108,10 +108,6 @@ AtomicFileWriter::~AtomicFileWriter() {
     if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
 }
 
-bool AtomicFileWriter::isOpen() const noexcept {
-    return file_ != nullptr;
-}
-
 bool AtomicFileWriter::write(const void* data, std::size_t size) {
     if (failed_ || !file_) return false;
     if (size != 0 && std::fwrite(data, 1, size, static_cast<std::FILE*>(file_)) != size) {
@@ -156,14 +152,6 @@ bool AtomicFileWriter::commit() {
         close(folder);
     }
     return true;
-}
-
-bool replaceFileAtomically(const std::string& target, const std::string& content,
-                           std::string* error) {
-    AtomicFileWriter writer(target);
-    const bool ok = writer.isOpen() && writer.write(content) && writer.commit();
-    if (!ok && error) *error = writer.lastError();
-    return ok;
 }
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include <dlfcn.h>
 
-#include <utility>
-
 #include "platform/DynamicLibrary.h"
 
 namespace platform {
@@ -11,21 +9,6 @@ DynamicLibrary::DynamicLibrary(const std::string& fileName) noexcept
     // later inside a call. dlopen searches the usual places for a bare name and takes a
     // name containing a slash as a path, which is the contract of the header.
     : handle_(dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-
-DynamicLibrary::~DynamicLibrary() {
-    reset();
-}
-
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-    if (this != &other) {
-        reset();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
 
 void* DynamicLibrary::symbol(const char* name) const noexcept {
     return handle_ ? dlsym(handle_, name) : nullptr;

@@ -1,28 +1,11 @@
 #include <windows.h>
 
-#include <utility>
-
 #include "platform/DynamicLibrary.h"
 
 namespace platform {
 
 DynamicLibrary::DynamicLibrary(const std::string& fileName) noexcept
     : handle_(reinterpret_cast<void*>(LoadLibraryA(fileName.c_str()))) {}
-
-DynamicLibrary::~DynamicLibrary() {
-    reset();
-}
-
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-    if (this != &other) {
-        reset();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
 
 void* DynamicLibrary::symbol(const char* name) const noexcept {
     if (!handle_) return nullptr;

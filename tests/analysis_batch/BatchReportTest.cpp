@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_support/EngineTestSupport.h"
+#include "support/Errors.h"
 
 namespace fs = std::filesystem;
 
@@ -18,14 +19,7 @@ using enginetest::listFolder;
 using enginetest::readFile;
 using enginetest::writeFile;
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testsupport::errorOf;
 
 std::string scriptOf(const std::string& folder, const std::string& clipPath,
                      const std::string& crop, const std::string& resize) {
@@ -118,7 +112,7 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
         const std::string first = clip("first.d2v", letterboxClip());
         const std::string third = clip("third.d2v", letterboxClip());
         if (!c.secondClip.empty()) clip("second.d2v", c.secondClip);
-        EXPECT_EQ(messageOf([&] {
+        EXPECT_EQ(errorOf([&] {
                       engine->processFiles({first, "second.d2v", third});
                   }),
                   c.message)
@@ -136,9 +130,9 @@ TEST_F(BatchDriver, AMissingTemplateStopsTheBatchBeforeAnyClip) {
     fs::remove("VirtualDub.jobs.template");
     const std::string path = clip("clip.d2v", std::string(letterboxClip()) + "log clip.log\n");
     const auto before = listFolder(folder);
-    EXPECT_EQ(messageOf([&] { engine->processFiles({path}); }),
+    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }),
               "Job-Template could not be loaded!");
-    EXPECT_EQ(messageOf([&] { engine->processFiles({}); }), "Job-Template could not be loaded!");
+    EXPECT_EQ(errorOf([&] { engine->processFiles({}); }), "Job-Template could not be loaded!");
     EXPECT_EQ(listFolder(folder), before) << "the clip was opened or a file written";
 }
 
@@ -198,7 +192,7 @@ TEST_F(ClipReport, GivesTheEightLinesOfFigures) {
         EXPECT_EQ(engine->clipReport(path), c.lines) << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name << ": the report wrote a file";
     }
-    EXPECT_EQ(messageOf([&] { engine->clipReport("missing.d2v"); }),
+    EXPECT_EQ(errorOf([&] { engine->clipReport("missing.d2v"); }),
               "Could not process .d2v file!");
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/dlgFunctions.h"
 #include "engine_support/EngineTestSupport.h"
+#include "support/Errors.h"
 
 namespace fs = std::filesystem;
 
@@ -23,14 +24,7 @@ using enginetest::writeFile;
 
 using dlgFunctions = EngineTest;
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testsupport::errorOf;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -91,12 +85,12 @@ TEST_F(dlgFunctions, RefusesAFaultyTemplate) {
     };
     for (const auto& c : cases) {
         writeFile("VirtualDub.jobs.template", "// $numjobs 0\n" + c.line + "\n// $done\n");
-        EXPECT_EQ(messageOf([&] { engine->loadJobTemplate(); }), c.message) << c.name;
+        EXPECT_EQ(errorOf([&] { engine->loadJobTemplate(); }), c.message) << c.name;
         EXPECT_EQ(engine->getTemplateLines().size(), 3u) << c.name;
-        EXPECT_EQ(messageOf([&] { engine->checkCodecData(c.line); }), c.message) << c.name;
+        EXPECT_EQ(errorOf([&] { engine->checkCodecData(c.line); }), c.message) << c.name;
     }
     fs::remove("VirtualDub.jobs.template");
-    EXPECT_EQ(messageOf([&] { engine->loadJobTemplate(); }), "Job-Template could not be loaded!");
+    EXPECT_EQ(errorOf([&] { engine->loadJobTemplate(); }), "Job-Template could not be loaded!");
     EXPECT_TRUE(engine->getTemplateLines().empty());
 }
 
@@ -152,7 +146,7 @@ TEST_F(dlgFunctions, PatchesTheDummyWithTheTargetSize) {
     }
     changeSettings(16.0 / 9, 0, 0.0);
     std::string line = cases[0].line;
-    EXPECT_EQ(messageOf([&] { engine->patchCodecData(line, 640, 352); }),
+    EXPECT_EQ(errorOf([&] { engine->patchCodecData(line, 640, 352); }),
               "Couldn't calculate AVI-filesize!");
     EXPECT_EQ(line, cases[0].line);
 }
@@ -168,9 +162,9 @@ TEST_F(dlgFunctions, DecodesMimeTextIntoTheFile) {
 
     engine->decodeMimeToFile("");
     EXPECT_FALSE(fs::exists(target)) << "an empty text creates no file";
-    EXPECT_EQ(messageOf([&] { engine->decodeMimeToFile("QUJDR"); }),
+    EXPECT_EQ(errorOf([&] { engine->decodeMimeToFile("QUJDR"); }),
               "Incorrect length of Mime-String!");
-    EXPECT_EQ(messageOf([&] { engine->decodeMimeToFile("QUJD\nA=="); }),
+    EXPECT_EQ(errorOf([&] { engine->decodeMimeToFile("QUJD\nA=="); }),
               "Couldn't validate input as Ascii!");
     EXPECT_FALSE(fs::exists(target));
 
@@ -181,7 +175,7 @@ TEST_F(dlgFunctions, DecodesMimeTextIntoTheFile) {
 
     fs::remove(target);
     fs::create_directory(target);
-    EXPECT_EQ(messageOf([&] { engine->decodeMimeToFile("YQ=="); }),
+    EXPECT_EQ(errorOf([&] { engine->decodeMimeToFile("YQ=="); }),
               "File could not be loaded for output!");
     fs::remove_all(target, ignored);
 }
@@ -211,7 +205,7 @@ TEST_F(dlgFunctions, RaisesTheJobCount) {
         EXPECT_EQ(joined(lines), c.after) << c.name;
     }
     std::vector<std::string> lines = {"// $job \"Job 1\""};
-    EXPECT_EQ(messageOf([&] { engine->updateJobCount(lines, 2); }),
+    EXPECT_EQ(errorOf([&] { engine->updateJobCount(lines, 2); }),
               "Couldn't find string // $numjobs in VirtualDub.Jobs!");
 }
 
@@ -388,7 +382,7 @@ TEST_F(dlgFunctions, AFailureLeavesTheListAsItWas) {
         engine->openClip(
             clip("clip.d2v", "size 720 576\nlast " + std::to_string(c.lastFrame) + "\n"));
         const auto before = listFolder(folder);
-        EXPECT_EQ(messageOf([&] { engine->writeJobs(c.path, 640, 352); }), c.message) << c.name;
+        EXPECT_EQ(errorOf([&] { engine->writeJobs(c.path, 640, 352); }), c.message) << c.name;
         EXPECT_EQ(readFile(jobList()), c.list) << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name;
     }
@@ -397,7 +391,7 @@ TEST_F(dlgFunctions, AFailureLeavesTheListAsItWas) {
     s.jobListPath = folder + "/missing/VirtualDub.jobs";
     engine->setSettings(s);
     changeSettings(16.0 / 9, 0, 0.25);
-    EXPECT_EQ(messageOf([&] { engine->writeJobs("clip.d2v", 640, 352); }),
+    EXPECT_EQ(errorOf([&] { engine->writeJobs("clip.d2v", 640, 352); }),
               "Couldn't open VirtualDub.jobs for output!");
     EXPECT_FALSE(fs::exists(folder + "/missing"));
 }

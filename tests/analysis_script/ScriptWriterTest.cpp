@@ -7,6 +7,7 @@
 
 #include "engine/ClipNames.h"
 #include "engine_support/EngineTestSupport.h"
+#include "support/Errors.h"
 
 namespace fs = std::filesystem;
 
@@ -23,14 +24,7 @@ using ScriptWriter = EngineTest;
 const CropRect fitted{8, 84, 704, 408};
 const OutputSize size{704, 288};
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testsupport::errorOf;
 
 TEST_F(ScriptWriter, WritesTheEightLinesBesideTheClip) {
     // The path is used as given: on this system its backslashes are part of a file name
@@ -115,7 +109,7 @@ TEST_F(ScriptWriter, AFailedCheckLeavesTheFolderAsItWas) {
         writeFile("clip.avs", "old script\r\n");
         c.prepare();
         const auto before = listFolder(folder);
-        EXPECT_EQ(messageOf([&] { engine->writeScript(fitted, size, c.path); }), c.message)
+        EXPECT_EQ(errorOf([&] { engine->writeScript(fitted, size, c.path); }), c.message)
             << c.name;
         EXPECT_EQ(readFile("clip.avs"), "old script\r\n") << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name;
@@ -130,7 +124,7 @@ TEST_F(ScriptWriter, RefusesAPlugInFolderThatCannotBeQuoted) {
     fs::current_path(odd);
     writeFile("DGDecode.dll", "");
     writeFile("UnDot.dll", "");
-    EXPECT_EQ(messageOf([&] { engine->writeScript(fitted, size, "clip.d2v"); }),
+    EXPECT_EQ(errorOf([&] { engine->writeScript(fitted, size, "clip.d2v"); }),
               "The plug-in folder \"" + odd +
                   "\" contains a double quote or a line break, which cannot be written between "
                   "the quotes of a script or job line!");

@@ -13,6 +13,7 @@
 
 #include "engine/JobEngine.h"
 #include "support/TempFolder.h"
+#include "support/Errors.h"
 
 namespace {
 
@@ -61,14 +62,7 @@ const JobSettings defaults =
 using testsupport::readFile;
 using testsupport::writeFile;
 
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
+using testsupport::errorOf;
 
 // Every test runs in a fresh working directory with a fixed home directory, so that
 // config.ini and the default job list path are the test's own.

@@ -8,6 +8,7 @@
 
 #include "textcodec/TextDecode.h"
 #include "textcodec/TextEncode.h"
+#include "support/Errors.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ std::string hex(const Bytes& data) {
     return out;
 }
 
-// The message of the std::runtime_error that `call` throws, or "(nothing thrown)".
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
+using testsupport::errorOf;
 
 constexpr char sentinel = '#';
 
