@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "engine/ClipAnalysis.h"
 #include "engine/JobEngine.h"
 
 namespace {
@@ -60,6 +61,11 @@ bool JobEngine::isBlackColumn(const unsigned char* frame, int32_t x) const {
 }
 
 CropRect JobEngine::detectBorders() {
+    std::vector<SampledFrame> samples;
+    return detectBorders(samples, false);
+}
+
+CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepPictures) {
     ClipCloser closer(closeVideo);
     const int32_t width = clipWidth;
     const int32_t height = clipHeight;
@@ -93,6 +99,13 @@ CropRect JobEngine::detectBorders() {
         while (isBlackColumn(frame, l) && l < halfWidth) ++l;
         int32_t r = 0;
         while (isBlackColumn(frame, width - 1 - r) && r < halfWidth) ++r;
+        SampledFrame sample;
+        sample.number = number;
+        sample.bars = FrameBars{t, b, l, r};
+        if (keepPictures) {
+            sample.rgb.assign(frame, frame + static_cast<std::size_t>(width) * height * 3);
+        }
+        samples.push_back(std::move(sample));
         top = std::min(top, t);
         bottom = std::min(bottom, b);
         left = std::min(left, l);

@@ -16,12 +16,12 @@
 
 // The user's settings, copied by value between the dialog and the engine.
 struct JobSettings {
-    std::string jobListPath;    // VirtualDub directory + separator + "VirtualDub.jobs"
-    int32_t prelines = 0;       // header lines of the job template
-    int32_t postlines = 0;      // stored and edited, used by nothing
-    double aviQuality = 0.0;    // bits per pixel and frame
+    std::string jobListPath;        // VirtualDub directory + separator + "VirtualDub.jobs"
+    int32_t prelines = 0;           // header lines of the job template
+    int32_t postlines = 0;          // stored and edited, used by nothing
+    double aviQuality = 0.0;        // bits per pixel and frame
     double inputAspectRatio = 0.0;  // display width over height of the whole source frame
-    int32_t aviWidth = 0;       // output width; 0 means derived from the crop ("original")
+    int32_t aviWidth = 0;           // output width; 0 means derived from the crop ("original")
 
     bool operator==(const JobSettings& other) const;
     bool operator!=(const JobSettings& other) const { return !(*this == other); }
@@ -49,13 +49,15 @@ struct OutputSize {
 
 // What one clip of a batch became, for a caller that reports progress.
 struct ClipSummary {
-    std::string path;      // the .d2v path as given
-    CropRect crop;         // the fitted crop written into the script
-    OutputSize size;       // the output size of the resize
-    int32_t frames = 0;    // frame count (last frame number + 1)
+    std::string path;        // the .d2v path as given
+    CropRect crop;           // the fitted crop written into the script
+    OutputSize size;         // the output size of the resize
+    int32_t frames = 0;      // frame count (last frame number + 1)
     uint32_t kilobytes = 0;  // target file size of the jobs
 };
 using ClipDoneHandler = std::function<void(const ClipSummary&)>;
+
+struct SampledFrame;  // engine/ClipAnalysis.h
 
 // sprintf "%d".
 std::string formatInt(int32_t value);
@@ -103,6 +105,9 @@ public:
 
     // Border detection on the clip opened last; closes the clip.
     CropRect detectBorders();
+    // The same scan, also appending each of the 15 samples (number, black lines found
+    // at each edge, and with `keepPictures` a copy of its RGB picture) to `samples`.
+    CropRect detectBorders(std::vector<SampledFrame>& samples, bool keepPictures);
     bool isBlackRow(const unsigned char* frame, int32_t y) const;
     bool isBlackColumn(const unsigned char* frame, int32_t x) const;
 
