@@ -1,10 +1,13 @@
 #include "ui/MainDialog.h"
 
 #include <wx/dnd.h>
+#include <wx/evtloop.h>
 #include <wx/intl.h>
+#include <wx/utils.h>
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "engine/dlgFunctions.h"
@@ -58,6 +61,9 @@ const char* const jobListName = "VirtualDub.jobs";
 // always answer.
 constexpr int spinRest = 50;
 
+// How long the title announces a finished batch.
+constexpr int successTitleMilliseconds = 1500;
+
 }  // namespace
 
 MainDialog::MainDialog(wxWindow* parent)
@@ -79,6 +85,14 @@ void MainDialog::finishConstruction() {
     m_spinWidth->SetValue(spinRest);
     SetDropTarget(new PathDropTarget(this));
     Connect(wxEVT_DROP_FILES, wxDropFilesEventHandler(MainDialog::OnDropFiles), nullptr, this);
+
+    m_titleTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &MainDialog::onTitleTimer, this, m_titleTimer.GetId());
+    m_listFiles->Bind(wxEVT_KEY_DOWN, &MainDialog::onListKey, this);
+    m_listFiles->Bind(wxEVT_LISTBOX_DCLICK, &MainDialog::onListDoubleClick, this);
+    // Given no position, a plain window manager puts the window at its own choice of
+    // corner, where part of it can lie off the screen.
+    CentreOnScreen();
 }
 
 MainDialog::~MainDialog() {
@@ -143,7 +157,12 @@ void MainDialog::SaveSettings() {
     } else if (m_radioAspect1x1->GetValue()) {
         settings.inputAspectRatio = 1.0;
     } else if (m_radioAspectOther->GetValue()) {
-        settings.inputAspectRatio = std::atof(readField(m_textAspect).c_str());
+        // A ratio is taken as config.ini takes it; a plain number is read as far as its
+        // digits go. What makes no sense is refused where it is used.
+        const std::string aspect = readField(m_textAspect);
+        settings.inputAspectRatio = aspect.find(':') != std::string::npos
+                                        ? parseAspectRatio(aspect)
+                                        : std::atof(aspect.c_str());
     }
 
     if (m_radioQualityDefault->GetValue()) {
@@ -182,11 +201,24 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
         return;
     }
     const std::string path = ui::toStd(m_listFiles->GetString(selections[0]));
+    // Settings that cannot make sense would give figures that make none; their reason
+    // takes the figures' place, with no box, as nothing went wrong with the clip.
+    try {
+        checkSettings(m_engine.getSettings());
+    } catch (const std::runtime_error& error) {
+        m_textClipInfo->Clear();
+        m_textClipInfo->AppendText(ui::toWx(error.what()) + "\n");
+        return;
+    }
     try {
         const std::vector<std::string> lines = m_engine.clipReport(path);
+        const std::string warnings = warningLine(analyseClip(m_engine, path));
         m_textClipInfo->Clear();
         for (const std::string& line : lines) {
             m_textClipInfo->AppendText(ui::toWx(line) + "\n");
+        }
+        if (!warnings.empty()) {
+            m_textClipInfo->AppendText(ui::toWx(warnings) + "\n");
         }
         // Appending leaves the view at the end; the figures are read from the top.
         m_textClipInfo->ShowPosition(0);
@@ -195,7 +227,35 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
     }
 }
 
+void MainDialog::onListDoubleClick(wxCommandEvent& event) {
+    const int index = event.GetInt();
+    if (index < 0 || static_cast<unsigned>(index) >= m_listFiles->GetCount()) {
+        return;
+    }
+    const std::string path = ui::toStd(m_listFiles->GetString(static_cast<unsigned>(index)));
+    ClipAnalysis analysis;
+    try {
+        wxBusyCursor busyCursor;
+        analysis = analyseClip(m_engine, path, true);
+    } catch (const std::runtime_error& error) {
+        ui::showError(error.what());
+        return;
+    }
+    // One preview window at a time: a second double click shows its clip in the same one.
+    if (!m_preview) {
+        m_preview = new PreviewWindow(this);
+    }
+    m_preview->showClip(path, std::move(analysis), m_engine.getSettings().inputAspectRatio);
+    m_preview->Show();
+    m_preview->Raise();
+}
+
 void MainDialog::OnCreateJobs(wxCommandEvent&) {
+    // Presses made while a batch runs wait in the window system's queue and arrive once
+    // it has ended; taken then, they would append the whole list to the job list again.
+    if (m_busy) {
+        return;
+    }
     const unsigned count = m_listFiles->GetCount();
     if (count == 0) {
         return;
@@ -206,23 +266,64 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         paths.push_back(ui::toStd(m_listFiles->GetString(i)));
     }
 
-    const wxString title = GetTitle();
+    m_busy = true;
+    m_buttonCreateJobs->Disable();
+    m_restingTitle = GetTitle();
     SetTitle(wxGetTranslation("Processing files..."));
     try {
+        wxBusyCursor busyCursor;
+        // The batch holds the event loop: what is not on the screen before it starts
+        // (the title, the cursor, the greyed button) would only appear after it.
+        paintNow();
         m_engine.processFiles(paths);
     } catch (const std::runtime_error& error) {
         ui::showError(error.what());
         // After a failure the title goes back at once: nothing was created to announce.
-        SetTitle(title);
+        SetTitle(m_restingTitle);
+        m_buttonCreateJobs->Enable();
+        m_busy = false;
         return;
     }
     SetTitle(wxGetTranslation("Files created successfully!"));
-    platform::sleepMilliseconds(1500);
-    SetTitle(title);
+    // Returning to the event loop lets this title reach the screen; a pause on this
+    // thread would keep it from ever being drawn.
+    m_titleTimer.StartOnce(successTitleMilliseconds);
+}
+
+void MainDialog::onTitleTimer(wxTimerEvent&) {
+    SetTitle(m_restingTitle);
+    m_buttonCreateJobs->Enable();
+    m_busy = false;
+}
+
+void MainDialog::paintNow() {
+    Update();
+    // Only painting and the toolkit's own events run here: a click or key press waits
+    // until the batch is over, so no handler of this dialog runs inside another.
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        loop->YieldFor(wxEVT_CATEGORY_UI);
+    } else {
+        // Without a running loop (a handler called before the main loop starts) a
+        // temporary one does the same.
+        wxGUIEventLoop temporary;
+        temporary.YieldFor(wxEVT_CATEGORY_UI);
+    }
 }
 
 void MainDialog::OnClearList(wxCommandEvent&) {
     m_listFiles->Clear();
+    m_textClipInfo->Clear();
+}
+
+void MainDialog::onListKey(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    const int selected = m_listFiles->GetSelection();
+    if ((key != WXK_DELETE && key != WXK_NUMPAD_DELETE) || selected == wxNOT_FOUND) {
+        event.Skip();
+        return;
+    }
+    m_listFiles->Delete(static_cast<unsigned>(selected));
+    // The figures shown belonged to the entry just removed, and nothing is selected now.
     m_textClipInfo->Clear();
 }
 

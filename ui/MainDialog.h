@@ -4,17 +4,24 @@
 // and back, collects dropped .d2v files in its list, creates scripts and jobs for the
 // list, shows the figures of the selected clip and decodes Mime64 text into a file.
 //
+// Beyond the twelve handlers of the layout it binds its own: a double click on a list
+// entry opens the preview window of that clip, the Delete key removes the selected entry.
+//
 // Every handler runs on the toolkit's thread and consumes its event. Engine errors
 // (std::runtime_error) of a user action are shown in the error box; the dialog stays
 // usable. Other exceptions are not caught here.
 
 #include <wx/event.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <string>
 
+#include "engine/ClipAnalysis.h"
 #include "engine/JobEngine.h"
 #include "ui/BoxNotifier.h"
 #include "ui/GUIDialog.h"
+#include "ui/PreviewWindow.h"
 
 class MainDialog : public GUIDialog {
 public:
@@ -53,8 +60,24 @@ protected:
 
     ui::BoxNotifier m_notifier;
     JobEngine m_engine;
+    // The preview window while it is open (the toolkit owns it; the reference clears
+    // itself when the window is destroyed).
+    wxWeakRef<PreviewWindow> m_preview;
 
 private:
     void finishConstruction();
     void stepWidth(int delta);
+    void onTitleTimer(wxTimerEvent& event);
+    void onListKey(wxKeyEvent& event);
+    void onListDoubleClick(wxCommandEvent& event);
+    // Draws what the toolkit has queued and hands it to the window system, without
+    // running handlers of user input.
+    void paintNow();
+
+    // Restores the title after "Files created successfully!" and ends the busy time.
+    wxTimer m_titleTimer;
+    wxString m_restingTitle;
+    // From the start of a batch until its title is restored: presses of "Create
+    // VirtualDub Job-file" are ignored.
+    bool m_busy = false;
 };

@@ -6,14 +6,19 @@
 #include <wx/app.h>
 #include <wx/dnd.h>
 #include <wx/init.h>
+#include <wx/stopwatch.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "XConnection.h"
 #include "app/Pictures.h"
 #include "engine/dlgFunctions.h"
 #include "support/JobTemplate.h"
@@ -51,6 +56,7 @@ public:
     using GUIDialog::m_textQuality;
     using GUIDialog::m_textWidth;
     using MainDialog::m_engine;
+    using MainDialog::m_preview;
     using MainDialog::MainDialog;
 };
 
@@ -83,6 +89,41 @@ void select(wxListBox* list, int index) {
     event.SetEventObject(list);
     event.SetInt(index);
     list->ProcessWindowEvent(event);
+}
+
+void pressKey(wxWindow* window, wxEventType type, int key) {
+    wxKeyEvent event(type);
+    event.m_keyCode = key;
+    event.SetEventObject(window);
+    window->ProcessWindowEvent(event);
+}
+
+void doubleClick(wxListBox* list, int index) {
+    list->SetSelection(index);
+    wxCommandEvent event(wxEVT_LISTBOX_DCLICK, list->GetId());
+    event.SetEventObject(list);
+    event.SetInt(index);
+    list->ProcessWindowEvent(event);
+}
+
+// Runs the toolkit's events until `done` holds or five seconds have passed.
+template <typename Condition>
+bool runEventsUntil(Condition done) {
+    wxStopWatch watch;
+    while (!done()) {
+        if (watch.Time() > 5000) return false;
+        wxYield();
+        wxMilliSleep(5);
+    }
+    return true;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 void drop(wxWindow* dialog, const std::vector<wxString>& paths) {
@@ -140,6 +181,12 @@ protected:
     }
 
     JobSettings engineSettings() { return dialog->m_engine.getSettings(); }
+
+    // Lets the title of a finished batch go back, which ends the time presses are ignored.
+    void waitForRestingTitle() {
+        ASSERT_TRUE(runEventsUntil([&] { return dialog->GetTitle() == "Tavelkin"; }))
+            << dialog->GetTitle();
+    }
 
     // A clip of the fake frame source: 720 x 576, 1500 frames, black bars of 72 rows
     // above and below.
@@ -297,7 +344,8 @@ TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
 
     click(dialog->m_buttonCreateJobs);
     EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
-    EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
+    EXPECT_EQ(dialog->GetTitle(), "Files created successfully!");
+    waitForRestingTitle();
     EXPECT_TRUE(std::filesystem::exists(folder.file("first.avs")));
     EXPECT_TRUE(std::filesystem::exists(folder.file("second.avs")));
     EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("second.FINAL.avi"), std::string::npos);
@@ -305,6 +353,7 @@ TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
 
     // A clip that cannot be opened ends the batch with the engine's message.
     drop(dialog, {folder.file("missing.d2v")});
+    ASSERT_TRUE(dialog->m_buttonCreateJobs->IsEnabled());
     click(dialog->m_buttonCreateJobs);
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
@@ -312,6 +361,194 @@ TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
     EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
     EXPECT_EQ(messages[0].style, wxOK | wxICON_ERROR);
     EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
+}
+
+// What the window system shows, read over its own connection while the batch runs: the
+// "Processing" title before the last clip is done, then the success title, then the
+// title again. Presses while busy (queued up during the batch, or during the success
+// title) create nothing twice.
+TEST_F(MainDialogTest, TheTitlesReachTheScreenAndPressesWhileBusyAreIgnored) {
+    writeFile(folder.file("VirtualDub.jobs.template"), jobTemplate);
+    // Large frames make the batch last long enough to watch it.
+    std::vector<wxString> clips;
+    for (const char* name : {"one.d2v", "two.d2v", "three.d2v"}) {
+        writeFile(folder.file(name), "size 1920 1080\nlast 1499\nbars * 140 140 0 0\n");
+        clips.push_back(folder.file(name));
+    }
+    drop(dialog, clips);
+    const std::string lastScript = folder.file("three.avs");
+    dialog->Show();
+    XConnection x;
+    unsigned long window = 0;
+    ASSERT_TRUE(runEventsUntil([&] {
+        window = x.shownWindowOfThisProcess();
+        return window != 0 && x.title(window) == "Tavelkin";
+    }));
+
+    std::vector<std::string> seen = {"Tavelkin"};
+    bool processingSeenDuringBatch = false;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        XConnection own;
+        while (!stop) {
+            const std::string title = own.title(window);
+            if (title != seen.back()) {
+                seen.push_back(title);
+                if (title == "Processing files..." && !std::filesystem::exists(lastScript)) {
+                    processingSeenDuringBatch = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    click(dialog->m_buttonCreateJobs);
+    const std::string jobs = readFile(folder.file("VirtualDub.jobs"));
+    EXPECT_FALSE(dialog->m_buttonCreateJobs->IsEnabled()) << "greyed while the title announces";
+    click(dialog->m_buttonCreateJobs);
+    click(dialog->m_buttonCreateJobs);
+    EXPECT_EQ(readFile(folder.file("VirtualDub.jobs")), jobs) << "presses while busy ignored";
+    const bool restored = runEventsUntil([&] { return dialog->GetTitle() == "Tavelkin"; }) &&
+                          runEventsUntil([&] { return x.title(window) == "Tavelkin"; });
+    stop = true;
+    watcher.join();
+    ASSERT_TRUE(restored) << x.title(window);
+
+    EXPECT_TRUE(processingSeenDuringBatch);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Tavelkin", "Processing files...",
+                                              "Files created successfully!", "Tavelkin"}));
+    EXPECT_EQ(countOf(jobs, "one.FINAL.avi"), 1u) << jobs;
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+
+    // Once the title is back, a press is a new request.
+    EXPECT_TRUE(dialog->m_buttonCreateJobs->IsEnabled());
+    click(dialog->m_buttonCreateJobs);
+    EXPECT_EQ(countOf(readFile(folder.file("VirtualDub.jobs")), "one.FINAL.avi"), 2u);
+}
+
+TEST_F(MainDialogTest, DeleteRemovesTheSelectedEntryOnly) {
+    const std::string a = makeClip("a.d2v");
+    const std::string b = makeClip("b.d2v");
+    const std::string c = makeClip("c.d2v");
+    drop(dialog, {a, b, c});
+
+    pressKey(dialog->m_listFiles, wxEVT_KEY_DOWN, WXK_DELETE);
+    EXPECT_EQ(listEntries(dialog->m_listFiles).size(), 3u) << "nothing selected";
+
+    select(dialog->m_listFiles, 1);
+    ASSERT_FALSE(dialog->m_textClipInfo->IsEmpty());
+    pressKey(dialog->m_listFiles, wxEVT_KEY_DOWN, 'D');
+    pressKey(dialog->m_listFiles, wxEVT_KEY_DOWN, WXK_BACK);
+    EXPECT_EQ(listEntries(dialog->m_listFiles).size(), 3u) << "other keys";
+
+    pressKey(dialog->m_listFiles, wxEVT_KEY_DOWN, WXK_DELETE);
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{a, c}));
+    EXPECT_TRUE(dialog->m_textClipInfo->IsEmpty()) << "the figures were those of b";
+    EXPECT_EQ(dialog->m_listFiles->GetSelection(), wxNOT_FOUND);
+}
+
+// Settings that cannot make sense show their reason in place of the figures, with no box;
+// a ratio typed in the free aspect field is taken as a ratio.
+TEST_F(MainDialogTest, RefusedSettingsShowTheirReasonInThePlaceOfTheFigures) {
+    const std::string clip = makeClip("clip.d2v");
+    drop(dialog, {clip});
+    struct Case {
+        const char* aspect;
+        double taken;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"abc", 0, true},      {"0", 0, true},   {"-1.5", -1.5, true}, {"16:9", 16.0 / 9.0, false},
+        {"2.35", 2.35, false}, {"4:0", 0, true},
+    };
+    for (const Case& c : cases) {
+        dialog->m_textAspect->ChangeValue(c.aspect);
+        dialog->m_radioAspectOther->SetValue(true);
+        dialog->m_notebook->SetSelection(1);
+        dialog->m_notebook->SetSelection(0);
+        EXPECT_DOUBLE_EQ(engineSettings().inputAspectRatio, c.taken) << c.aspect;
+        select(dialog->m_listFiles, 0);
+        const std::string info = dialog->m_textClipInfo->GetValue().ToStdString();
+        EXPECT_EQ(info.find("Output resolution:") == std::string::npos, c.refused)
+            << c.aspect << ": " << info;
+        if (c.refused) {
+            try {
+                checkSettings(engineSettings());
+                ADD_FAILURE() << c.aspect << " was not refused by the engine";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(info, std::string(error.what()) + "\n") << c.aspect;
+            }
+        }
+        EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)") << c.aspect;
+    }
+}
+
+TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
+    const std::string clip = makeClip("clip.d2v");
+    drop(dialog, {clip, folder.file("missing.d2v")});
+    doubleClick(dialog->m_listFiles, 0);
+    PreviewWindow* preview = dialog->m_preview;
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->IsShown());
+    EXPECT_EQ(preview->GetTitle(), "Preview - clip.d2v");
+    EXPECT_EQ(preview->figuresText().ToStdString(),
+              "720 x 576, 1500 frames: crop 0,82,720,410 -> 720x288, aspect ratio error "
+              "-0.097656%");
+    EXPECT_EQ(preview->warningText(), "No warnings.");
+    EXPECT_TRUE(preview->sampleText().StartsWith("Sample 1 of 15, frame "))
+        << preview->sampleText();
+    EXPECT_TRUE(preview->sampleText().EndsWith(": black lines top 72, bottom 72, left 0, right 0"))
+        << preview->sampleText();
+
+    struct Step {
+        int key;
+        int sample;
+    };
+    for (const Step& step : std::vector<Step>{{WXK_RIGHT, 1},
+                                              {WXK_RIGHT, 2},
+                                              {WXK_LEFT, 1},
+                                              {WXK_END, 14},
+                                              {WXK_RIGHT, 14},
+                                              {WXK_HOME, 0},
+                                              {WXK_LEFT, 0}}) {
+        pressKey(preview, wxEVT_CHAR_HOOK, step.key);
+        EXPECT_EQ(preview->currentSample(), step.sample) << "key " << step.key;
+    }
+    pressKey(preview, wxEVT_CHAR_HOOK, WXK_END);
+    EXPECT_TRUE(preview->sampleText().StartsWith("Sample 15 of 15, frame "))
+        << preview->sampleText();
+
+    // The picture: grey source, bars of 72 rows shaded, the kept crop (rows 82 to 491)
+    // outlined. Drawn in the 16:9 shape: 1024 x 576 for 720 x 576.
+    const wxImage image = preview->render(0, wxSize(1024, 2000));
+    ASSERT_TRUE(image.IsOk());
+    EXPECT_EQ(image.GetSize(), wxSize(1024, 576));
+    struct Pixel {
+        const char* where;
+        int x, y;
+        unsigned char r, g, b;
+    };
+    for (const Pixel& p :
+         std::vector<Pixel>{{"top bar", 512, 30, 127, 32, 0},
+                            {"bottom bar", 512, 540, 127, 32, 0},
+                            {"picture", 512, 288, 128, 128, 128},
+                            {"below the bar, above the crop", 512, 76, 128, 128, 128},
+                            {"crop top edge", 512, 82, 0, 230, 0},
+                            {"crop left edge", 0, 288, 0, 230, 0},
+                            {"crop right edge", 1023, 288, 0, 230, 0}}) {
+        EXPECT_EQ(image.GetRed(p.x, p.y), p.r) << p.where;
+        EXPECT_EQ(image.GetGreen(p.x, p.y), p.g) << p.where;
+        EXPECT_EQ(image.GetBlue(p.x, p.y), p.b) << p.where;
+    }
+
+    // A clip that cannot be analysed shows the error and leaves the preview as it was.
+    doubleClick(dialog->m_listFiles, 1);
+    const auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
+    EXPECT_EQ(preview->GetTitle(), "Preview - clip.d2v");
+
+    pressKey(preview, wxEVT_CHAR_HOOK, WXK_ESCAPE);
+    EXPECT_TRUE(runEventsUntil([&] { return !dialog->m_preview; })) << "closing destroys it";
 }
 
 TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {

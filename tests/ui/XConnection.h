@@ -1,0 +1,26 @@
+#pragma once
+// A connection of its own to the X display, to read what reaches the window system (from
+// another thread while the toolkit's thread is busy, if need be). Kept apart from the
+// tests because Xlib's macros (None, Success, Status) collide with GoogleTest's names.
+
+#include <string>
+
+struct _XDisplay;
+
+class XConnection {
+public:
+    // Opens the display named by DISPLAY; every query answers "nothing" when that fails.
+    XConnection();
+    ~XConnection();
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    // The one shown top-level window of this process; 0 when there is none or several.
+    unsigned long shownWindowOfThisProcess();
+
+    // The window's title as a window manager reads it (_NET_WM_NAME); "" when unset.
+    std::string title(unsigned long window);
+
+private:
+    _XDisplay* display_;
+};
