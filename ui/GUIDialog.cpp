@@ -6,6 +6,8 @@
 #include <wx/statbox.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "ui/ProgramResources.h"
 
@@ -49,6 +51,34 @@ wxFont plainFont() {
 
 void addSpacer(wxSizer* sizer, int width, int height, int proportion) {
     sizer->Add(width, height, proportion, wxEXPAND, border);
+}
+
+void addCentred(wxSizer* row, wxWindow* control) {
+    row->Add(control, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
+}
+
+// The start of an option row of the Configuration page: the label on the left, a
+// stretching gap, the named choices (the first one opens the radio group), a gap and the
+// "other:" button. The caller adds the control of the free value. The controls are
+// created from left to right, which is their tab order.
+wxBoxSizer* beginOptionRow(wxWindow* parent, wxStaticText*& label, const wxString& text,
+                           std::initializer_list<std::pair<wxRadioButton**, const char*>> choices,
+                           wxRadioButton*& other) {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    label = makeLabel(parent, text);
+    row->Add(label, 0, wxALL, border);
+    addSpacer(row, 0, 0, 1);
+    long style = wxRB_GROUP;
+    for (const auto& choice : choices) {
+        *choice.first = makeRadio(parent, choice.second, style);
+        addCentred(row, *choice.first);
+        style = 0;
+    }
+    addSpacer(row, 15, 0, 0);
+    other = makeRadio(parent, "other:", 0);
+    addCentred(row, other);
+    addSpacer(row, 5, 0, 0);
+    return row;
 }
 
 }  // namespace
@@ -125,60 +155,38 @@ void GUIDialog::buildConfigurationPage() {
     const wxColour fieldColour = wxSystemSettings::GetColour(wxSYS_COLOUR_INACTIVEBORDER);
     auto* pageSizer = new wxBoxSizer(wxVERTICAL);
 
-    auto* aspectRow = new wxBoxSizer(wxHORIZONTAL);
-    m_labelAspect = makeLabel(m_panelConfig, "Mpeg input: resized aspect ratio");
-    aspectRow->Add(m_labelAspect, 0, wxALL, border);
-    addSpacer(aspectRow, 0, 0, 1);
-    m_radioAspect16x9 = makeRadio(m_panelConfig, "16:9 (default)", wxRB_GROUP);
-    aspectRow->Add(m_radioAspect16x9, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
-    m_radioAspect4x3 = makeRadio(m_panelConfig, "4:3", 0);
-    aspectRow->Add(m_radioAspect4x3, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
-    m_radioAspect1x1 = makeRadio(m_panelConfig, "1:1", 0);
-    aspectRow->Add(m_radioAspect1x1, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
-    addSpacer(aspectRow, 15, 0, 0);
-    m_radioAspectOther = makeRadio(m_panelConfig, "other:", 0);
-    aspectRow->Add(m_radioAspectOther, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
-    addSpacer(aspectRow, 5, 0, 0);
+    auto* aspectRow =
+        beginOptionRow(m_panelConfig, m_labelAspect, "Mpeg input: resized aspect ratio",
+                       {{&m_radioAspect16x9, "16:9 (default)"},
+                        {&m_radioAspect4x3, "4:3"},
+                        {&m_radioAspect1x1, "1:1"}},
+                       m_radioAspectOther);
     m_textAspect = makeText(m_panelConfig, 0);
-    aspectRow->Add(m_textAspect, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
+    addCentred(aspectRow, m_textAspect);
     pageSizer->Add(aspectRow, 1, wxEXPAND, border);
 
     m_line1 = makeLine(m_panelConfig);
     pageSizer->Add(m_line1, 0, wxEXPAND | wxALL, border);
 
-    auto* widthRow = new wxBoxSizer(wxHORIZONTAL);
-    m_labelWidth = makeLabel(m_panelConfig, "Avi output: width (height calculated automatically)");
-    widthRow->Add(m_labelWidth, 0, wxALL, border);
-    addSpacer(widthRow, 0, 0, 1);
-    m_radioWidthOriginal = makeRadio(m_panelConfig, "original (default)", wxRB_GROUP);
-    widthRow->Add(m_radioWidthOriginal, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
-    addSpacer(widthRow, 15, 0, 0);
-    m_radioWidthOther = makeRadio(m_panelConfig, "other:", 0);
-    widthRow->Add(m_radioWidthOther, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
-    addSpacer(widthRow, 5, 0, 0);
+    auto* widthRow = beginOptionRow(
+        m_panelConfig, m_labelWidth, "Avi output: width (height calculated automatically)",
+        {{&m_radioWidthOriginal, "original (default)"}}, m_radioWidthOther);
     m_spinWidth = new wxSpinButton(m_panelConfig, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                    wxSP_VERTICAL, "wxSpinButton");
-    widthRow->Add(m_spinWidth, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
+    addCentred(widthRow, m_spinWidth);
     m_textWidth = makeText(m_panelConfig, wxTE_READONLY);
     m_textWidth->SetBackgroundColour(fieldColour);
-    widthRow->Add(m_textWidth, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
+    addCentred(widthRow, m_textWidth);
     pageSizer->Add(widthRow, 1, wxEXPAND, border);
 
     m_line2 = makeLine(m_panelConfig);
     pageSizer->Add(m_line2, 0, wxEXPAND | wxALL, border);
 
-    auto* qualityRow = new wxBoxSizer(wxHORIZONTAL);
-    m_labelQuality = makeLabel(m_panelConfig, "Avi output: quality in [bits/(pixel*frame)]");
-    qualityRow->Add(m_labelQuality, 0, wxALL, border);
-    addSpacer(qualityRow, 0, 0, 1);
-    m_radioQualityDefault = makeRadio(m_panelConfig, "0.25 (default)", wxRB_GROUP);
-    qualityRow->Add(m_radioQualityDefault, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
-    addSpacer(qualityRow, 15, 0, 0);
-    m_radioQualityOther = makeRadio(m_panelConfig, "other:", 0);
-    qualityRow->Add(m_radioQualityOther, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
-    addSpacer(qualityRow, 5, 0, 0);
+    auto* qualityRow =
+        beginOptionRow(m_panelConfig, m_labelQuality, "Avi output: quality in [bits/(pixel*frame)]",
+                       {{&m_radioQualityDefault, "0.25 (default)"}}, m_radioQualityOther);
     m_textQuality = makeText(m_panelConfig, 0);
-    qualityRow->Add(m_textQuality, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
+    addCentred(qualityRow, m_textQuality);
     pageSizer->Add(qualityRow, 1, wxEXPAND, border);
 
     m_line3 = makeLine(m_panelConfig);

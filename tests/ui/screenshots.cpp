@@ -93,7 +93,8 @@ private:
         wxString display;
         wxGetEnv("DISPLAY", &display);
         const wxString command = wxString::Format(
-            "ffmpeg -loglevel error -y -f x11grab -video_size %dx%d -i %s+%d,%d -frames:v 1 %s",
+            "ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size %dx%d -i %s+%d,%d "
+            "-frames:v 1 %s",
             area.width, area.height, display, area.x, area.y, file);
         if (wxExecute(command, wxEXEC_ASYNC) <= 0) {
             std::fprintf(stderr, "ui_screenshots: cannot run ffmpeg for %s\n",

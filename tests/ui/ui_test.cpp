@@ -42,6 +42,7 @@ public:
     using GUIDialog::m_dirPicker;
     using GUIDialog::m_listFiles;
     using GUIDialog::m_notebook;
+    using GUIDialog::m_panelConfig;
     using GUIDialog::m_radioAspect16x9;
     using GUIDialog::m_radioAspectOther;
     using GUIDialog::m_radioQualityDefault;
@@ -220,6 +221,49 @@ TEST_F(MainDialogTest, DropsAddOnlyNewD2vPathsInTheirOrder) {
         EXPECT_EQ(listEntries(dialog->m_listFiles), c.listed) << c.name;
     }
     EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+}
+
+// Creation order is tab order: the Configuration page's controls, left to right and top
+// to bottom.
+TEST_F(MainDialogTest, ConfigurationControlsKeepTheirTabOrder) {
+    std::vector<std::string> order;
+    for (const wxWindow* child : dialog->m_panelConfig->GetChildren()) {
+        const wxString label = child->GetLabel();
+        order.push_back(child->GetName().ToStdString() +
+                        (dynamic_cast<const wxTextCtrl*>(child) || label.empty()
+                             ? ""
+                             : " " + label.ToStdString()));
+    }
+    const std::vector<std::string> expected = {
+        "staticText Mpeg input: resized aspect ratio",
+        "radioButton 16:9 (default)",
+        "radioButton 4:3",
+        "radioButton 1:1",
+        "radioButton other:",
+        "text",
+        "staticLine",
+        "staticText Avi output: width (height calculated automatically)",
+        "radioButton original (default)",
+        "radioButton other:",
+        "wxSpinButton",
+        "text",
+        "staticLine",
+        "staticText Avi output: quality in [bits/(pixel*frame)]",
+        "radioButton 0.25 (default)",
+        "radioButton other:",
+        "text",
+        "staticLine",
+        "staticText VirtualDub directory",
+        "text",
+        "dirpicker",
+        "staticLine",
+        "staticText VirtualDub.jobs.template",
+        "staticText Prelines",
+        "text",
+        "staticText Postlines",
+        "text",
+    };
+    EXPECT_EQ(order, expected);
 }
 
 TEST_F(MainDialogTest, WidthArrowsStepBySixteenAndSelectOther) {
