@@ -1,6 +1,5 @@
 #include "ui/MainDialog.h"
 
-#include <wx/dnd.h>
 #include <wx/evtloop.h>
 #include <wx/intl.h>
 #include <wx/utils.h>
@@ -16,29 +15,6 @@
 #include "ui/MessageBox.h"
 
 namespace {
-
-// The desktop shell's drop of files anywhere on the dialog, delivered to the dialog as
-// the one drop-files event the handler expects: the full paths of one drop, in the
-// shell's order.
-class PathDropTarget : public wxFileDropTarget {
-public:
-    explicit PathDropTarget(wxWindow* window) : m_window(window) {}
-
-    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& names) override {
-        // The event owns the array and deletes it.
-        auto* paths = new wxString[names.size()];
-        for (size_t i = 0; i < names.size(); ++i) {
-            paths[i] = names[i];
-        }
-        wxDropFilesEvent event(wxEVT_DROP_FILES, static_cast<int>(names.size()), paths);
-        event.SetEventObject(m_window);
-        event.m_pos = wxPoint(x, y);
-        return m_window->GetEventHandler()->ProcessEvent(event);
-    }
-
-private:
-    wxWindow* m_window;
-};
 
 // A text field's content is its first line; every field read is single-line.
 std::string readField(const wxTextCtrl* field) {
@@ -83,7 +59,9 @@ MainDialog::MainDialog(wxWindow* parent, const std::string& libraryFileName)
 void MainDialog::finishConstruction() {
     LoadSettings();
     m_spinWidth->SetValue(spinRest);
-    SetDropTarget(new PathDropTarget(this));
+    // The toolkit's own file drop target: it turns a drop anywhere on the dialog into one
+    // drop-files event with the full paths in the shell's order.
+    DragAcceptFiles(true);
     Connect(wxEVT_DROP_FILES, wxDropFilesEventHandler(MainDialog::OnDropFiles), nullptr, this);
 
     m_titleTimer.SetOwner(this);

@@ -21,6 +21,14 @@ public:
     // The window's title as a window manager reads it (_NET_WM_NAME); "" when unset.
     std::string title(unsigned long window);
 
+    // Drops `uriList` (text/uri-list: "file://..." lines, each ended by CR LF) on the
+    // centre of the top-level `window`, as a file manager does: the drag-and-drop
+    // protocol's enter, position and drop messages, the data on request. Returns "" once
+    // the target has finished the drop, otherwise what went wrong. Gives up after five
+    // seconds; the window's toolkit must be running its events meanwhile (on another
+    // thread than this one).
+    std::string dropUris(unsigned long window, const std::string& uriList);
+
 private:
     _XDisplay* display_;
 };

@@ -266,6 +266,30 @@ TEST_F(MainDialogTest, ConfigurationControlsKeepTheirTabOrder) {
     EXPECT_EQ(order, expected);
 }
 
+// A drop as a file manager makes it, through the window system: the dialog receives the
+// full paths, decoded from the URIs, in the shell's order.
+TEST_F(MainDialogTest, AFileManagerDropThroughTheWindowSystemAddsTheClips) {
+    dialog->Show();
+    XConnection x;
+    unsigned long window = 0;
+    ASSERT_TRUE(runEventsUntil([&] { return (window = x.shownWindowOfThisProcess()) != 0; }));
+
+    std::string outcome = "(not run)";
+    std::atomic<bool> done{false};
+    std::thread source([&] {
+        XConnection own;
+        outcome = own.dropUris(window,
+                               "file:///videos/b.d2v\r\nfile:///videos/a.avi\r\n"
+                               "file:///videos/my%20clip.D2V\r\n");
+        done = true;
+    });
+    runEventsUntil([&] { return done.load(); });
+    source.join();
+    EXPECT_EQ(outcome, "");
+    EXPECT_EQ(listEntries(dialog->m_listFiles),
+              (std::vector<std::string>{"/videos/b.d2v", "/videos/my clip.D2V"}));
+}
+
 TEST_F(MainDialogTest, WidthArrowsStepBySixteenAndSelectOther) {
     struct Case {
         const char* start;  // nullptr: the width as loaded with "original (default)"
