@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -22,6 +23,125 @@ double wholeNumber(const std::string& text) {
 
 bool positiveFinite(double value) {
     return std::isfinite(value) && value > 0;
+}
+
+// The median of `values` (the upper one of the middle two); `values` must not be empty.
+int32_t median(std::vector<int32_t> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// A ratio as users write it: the three named ones by name, others with up to 3 decimals.
+std::string ratioText(double ratio) {
+    if (std::fabs(ratio - 16.0 / 9.0) < 1e-3) return "16:9";
+    if (std::fabs(ratio - 4.0 / 3.0) < 1e-3) return "4:3";
+    if (std::fabs(ratio - 1.0) < 1e-3) return "1:1";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", ratio);
+    return text;
+}
+
+// The display aspect of the clip's Aspect_Ratio flag, or 0 when it gives none. MPEG-2
+// "1:1" means square pixels, so the picture's own ratio; MPEG-1 writes pixel aspects as
+// bare numbers, which say nothing about the display and are left alone.
+double flaggedDisplayAspect(const std::string& flag, int32_t width, int32_t height) {
+    const std::string ratio = flag.substr(0, flag.find(','));
+    if (ratio.find(':') == std::string::npos) return 0;
+    if (ratio == "1:1") return static_cast<double>(width) / height;
+    return parseAspectRatio(ratio);
+}
+
+// Margins that differ by more than this many lines (and by half of the smaller one) are
+// worth a look: clean bars differ by a line or two, while a logo kept in one bar or a
+// dark scene cropped away differ by tens of lines. A thirty-second of the frame is 18
+// lines of a PAL frame and 22 columns of a 720-wide one.
+int32_t marginTolerance(int32_t extent) {
+    return std::max<int32_t>(12, extent / 32);
+}
+
+bool differStrongly(int32_t a, int32_t b, int32_t extent) {
+    const int32_t smaller = std::min(a, b), larger = std::max(a, b);
+    return larger - smaller > marginTolerance(extent) && larger * 2 > smaller * 3;
+}
+
+void addWarnings(ClipAnalysis& clip, const JobSettings& settings) {
+    auto& warnings = clip.warnings;
+    const int32_t halfHeight = clip.height / 2, halfWidth = clip.width / 2;
+
+    // The crop follows the smallest bar of each edge over the samples.
+    FrameBars least{halfHeight, halfHeight, halfWidth, halfWidth};
+    std::vector<int32_t> tops, bottoms, lefts, rights;
+    for (const SampledFrame& sample : clip.samples) {
+        least.top = std::min(least.top, sample.bars.top);
+        least.bottom = std::min(least.bottom, sample.bars.bottom);
+        least.left = std::min(least.left, sample.bars.left);
+        least.right = std::min(least.right, sample.bars.right);
+        // A black frame (a fade, a cut) has bars to the centre and tells nothing about
+        // the bars of the picture.
+        if (sample.bars.top >= halfHeight || sample.bars.left >= halfWidth) continue;
+        tops.push_back(sample.bars.top);
+        bottoms.push_back(sample.bars.bottom);
+        lefts.push_back(sample.bars.left);
+        rights.push_back(sample.bars.right);
+    }
+
+    if (differStrongly(least.top, least.bottom, clip.height)) {
+        warnings.push_back("the top and bottom bars differ (" + formatInt(least.top) + " and " +
+                           formatInt(least.bottom) +
+                           " black lines): a logo or subtitles in a bar, "
+                           "or a dark scene, may decide the crop");
+    }
+    if (differStrongly(least.left, least.right, clip.width)) {
+        warnings.push_back("the left and right bars differ (" + formatInt(least.left) + " and " +
+                           formatInt(least.right) + " black columns)");
+    }
+
+    if (!tops.empty()) {
+        struct Edge {
+            const char* name;
+            const std::vector<int32_t>& bars;
+            int32_t least;
+            int32_t extent;
+        };
+        const Edge edges[] = {{"top", tops, least.top, clip.height},
+                              {"bottom", bottoms, least.bottom, clip.height},
+                              {"left", lefts, least.left, clip.width},
+                              {"right", rights, least.right, clip.width}};
+        for (const Edge& edge : edges) {
+            // Most samples show the bar's real size; a few smaller ones are pictures
+            // reaching into it (a logo, subtitles) that make the crop keep the bar.
+            const int32_t typical = median(edge.bars);
+            if (differStrongly(edge.least, typical, edge.extent)) {
+                warnings.push_back(std::string("the ") + edge.name +
+                                   " bar changes between samples (" + formatInt(edge.least) +
+                                   " black lines in one, " + formatInt(typical) +
+                                   " in most): the crop keeps the smallest");
+            }
+        }
+    }
+
+    const double kept = static_cast<double>(clip.fitted.width) * clip.fitted.height /
+                        (static_cast<double>(clip.width) * clip.height);
+    // A widescreen film letterboxed in a 4:3 frame keeps 57 %; less than half is more
+    // than bars.
+    if (kept < 0.5) {
+        warnings.push_back("the crop removes " + formatInt(static_cast<int32_t>(100 - kept * 100)) +
+                           " % of the picture");
+    }
+
+    const double flagged = flaggedDisplayAspect(clip.flags.aspectRatio, clip.width, clip.height);
+    if (flagged > 0 && std::fabs(flagged / settings.inputAspectRatio - 1) > 0.03) {
+        warnings.push_back("the clip is flagged " + ratioText(flagged) +
+                           " but the input aspect ratio is set to " +
+                           ratioText(settings.inputAspectRatio));
+    }
+
+    if (clip.flags.interlaced && clip.size.height != clip.fitted.height) {
+        // Resizing the height mixes the two fields of each frame into combed lines.
+        warnings.push_back("the clip is interlaced and is resized vertically (" +
+                           formatInt(clip.fitted.height) + " to " + formatInt(clip.size.height) +
+                           " lines): deinterlace it first");
+    }
 }
 
 }  // namespace
@@ -128,6 +248,7 @@ ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, bool keepPi
     result.fitted = engine.fitCrop(result.detected, result.size);
     result.aspectError = engine.aspectError(result.fitted, result.size);
     result.flags = readClipFlags(path);
+    addWarnings(result, engine.getSettings());
     return result;
 }
 
