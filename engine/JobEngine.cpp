@@ -88,6 +88,12 @@ void JobEngine::close() {
     unloadDecoder();
 }
 
+void JobEngine::closeWithoutSaving() noexcept {
+    if (closed) return;
+    closed = true;
+    unloadDecoder();
+}
+
 void JobEngine::unloadDecoder() noexcept {
     if (!decoderLibrary.isLoaded()) return;
     // A clip left open by a failed operation would otherwise leak inside the library.

@@ -107,6 +107,9 @@ public:
     // Settings that cannot make sense (checkSettings) are not written: config.ini keeps
     // what it held. Later calls do nothing.
     void close();
+    // Ends the engine without writing config.ini (for tools that only read the settings).
+    // Later calls of either do nothing.
+    void closeWithoutSaving() noexcept;
 
     void setSettings(const JobSettings& newSettings);
     JobSettings getSettings() const;
