@@ -114,8 +114,8 @@ void addWarnings(ClipAnalysis& clip, const JobSettings& settings) {
             if (differStrongly(edge.least, typical, edge.extent)) {
                 warnings.push_back(std::string("the ") + edge.name +
                                    " bar changes between samples (" + formatInt(edge.least) +
-                                   " black lines in one, " + formatInt(typical) +
-                                   " in most): the crop keeps the smallest");
+                                   " black lines at the least, " + formatInt(typical) +
+                                   " in most samples): the crop keeps the smallest");
             }
         }
     }
@@ -182,11 +182,14 @@ ClipFlags readClipFlags(const std::string& path) {
     ClipFlags flags;
     std::ifstream in(path, std::ios::binary);
     if (!in) return flags;
-    // The header and the first data lines tell enough: the aspect is one setting, and a
-    // clip that is interlaced shows it from its first GOPs on. Reading on would cost
-    // time for a long clip and say little more.
+    // The header and the first data lines tell enough: the aspect is one setting, and
+    // an interlaced clip shows it from its first GOPs on. Reading on would cost time for
+    // a long clip and say little more.
     constexpr int dataLinesRead = 8;
     std::string line;
+    if (!std::getline(in, line) || line.compare(0, 18, "DGIndexProjectFile") != 0) return flags;
+    // Version 16 lines have a skip field: 7 fields before the flags, 6 in older files.
+    const std::size_t fieldsBeforeFlags = std::atoi(line.c_str() + 18) >= 16 ? 7 : 6;
     int empty = 0;
     int dataLines = 0;
     while (dataLines < dataLinesRead && std::getline(in, line)) {
@@ -199,29 +202,22 @@ ClipFlags readClipFlags(const std::string& path) {
             flags.aspectRatio = line.substr(13);
         } else if (empty == 2) {
             ++dataLines;
-            // info matrix file position [skip] vob cell flags...: the progressive
-            // sequence bit of `info` makes every picture progressive; otherwise the flag
-            // bytes say it picture by picture. The flags are the two-digit tokens after
-            // the position, which the fields before them never are in practice; the skip
-            // count decides the layout, so count from the end up to the last wide token.
-            const unsigned info = static_cast<unsigned>(std::strtoul(line.c_str(), nullptr, 16));
+            // The progressive sequence bit of `info` makes every picture of the line
+            // progressive; otherwise each flag byte says it for its picture.
+            const unsigned long info = std::strtoul(line.c_str(), nullptr, 16);
             if (info & 0x200) continue;
-            std::vector<std::string> tokens;
+            std::size_t field = 0;
             std::size_t start = 0;
             while (start < line.size()) {
                 std::size_t space = line.find(' ', start);
                 if (space == std::string::npos) space = line.size();
-                tokens.push_back(line.substr(start, space - start));
+                if (field++ >= fieldsBeforeFlags) {
+                    const unsigned long flag =
+                        std::strtoul(line.substr(start, space - start).c_str(), nullptr, 16);
+                    // 0xff ends the data; any other byte is a picture.
+                    if (flag != 0xff && (flag & 0x40) == 0) flags.interlaced = true;
+                }
                 start = space + 1;
-            }
-            // Version 16 lines have 7 fields before the flags, older ones 6; a flag byte
-            // always has its decodable-or-type bits, so a version 16 line's skip field
-            // cannot be mistaken for a flag when counting from the 7th token.
-            for (std::size_t i = 6; i < tokens.size(); ++i) {
-                if (tokens[i].size() != 2 || tokens[i] == "ff") continue;
-                const unsigned flag =
-                    static_cast<unsigned>(std::strtoul(tokens[i].c_str(), nullptr, 16));
-                if ((flag & 0x30) != 0 && (flag & 0x40) == 0) flags.interlaced = true;
             }
         }
     }
