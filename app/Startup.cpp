@@ -76,15 +76,25 @@ bool processBatch(const std::vector<std::string>& inputFiles) {
     try {
         JobEngine engine(notifier);
         std::string processingError;
+        std::string failedClip;
         bool processed = true;
         {
             std::vector<std::string> files = inputFiles;
             try {
                 engine.processFiles(std::move(files), [](const ClipSummary& clip) {
+                    for (const std::string& warning : clip.warnings) {
+                        const std::string text = clip.path + ": warning: " + warning + "\n";
+                        std::fwrite(text.data(), 1, text.size(), stderr);
+                    }
+                    std::fflush(stderr);
                     const std::string line = clipLine(clip) + "\n";
                     std::fwrite(line.data(), 1, line.size(), stdout);
                     std::fflush(stdout);
                 });
+            } catch (const ClipError& error) {
+                processed = false;
+                processingError = error.what();
+                failedClip = error.clipPath();
             } catch (const std::runtime_error& error) {
                 processed = false;
                 processingError = error.what();
@@ -99,6 +109,13 @@ bool processBatch(const std::vector<std::string>& inputFiles) {
                 engine.close();
             } catch (const std::runtime_error& error) {
                 closingError = error.what();
+            }
+            if (!failedClip.empty() && ui::messageOutput() == ui::MessageOutput::StandardError) {
+                // Without a box, the printed message alone would not say which clip of
+                // the batch it is about.
+                const std::string line = failedClip + ": failed\n";
+                std::fwrite(line.data(), 1, line.size(), stderr);
+                std::fflush(stderr);
             }
             ui::showError(processingError);
             if (!closingError.empty()) {

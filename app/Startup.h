@@ -29,9 +29,11 @@ bool isD2vPath(const std::string& parameter);
 
 // Runs the batch: constructs the engine (reads config.ini, loads the frame source
 // library), processes a copy of `inputFiles`, printing one line per finished clip on
-// standard output, and ends the engine (writes config.ini) whether the processing
+// standard output (after its doubtful-crop warnings, "<path>: warning: <text>", on
+// standard error), and ends the engine (writes config.ini) whether the processing
 // succeeded or not. Each engine error is shown in the error box after the engine has
-// ended. Returns true when everything succeeded.
+// ended; without a display "<path>: failed" on standard error comes first when the error
+// concerns one clip. Returns true when everything succeeded.
 bool processBatch(const std::vector<std::string>& inputFiles);
 // processBatch, with its result noted as the run's outcome.
 void runBatch(const std::vector<std::string>& inputFiles);

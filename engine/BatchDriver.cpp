@@ -3,12 +3,19 @@
 #include "engine/JobEngine.h"
 
 void JobEngine::processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone) {
-    // The template comes first: a faulty one stops the batch before any file is touched.
+    // The settings and the template come first: faulty ones stop the batch before any
+    // file is touched.
+    checkSettings(settings);
     loadJobTemplate();
     for (const std::string& path : paths) {
-        const ClipAnalysis clip = analyseClip(*this, path);
-        writeScript(clip.fitted, clip.size, path);
-        writeJobs(path, clip.size.width, clip.size.height);
+        ClipAnalysis clip;
+        try {
+            clip = analyseClip(*this, path);
+            writeScript(clip.fitted, clip.size, path);
+            writeJobs(path, clip.size.width, clip.size.height);
+        } catch (const std::runtime_error& error) {
+            throw ClipError(path, error.what());
+        }
         if (onClipDone) {
             ClipSummary summary;
             summary.path = path;
@@ -16,6 +23,7 @@ void JobEngine::processFiles(std::vector<std::string> paths, const ClipDoneHandl
             summary.size = clip.size;
             summary.frames = clipnames::frameCount(clipLastFrame);
             summary.kilobytes = targetFileSize(clip.size.width, clip.size.height);
+            summary.warnings = clip.warnings;
             onClipDone(summary);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -22,6 +23,125 @@ double wholeNumber(const std::string& text) {
 
 bool positiveFinite(double value) {
     return std::isfinite(value) && value > 0;
+}
+
+// The median of `values` (the upper one of the middle two); `values` must not be empty.
+int32_t median(std::vector<int32_t> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// A ratio as users write it: the three named ones by name, others with up to 3 decimals.
+std::string ratioText(double ratio) {
+    if (std::fabs(ratio - 16.0 / 9.0) < 1e-3) return "16:9";
+    if (std::fabs(ratio - 4.0 / 3.0) < 1e-3) return "4:3";
+    if (std::fabs(ratio - 1.0) < 1e-3) return "1:1";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", ratio);
+    return text;
+}
+
+// The display aspect of the clip's Aspect_Ratio flag, or 0 when it gives none. MPEG-2
+// "1:1" means square pixels, so the picture's own ratio; MPEG-1 writes pixel aspects as
+// bare numbers, which say nothing about the display and are left alone.
+double flaggedDisplayAspect(const std::string& flag, int32_t width, int32_t height) {
+    const std::string ratio = flag.substr(0, flag.find(','));
+    if (ratio.find(':') == std::string::npos) return 0;
+    if (ratio == "1:1") return static_cast<double>(width) / height;
+    return parseAspectRatio(ratio);
+}
+
+// Margins that differ by more than this many lines (and by half of the smaller one) are
+// worth a look: clean bars differ by a line or two, while a logo kept in one bar or a
+// dark scene cropped away differ by tens of lines. A thirty-second of the frame is 18
+// lines of a PAL frame and 22 columns of a 720-wide one.
+int32_t marginTolerance(int32_t extent) {
+    return std::max<int32_t>(12, extent / 32);
+}
+
+bool differStrongly(int32_t a, int32_t b, int32_t extent) {
+    const int32_t smaller = std::min(a, b), larger = std::max(a, b);
+    return larger - smaller > marginTolerance(extent) && larger * 2 > smaller * 3;
+}
+
+void addWarnings(ClipAnalysis& clip, const JobSettings& settings) {
+    auto& warnings = clip.warnings;
+    const int32_t halfHeight = clip.height / 2, halfWidth = clip.width / 2;
+
+    // The crop follows the smallest bar of each edge over the samples.
+    FrameBars least{halfHeight, halfHeight, halfWidth, halfWidth};
+    std::vector<int32_t> tops, bottoms, lefts, rights;
+    for (const SampledFrame& sample : clip.samples) {
+        least.top = std::min(least.top, sample.bars.top);
+        least.bottom = std::min(least.bottom, sample.bars.bottom);
+        least.left = std::min(least.left, sample.bars.left);
+        least.right = std::min(least.right, sample.bars.right);
+        // A black frame (a fade, a cut) has bars to the centre and tells nothing about
+        // the bars of the picture.
+        if (sample.bars.top >= halfHeight || sample.bars.left >= halfWidth) continue;
+        tops.push_back(sample.bars.top);
+        bottoms.push_back(sample.bars.bottom);
+        lefts.push_back(sample.bars.left);
+        rights.push_back(sample.bars.right);
+    }
+
+    if (differStrongly(least.top, least.bottom, clip.height)) {
+        warnings.push_back("the top and bottom bars differ (" + formatInt(least.top) + " and " +
+                           formatInt(least.bottom) +
+                           " black lines): a logo or subtitles in a bar, "
+                           "or a dark scene, may decide the crop");
+    }
+    if (differStrongly(least.left, least.right, clip.width)) {
+        warnings.push_back("the left and right bars differ (" + formatInt(least.left) + " and " +
+                           formatInt(least.right) + " black columns)");
+    }
+
+    if (!tops.empty()) {
+        struct Edge {
+            const char* name;
+            const std::vector<int32_t>& bars;
+            int32_t least;
+            int32_t extent;
+        };
+        const Edge edges[] = {{"top", tops, least.top, clip.height},
+                              {"bottom", bottoms, least.bottom, clip.height},
+                              {"left", lefts, least.left, clip.width},
+                              {"right", rights, least.right, clip.width}};
+        for (const Edge& edge : edges) {
+            // Most samples show the bar's real size; a few smaller ones are pictures
+            // reaching into it (a logo, subtitles) that make the crop keep the bar.
+            const int32_t typical = median(edge.bars);
+            if (differStrongly(edge.least, typical, edge.extent)) {
+                warnings.push_back(std::string("the ") + edge.name +
+                                   " bar changes between samples (" + formatInt(edge.least) +
+                                   " black lines at the least, " + formatInt(typical) +
+                                   " in most samples): the crop keeps the smallest");
+            }
+        }
+    }
+
+    const double kept = static_cast<double>(clip.fitted.width) * clip.fitted.height /
+                        (static_cast<double>(clip.width) * clip.height);
+    // A widescreen film letterboxed in a 4:3 frame keeps 57 %; less than half is more
+    // than bars.
+    if (kept < 0.5) {
+        warnings.push_back("the crop removes " + formatInt(static_cast<int32_t>(100 - kept * 100)) +
+                           " % of the picture");
+    }
+
+    const double flagged = flaggedDisplayAspect(clip.flags.aspectRatio, clip.width, clip.height);
+    if (flagged > 0 && std::fabs(flagged / settings.inputAspectRatio - 1) > 0.03) {
+        warnings.push_back("the clip is flagged " + ratioText(flagged) +
+                           " but the input aspect ratio is set to " +
+                           ratioText(settings.inputAspectRatio));
+    }
+
+    if (clip.flags.interlaced && clip.size.height != clip.fitted.height) {
+        // Resizing the height mixes the two fields of each frame into combed lines.
+        warnings.push_back("the clip is interlaced and is resized vertically (" +
+                           formatInt(clip.fitted.height) + " to " + formatInt(clip.size.height) +
+                           " lines): deinterlace it first");
+    }
 }
 
 }  // namespace
@@ -62,11 +182,14 @@ ClipFlags readClipFlags(const std::string& path) {
     ClipFlags flags;
     std::ifstream in(path, std::ios::binary);
     if (!in) return flags;
-    // The header and the first data lines tell enough: the aspect is one setting, and a
-    // clip that is interlaced shows it from its first GOPs on. Reading on would cost
-    // time for a long clip and say little more.
+    // The header and the first data lines tell enough: the aspect is one setting, and
+    // an interlaced clip shows it from its first GOPs on. Reading on would cost time for
+    // a long clip and say little more.
     constexpr int dataLinesRead = 8;
     std::string line;
+    if (!std::getline(in, line) || line.compare(0, 18, "DGIndexProjectFile") != 0) return flags;
+    // Version 16 lines have a skip field: 7 fields before the flags, 6 in older files.
+    const std::size_t fieldsBeforeFlags = std::atoi(line.c_str() + 18) >= 16 ? 7 : 6;
     int empty = 0;
     int dataLines = 0;
     while (dataLines < dataLinesRead && std::getline(in, line)) {
@@ -79,29 +202,22 @@ ClipFlags readClipFlags(const std::string& path) {
             flags.aspectRatio = line.substr(13);
         } else if (empty == 2) {
             ++dataLines;
-            // info matrix file position [skip] vob cell flags...: the progressive
-            // sequence bit of `info` makes every picture progressive; otherwise the flag
-            // bytes say it picture by picture. The flags are the two-digit tokens after
-            // the position, which the fields before them never are in practice; the skip
-            // count decides the layout, so count from the end up to the last wide token.
-            const unsigned info = static_cast<unsigned>(std::strtoul(line.c_str(), nullptr, 16));
+            // The progressive sequence bit of `info` makes every picture of the line
+            // progressive; otherwise each flag byte says it for its picture.
+            const unsigned long info = std::strtoul(line.c_str(), nullptr, 16);
             if (info & 0x200) continue;
-            std::vector<std::string> tokens;
+            std::size_t field = 0;
             std::size_t start = 0;
             while (start < line.size()) {
                 std::size_t space = line.find(' ', start);
                 if (space == std::string::npos) space = line.size();
-                tokens.push_back(line.substr(start, space - start));
+                if (field++ >= fieldsBeforeFlags) {
+                    const unsigned long flag =
+                        std::strtoul(line.substr(start, space - start).c_str(), nullptr, 16);
+                    // 0xff ends the data; any other byte is a picture.
+                    if (flag != 0xff && (flag & 0x40) == 0) flags.interlaced = true;
+                }
                 start = space + 1;
-            }
-            // Version 16 lines have 7 fields before the flags, older ones 6; a flag byte
-            // always has its decodable-or-type bits, so a version 16 line's skip field
-            // cannot be mistaken for a flag when counting from the 7th token.
-            for (std::size_t i = 6; i < tokens.size(); ++i) {
-                if (tokens[i].size() != 2 || tokens[i] == "ff") continue;
-                const unsigned flag =
-                    static_cast<unsigned>(std::strtoul(tokens[i].c_str(), nullptr, 16));
-                if ((flag & 0x30) != 0 && (flag & 0x40) == 0) flags.interlaced = true;
             }
         }
     }
@@ -128,6 +244,7 @@ ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, bool keepPi
     result.fitted = engine.fitCrop(result.detected, result.size);
     result.aspectError = engine.aspectError(result.fitted, result.size);
     result.flags = readClipFlags(path);
+    addWarnings(result, engine.getSettings());
     return result;
 }
 

@@ -17,18 +17,21 @@ std::string formatRatioError(float value) {
 }  // namespace
 
 std::vector<std::string> JobEngine::clipReport(const std::string& path) {
-    const ClipAnalysis clip = analyseClip(*this, path);
+    return clipReport(analyseClip(*this, path));
+}
+
+std::vector<std::string> JobEngine::clipReport(const ClipAnalysis& clip) const {
     const uint32_t kilobytes = targetFileSize(clip.size.width, clip.size.height);
     const double gigabytes = kilobytes * (1.0 / 1024) * (1.0 / 1024);
     return {
-        "Input resolution:\t" + formatInt(clipWidth) + " x " + formatInt(clipHeight) +
+        "Input resolution:\t" + formatInt(clip.width) + " x " + formatInt(clip.height) +
             " (original)",
         "Input resolution:\t" + formatInt(clip.fitted.width) + " x " +
             formatInt(clip.fitted.height) + " (cropped)",
         "Output resolution:\t" + formatInt(clip.size.width) + " x " + formatInt(clip.size.height) +
             " (cropped and resized)",
-        "Aspect ratio error:\t" + formatRatioError(aspectError(clip.fitted, clip.size)) + "%",
-        "Number of frames:\t" + formatInt(clipnames::frameCount(clipLastFrame)),
+        "Aspect ratio error:\t" + formatRatioError(clip.aspectError) + "%",
+        "Number of frames:\t" + formatInt(clip.frames),
         "Bits/(pixel*frame):\t" + formatFloat(static_cast<float>(settings.aviQuality)),
         "Output filesize:\t" + formatFloat(static_cast<float>(gigabytes)) + " GB",
         "(" + formatInt(static_cast<int32_t>(kilobytes)) + " KB)",

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "engine/ClipAnalysis.h"
 #include "platform/Paths.h"
 
 bool JobSettings::operator==(const JobSettings& other) const {
@@ -71,11 +72,25 @@ void JobEngine::close() {
     if (closed) return;
     closed = true;
     try {
-        writeConfig();
+        // Nonsense settings would replace the user's file with figures no later run
+        // accepts; the refusal was shown when they were used.
+        bool sensible = true;
+        try {
+            checkSettings(settings);
+        } catch (const std::runtime_error&) {
+            sensible = false;
+        }
+        if (sensible) writeConfig();
     } catch (...) {
         unloadDecoder();
         throw;
     }
+    unloadDecoder();
+}
+
+void JobEngine::closeWithoutSaving() noexcept {
+    if (closed) return;
+    closed = true;
     unloadDecoder();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,15 +50,29 @@ struct OutputSize {
 
 // What one clip of a batch became, for a caller that reports progress.
 struct ClipSummary {
-    std::string path;        // the .d2v path as given
-    CropRect crop;           // the fitted crop written into the script
-    OutputSize size;         // the output size of the resize
-    int32_t frames = 0;      // frame count (last frame number + 1)
-    uint32_t kilobytes = 0;  // target file size of the jobs
+    std::string path;                   // the .d2v path as given
+    CropRect crop;                      // the fitted crop written into the script
+    OutputSize size;                    // the output size of the resize
+    int32_t frames = 0;                 // frame count (last frame number + 1)
+    uint32_t kilobytes = 0;             // target file size of the jobs
+    std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
+};
+
+// An error while one clip of a batch was handled; what() is the message as the user
+// sees it, clipPath() the clip it concerns.
+class ClipError : public std::runtime_error {
+public:
+    ClipError(const std::string& clipPath, const std::string& message)
+        : std::runtime_error(message), path_(clipPath) {}
+    const std::string& clipPath() const { return path_; }
+
+private:
+    std::string path_;
 };
 using ClipDoneHandler = std::function<void(const ClipSummary&)>;
 
 struct SampledFrame;  // engine/ClipAnalysis.h
+struct ClipAnalysis;
 
 // sprintf "%d".
 std::string formatInt(int32_t value);
@@ -89,8 +104,12 @@ public:
 
     // Ends the engine: writes config.ini (atomically), then unloads the library. Throws
     // "Could not open Config.ini for write access!" (the library is unloaded all the same).
-    // Later calls do nothing.
+    // Settings that cannot make sense (checkSettings) are not written: config.ini keeps
+    // what it held. Later calls do nothing.
     void close();
+    // Ends the engine without writing config.ini (for tools that only read the settings).
+    // Later calls of either do nothing.
+    void closeWithoutSaving() noexcept;
 
     void setSettings(const JobSettings& newSettings);
     JobSettings getSettings() const;
@@ -135,9 +154,13 @@ public:
     void writeJobs(const std::string& path, int32_t width, int32_t height);
 
     // The whole batch, and the figures of one clip. `onClipDone`, when given, is called
-    // after each clip's script and jobs are written.
+    // after each clip's script and jobs are written. Settings that cannot make sense are
+    // refused before anything is read or written; an error while a clip is handled is
+    // thrown as ClipError with the engine's message.
     void processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone = nullptr);
     std::vector<std::string> clipReport(const std::string& path);
+    // The figures of a clip analysed already (analyseClip), without opening it again.
+    std::vector<std::string> clipReport(const ClipAnalysis& clip) const;
 
     int32_t getClipWidth() const { return clipWidth; }
     int32_t getClipHeight() const { return clipHeight; }

@@ -212,12 +212,73 @@ TEST_F(ProgramTest, AFailedBatchReportsAfterEndingTheEngineAndKeepsEarlierWork) 
     fs::create_directories(folder.file("VirtualDub"));
     const ProgramRun r = run({"one.d2v", "missing.d2v", "three.d2v"});
     EXPECT_EQ(r.status, 1) << show(r);
-    EXPECT_EQ(r.err,
-              std::string(missingConfig) + "An exception occured!: Could not process .d2v file!\n")
+    // The clip is named before the message, which names none.
+    EXPECT_EQ(r.err, std::string(missingConfig) +
+                         "missing.d2v: failed\n"
+                         "An exception occured!: Could not process .d2v file!\n")
         << show(r);
     EXPECT_TRUE(fs::exists(inWork("one.avs")));
     EXPECT_FALSE(fs::exists(inWork("three.avs")));
     EXPECT_TRUE(fs::exists(inWork("config.ini")));
+}
+
+TEST_F(ProgramTest, DoubtfulCropsAreWarnedOnStandardErrorOnly) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("clean.d2v");
+    // A logo over the top bar in every frame: 20 black lines at the top, 72 at the bottom.
+    writeFile(inWork("logo.d2v"), "size 720 576\nlast 1499\nbars * 20 72 0 0\n");
+    const ProgramRun r = run({"clean.d2v", "logo.d2v"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out,
+              "clean.d2v: crop 0,82,720,410 -> 720x288, 1500 frames, 9492 KB\n"
+              "logo.d2v: crop 0,22,720,478 -> 720x336, 1500 frames, 11074 KB\n")
+        << show(r);
+    EXPECT_EQ(r.err,
+              "logo.d2v: warning: the top and bottom bars differ (20 and 72 black lines): a "
+              "logo or subtitles in a bar, or a dark scene, may decide the crop\n")
+        << show(r);
+}
+
+TEST_F(ProgramTest, SettingsThatCannotMakeSenseAreRefusedAndTouchNothing) {
+    const std::string good =
+        "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
+        "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"" +
+        work + "\"\r\n";
+    struct Case {
+        const char* replaced;
+        const char* by;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Input-Aspect-Ratio = \"16:9\"", "Input-Aspect-Ratio = abc",
+         "The input aspect ratio 0.000000 is not a positive number: enter a ratio such as 16:9 "
+         "or 1.85!"},
+        {"Input-Aspect-Ratio = \"16:9\"", "Input-Aspect-Ratio = -1.5",
+         "The input aspect ratio -1.500000 is not a positive number: enter a ratio such as 16:9 "
+         "or 1.85!"},
+        {"Avi-Quality = 0.250000", "Avi-Quality = 0",
+         "The quality 0.000000 bits/(pixel*frame) is not a positive number!"},
+        {"Avi-Quality = 0.250000", "Avi-Quality = inf",
+         "The quality inf bits/(pixel*frame) is not a positive number!"},
+        {"Avi-Width = \"original\"", "Avi-Width = -16",
+         "The output width -16 is not a positive number of pixels!"},
+    };
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("one.d2v");
+    writeFile(inWork("VirtualDub.jobs"), "// the user's jobs\r\n");
+    for (const Case& c : cases) {
+        std::string config = good;
+        config.replace(config.find(c.replaced), std::string(c.replaced).size(), c.by);
+        writeFile(inWork("config.ini"), config);
+        const ProgramRun r = run({"one.d2v"});
+        EXPECT_EQ(r.status, 1) << c.by << "\n" << show(r);
+        EXPECT_EQ(r.err, std::string("An exception occured!: ") + c.message + "\n") << c.by;
+        EXPECT_EQ(r.out, "") << c.by;
+        EXPECT_EQ(readFile(inWork("config.ini")), config) << c.by;
+        EXPECT_EQ(readFile(inWork("VirtualDub.jobs")), "// the user's jobs\r\n") << c.by;
+        EXPECT_FALSE(fs::exists(inWork("one.avs"))) << c.by;
+    }
 }
 
 TEST_F(ProgramTest, AMissingConfigIsAnnouncedAndCreatedWithTheDefaults) {

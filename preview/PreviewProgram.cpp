@@ -1,0 +1,107 @@
+#include "preview/PreviewProgram.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "engine/ClipAnalysis.h"
+#include "engine/ClipNames.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "preview/ContactSheet.h"
+
+namespace preview {
+namespace {
+
+const char usage[] =
+    "usage: tavelkin-preview [-o OUT.png] CLIP.d2v\n"
+    "Writes a PNG contact sheet of the clip's 15 sampled frames with the black bars found in\n"
+    "each shaded, the crop drawn as a rectangle, and the clip's figures and warnings. Without\n"
+    "-o the picture is <clip>.preview.png beside the clip. Settings come from config.ini in\n"
+    "the working directory, as for the batch.\n";
+
+void print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+class PrintingNotifier : public Notifier {
+public:
+    explicit PrintingNotifier(std::FILE* err) : err_(err) {}
+    void information(const std::string& message, const std::string& caption) override {
+        print(err_, caption + ": " + message + "\n");
+    }
+
+private:
+    std::FILE* err_;
+};
+
+// The preview only reads the settings: the engine ends without writing config.ini.
+struct ReadOnlyEngine {
+    explicit ReadOnlyEngine(std::unique_ptr<JobEngine> e) : engine(std::move(e)) {}
+    ~ReadOnlyEngine() { engine->closeWithoutSaving(); }
+    ReadOnlyEngine(const ReadOnlyEngine&) = delete;
+    ReadOnlyEngine& operator=(const ReadOnlyEngine&) = delete;
+    std::unique_ptr<JobEngine> engine;
+};
+
+}  // namespace
+
+int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+               const std::string& libraryFileName) {
+    std::string clip;
+    std::string output;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            print(out, usage);
+            return 0;
+        }
+        if (arg == "-o") {
+            if (i + 1 >= args.size()) {
+                print(err, std::string("tavelkin-preview: -o needs a file name\n") + usage);
+                return 1;
+            }
+            output = args[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            print(err, "tavelkin-preview: unknown option " + arg + "\n" + usage);
+            return 1;
+        } else if (clip.empty()) {
+            clip = arg;
+        } else {
+            print(err, "tavelkin-preview: one clip at a time (" + arg + ")\n" + usage);
+            return 1;
+        }
+    }
+    if (clip.empty()) {
+        print(err, std::string("tavelkin-preview: no clip given\n") + usage);
+        return 1;
+    }
+    if (output.empty()) output = clipnames::clipBaseName(clip) + ".preview.png";
+
+    try {
+        PrintingNotifier notifier(err);
+        ReadOnlyEngine engine(std::make_unique<JobEngine>(
+            notifier, libraryFileName.empty() ? platform::decoderLibraryName() : libraryFileName));
+        ClipAnalysis analysis;
+        try {
+            analysis = analyseClip(*engine.engine, clip, true);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(clip + ": " + error.what());
+        }
+        for (const std::string& warning : analysis.warnings) {
+            print(err, clip + ": warning: " + warning + "\n");
+        }
+        const std::string png = encodePng(renderContactSheet(analysis, clip));
+        std::string reason;
+        if (!platform::replaceFileAtomically(output, png, &reason)) {
+            throw std::runtime_error("Could not write " + output + ": " + reason);
+        }
+        print(out, output + "\n");
+        return 0;
+    } catch (const std::exception& error) {
+        print(err, std::string("tavelkin-preview: ") + error.what() + "\n");
+        return 1;
+    }
+}
+
+}  // namespace preview

@@ -1,0 +1,21 @@
+#pragma once
+// tavelkin-preview's work, apart from main() so that the tests call it in-process.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace preview {
+
+// Runs "tavelkin-preview [-o OUT.png] CLIP.d2v" with `args` (without the program name):
+// reads config.ini from the working directory (or takes the defaults), loads the frame
+// source library `libraryFileName` (the platform's bare name when empty), analyses the
+// clip from its 15 samples and writes the contact sheet atomically to OUT.png or to
+// "<clip>.preview.png" beside the clip. Never writes config.ini. Prints the clip's
+// warnings as "<clip>: warning: <text>" and any error as "tavelkin-preview: <message>"
+// on `err`, the written file's path on `out`. Returns the exit status: 0 when the picture
+// was written or help shown, 1 otherwise.
+int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+               const std::string& libraryFileName = std::string());
+
+}  // namespace preview
