@@ -189,8 +189,11 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
         return;
     }
     try {
-        const std::vector<std::string> lines = m_engine.clipReport(path);
-        const std::string warnings = warningLine(analyseClip(m_engine, path));
+        // One analysis gives both the figures and the warnings: the frames are decoded
+        // once.
+        const ClipAnalysis analysis = analyseClip(m_engine, path);
+        const std::vector<std::string> lines = m_engine.clipReport(analysis);
+        const std::string warnings = warningLine(analysis);
         m_textClipInfo->Clear();
         for (const std::string& line : lines) {
             m_textClipInfo->AppendText(ui::toWx(line) + "\n");

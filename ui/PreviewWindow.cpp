@@ -124,7 +124,8 @@ void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis, dou
         ", aspect ratio error " + formatFloat(m_analysis.aspectError) + "%"));
 
     const std::string warnings = warningLine(m_analysis);
-    m_warnings->SetLabel(warnings.empty() ? wxString("No warnings.") : ui::toWx(warnings));
+    m_warningText = warnings.empty() ? wxString("No warnings.") : ui::toWx(warnings);
+    m_warnings->SetLabel(m_warningText);
     m_warnings->Wrap(std::max(200, GetClientSize().x - 2 * border));
 
     const int count = static_cast<int>(m_analysis.samples.size());

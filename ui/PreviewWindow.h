@@ -34,7 +34,8 @@ public:
     // warnings.
     wxString figuresText() const { return m_figures->GetLabel(); }
     wxString sampleText() const { return m_sampleLine->GetLabel(); }
-    wxString warningText() const { return m_warnings->GetLabel(); }
+    // The warnings as one line, before it is wrapped to the window's width.
+    wxString warningText() const { return m_warningText; }
 
     // The picture of sample `index` as the window draws it, scaled to fit `area` in the
     // frame's display shape: bars shaded, crop outlined. An empty image when the clip has
@@ -53,6 +54,7 @@ private:
     wxStaticText* m_sampleLine;
     wxStaticText* m_warnings;
 
+    wxString m_warningText;
     ClipAnalysis m_analysis;
     double m_displayAspect = 0;
     int m_current = 0;

@@ -608,12 +608,22 @@ TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
         EXPECT_EQ(image.GetBlue(p.x, p.y), p.b) << p.where;
     }
 
+    // The warnings of a doubtful crop, as the engine words them.
+    const std::string doubtful = folder.file("doubtful.d2v");
+    writeFile(doubtful, "size 720 576\nlast 1499\nbars * 20 100 0 0\n");
+    drop(dialog, {doubtful});
+    doubleClick(dialog->m_listFiles, 2);
+    EXPECT_EQ(preview->GetTitle(), "Preview - doubtful.d2v") << "the same window, the new clip";
+    EXPECT_EQ(preview->currentSample(), 0);
+    EXPECT_EQ(preview->warningText().ToStdString(),
+              warningLine(analyseClip(dialog->m_engine, doubtful)));
+
     // A clip that cannot be analysed shows the error and leaves the preview as it was.
     doubleClick(dialog->m_listFiles, 1);
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
     EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
-    EXPECT_EQ(preview->GetTitle(), "Preview - clip.d2v");
+    EXPECT_EQ(preview->GetTitle(), "Preview - doubtful.d2v");
 
     pressKey(preview, wxEVT_CHAR_HOOK, WXK_ESCAPE);
     EXPECT_TRUE(runEventsUntil([&] { return !dialog->m_preview; })) << "closing destroys it";
@@ -634,6 +644,20 @@ TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
     EXPECT_EQ(lines[4], "Number of frames:\t1500");
     EXPECT_EQ(lines[5], "Bits/(pixel*frame):\t0.250000");
     EXPECT_EQ(lines[7].front(), '(') << lines[7];
+
+    // A doubtful crop adds one line with the warnings after the figures.
+    const std::string doubtful = folder.file("doubtful.d2v");
+    writeFile(doubtful, "size 720 576\nlast 1499\nbars * 20 100 0 0\n");
+    drop(dialog, {doubtful});
+    select(dialog->m_listFiles, 2);
+    const std::string expectedWarning = warningLine(analyseClip(dialog->m_engine, doubtful));
+    ASSERT_FALSE(expectedWarning.empty());
+    const std::string shown = dialog->m_textClipInfo->GetValue().ToStdString();
+    EXPECT_EQ(shown.substr(shown.rfind('\n', shown.size() - 2) + 1), expectedWarning + "\n")
+        << shown;
+    EXPECT_EQ(countOf(shown, "\n"), 9u) << shown;
+    select(dialog->m_listFiles, 0);
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue(), info) << "no warning, no extra line";
 
     // A clip that cannot be analysed leaves the figures shown before.
     select(dialog->m_listFiles, 1);
