@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "engine/SettingsVocabulary.h"
 #include "ui/BoxNotifier.h"
 #include "ui/Compat.h"
 #include "ui/MessageBox.h"
@@ -31,14 +32,7 @@ void describeCommandLine(wxCmdLineParser& parser) {
 }
 
 bool isD2vPath(const std::string& parameter) {
-    const size_t n = parameter.size();
-    if (n < 4) {
-        return false;
-    }
-    const char d = parameter[n - 3];
-    const char v = parameter[n - 1];
-    return parameter[n - 4] == '.' && (d == 'd' || d == 'D') && parameter[n - 2] == '2' &&
-           (v == 'v' || v == 'V');
+    return vocabulary::isD2vPath(parameter);
 }
 
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,

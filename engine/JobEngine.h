@@ -12,47 +12,28 @@
 #include <vector>
 
 #include "dgdecode.h"
+#include "engine/Geometry.h"
 #include "platform/DynamicLibrary.h"
 
 // The user's settings, copied by value between the dialog and the engine.
 struct JobSettings {
-    std::string jobListPath;    // VirtualDub directory + separator + "VirtualDub.jobs"
-    int32_t prelines = 0;       // header lines of the job template
-    int32_t postlines = 0;      // stored and edited, used by nothing
-    double aviQuality = 0.0;    // bits per pixel and frame
+    std::string jobListPath;        // VirtualDub directory + separator + "VirtualDub.jobs"
+    int32_t prelines = 0;           // header lines of the job template
+    int32_t postlines = 0;          // stored and edited, used by nothing
+    double aviQuality = 0.0;        // bits per pixel and frame
     double inputAspectRatio = 0.0;  // display width over height of the whole source frame
-    int32_t aviWidth = 0;       // output width; 0 means derived from the crop ("original")
+    int32_t aviWidth = 0;           // output width; 0 means derived from the crop ("original")
 
     bool operator==(const JobSettings& other) const;
     bool operator!=(const JobSettings& other) const { return !(*this == other); }
 };
 
-// A crop in source pixels, in the argument order of the script's crop call.
-struct CropRect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-
-    bool operator==(const CropRect& o) const {
-        return left == o.left && top == o.top && width == o.width && height == o.height;
-    }
-};
-
-// The output frame size in pixels.
-struct OutputSize {
-    int32_t width = 0;
-    int32_t height = 0;
-
-    bool operator==(const OutputSize& o) const { return width == o.width && height == o.height; }
-};
-
 // What one clip of a batch became, for a caller that reports progress.
 struct ClipSummary {
-    std::string path;      // the .d2v path as given
-    CropRect crop;         // the fitted crop written into the script
-    OutputSize size;       // the output size of the resize
-    int32_t frames = 0;    // frame count (last frame number + 1)
+    std::string path;        // the .d2v path as given
+    CropRect crop;           // the fitted crop written into the script
+    OutputSize size;         // the output size of the resize
+    int32_t frames = 0;      // frame count (last frame number + 1)
     uint32_t kilobytes = 0;  // target file size of the jobs
 };
 using ClipDoneHandler = std::function<void(const ClipSummary&)>;
@@ -106,7 +87,7 @@ public:
     bool isBlackRow(const unsigned char* frame, int32_t y) const;
     bool isBlackColumn(const unsigned char* frame, int32_t x) const;
 
-    // Output geometry from the clip figures and the settings.
+    // Output geometry (engine/Geometry.h) of the clip opened last at the settings.
     double cropAspect(const CropRect& crop) const;
     OutputSize computeOutputSize(const CropRect& crop) const;
     CropRect fitCrop(const CropRect& crop, const OutputSize& size) const;
@@ -155,6 +136,8 @@ private:
     bool closed = false;
 
     void bindDecoder(const std::string& libraryFileName);
+    // The clip opened last, shown at the settings' ratio.
+    geometry::SourceFrame sourceFrame() const;
     // Closes any clip still open, forgets the entry points and unloads the library.
     void unloadDecoder() noexcept;
 };

@@ -10,9 +10,11 @@
 
 #include <wx/event.h>
 
+#include <array>
 #include <string>
 
 #include "engine/JobEngine.h"
+#include "engine/SettingsVocabulary.h"
 #include "ui/BoxNotifier.h"
 #include "ui/GUIDialog.h"
 
@@ -57,4 +59,6 @@ protected:
 private:
     void finishConstruction();
     void stepWidth(int delta);
+    // The buttons of the named ratios, in the vocabulary's order.
+    std::array<wxRadioButton*, vocabulary::namedRatioCount> namedRatioButtons() const;
 };
