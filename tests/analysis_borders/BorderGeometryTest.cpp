@@ -18,16 +18,6 @@ std::string describe(const CropRect& c) {
            "," + std::to_string(c.height);
 }
 
-std::string describe(const OutputSize& s) {
-    return std::to_string(s.width) + " x " + std::to_string(s.height);
-}
-
-std::string sixDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
-    return text;
-}
-
 // Fifteen pixels with only one channel at `value`, in row 0.
 std::string brightPixelsInRowZero(int count, int value) {
     std::string lines;
@@ -111,23 +101,29 @@ TEST_F(BorderDetection, AFrameThatCannotBeDecodedIsAnErrorNamingIt) {
 
 using OutputGeometry = EngineTest;
 
-// The arithmetic itself is tested on its own (engine_core); here the engine's members
-// hand it the clip opened last and the settings.
+// The arithmetic itself is tested on its own (engine_core); the engine's members hand it
+// the clip opened last and the settings.
 TEST_F(OutputGeometry, TheEngineUsesTheClipOpenedLastAndTheSettings) {
-    changeSettings(16.0 / 9, 640);
-    engine->openClip(clip("clip.d2v", letterboxClip()));
-    const CropRect detected = engine->detectBorders();
-    const OutputSize size = engine->computeOutputSize(detected);
-    const CropRect fitted = engine->fitCrop(detected, size);
-    EXPECT_EQ(sixDecimals(engine->cropAspect(detected)), "2.317695");
-    EXPECT_EQ(describe(size), "640 x 272");
-    EXPECT_EQ(describe(fitted), "8,76,704,424");
-    EXPECT_EQ(sixDecimals(engine->aspectError(fitted, size)), "0.359294");
-
-    // The same crop in a 4:3 NTSC frame.
-    changeSettings(4.0 / 3, 0);
-    engine->openClip(clip("clip.d2v", "size 720 480\nlast 44999\n"));
-    EXPECT_EQ(describe(engine->computeOutputSize(detected)), "704 x 480");
+    const CropRect crop{8, 72, 704, 432};
+    const OutputSize size{640, 272};
+    const struct {
+        std::string clip;
+        geometry::SourceFrame source;
+        int32_t aviWidth;
+    } cases[] = {{letterboxClip(), {720, 576, 16.0 / 9}, 640},
+                 {"size 720 480\nlast 44999\n", {720, 480, 4.0 / 3}, 0}};
+    for (const auto& c : cases) {
+        changeSettings(c.source.displayAspect, c.aviWidth);
+        engine->openClip(clip("clip.d2v", c.clip));
+        const std::string name = describe(CropRect{0, 0, c.source.width, c.source.height});
+        EXPECT_EQ(engine->cropAspect(crop), geometry::cropAspect(c.source, crop)) << name;
+        EXPECT_EQ(engine->computeOutputSize(crop),
+                  geometry::computeOutputSize(c.source, c.aviWidth, crop))
+            << name;
+        EXPECT_EQ(engine->fitCrop(crop, size), geometry::fitCrop(c.source, crop, size)) << name;
+        EXPECT_EQ(engine->aspectError(crop, size), geometry::aspectError(c.source, crop, size))
+            << name;
+    }
     EXPECT_EQ(JobEngine::absoluteValue(-2.5), 2.5);
 }
 
