@@ -31,10 +31,6 @@ void describeCommandLine(wxCmdLineParser& parser) {
     parser.SetSwitchChars("-");
 }
 
-bool isD2vPath(const std::string& parameter) {
-    return vocabulary::isD2vPath(parameter);
-}
-
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
                        std::vector<std::string>& inputFiles) {
     batchMode = parser.GetParamCount() != 0;
@@ -44,7 +40,7 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
         // which is the path the file system knows (the file-name conversion would encode a
         // non-ASCII name twice under the C locale).
         const std::string parameter = std::string(parser.GetParam(i).mb_str(wxConvLocal));
-        if (!isD2vPath(parameter)) {
+        if (!vocabulary::isD2vPath(parameter)) {
             ui::showMessage("Please add *.d2v files only!", "Error!", wxOK | wxICON_ERROR);
             setOutcome(Outcome::Failed);
             return false;
