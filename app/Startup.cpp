@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "engine/SettingsVocabulary.h"
 #include "ui/BoxNotifier.h"
 #include "ui/Compat.h"
 #include "ui/MessageBox.h"
@@ -30,17 +31,6 @@ void describeCommandLine(wxCmdLineParser& parser) {
     parser.SetSwitchChars("-");
 }
 
-bool isD2vPath(const std::string& parameter) {
-    const size_t n = parameter.size();
-    if (n < 4) {
-        return false;
-    }
-    const char d = parameter[n - 3];
-    const char v = parameter[n - 1];
-    return parameter[n - 4] == '.' && (d == 'd' || d == 'D') && parameter[n - 2] == '2' &&
-           (v == 'v' || v == 'V');
-}
-
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
                        std::vector<std::string>& inputFiles) {
     batchMode = parser.GetParamCount() != 0;
@@ -50,7 +40,7 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
         // which is the path the file system knows (the file-name conversion would encode a
         // non-ASCII name twice under the C locale).
         const std::string parameter = std::string(parser.GetParam(i).mb_str(wxConvLocal));
-        if (!isD2vPath(parameter)) {
+        if (!vocabulary::isD2vPath(parameter)) {
             ui::showMessage("Please add *.d2v files only!", "Error!", wxOK | wxICON_ERROR);
             setOutcome(Outcome::Failed);
             return false;

@@ -24,9 +24,6 @@ void describeCommandLine(wxCmdLineParser& parser);
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
                        std::vector<std::string>& inputFiles);
 
-// True when `parameter` ends in ".d2v" in any letter case.
-bool isD2vPath(const std::string& parameter);
-
 // Runs the batch: constructs the engine (reads config.ini, loads the frame source
 // library), processes a copy of `inputFiles`, printing one line per finished clip on
 // standard output (after its doubtful-crop warnings, "<path>: warning: <text>", on

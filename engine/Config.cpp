@@ -7,13 +7,13 @@
 #include <string>
 
 #include "engine/JobEngine.h"
+#include "engine/SettingsVocabulary.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
 namespace {
 
 const char configFileName[] = "config.ini";
-const char jobListName[] = "VirtualDub.jobs";
 
 // Everything after the first '=', or the whole line when it has none.
 std::string valueText(const std::string& line) {
@@ -35,10 +35,6 @@ bool contains(const std::string& line, const char* key) {
     return line.find(key) != std::string::npos;
 }
 
-std::string jobListIn(const std::string& directory) {
-    return directory + platform::pathSeparator + jobListName;
-}
-
 }  // namespace
 
 void JobEngine::readConfig() {
@@ -57,7 +53,7 @@ void JobEngine::readConfig() {
         defaults.prelines = 6;
         defaults.postlines = 1;
         defaults.aviQuality = 0.25;
-        defaults.jobListPath = jobListIn(platform::defaultVirtualDubDirectory());
+        defaults.jobListPath = vocabulary::jobListPathIn(platform::defaultVirtualDubDirectory());
         defaults.inputAspectRatio = 16.0 / 9.0;
         defaults.aviWidth = 0;
         settings = defaults;
@@ -74,19 +70,16 @@ void JobEngine::readConfig() {
         if (contains(line, "Prelines")) read.prelines = std::atoi(valueText(line).c_str());
         if (contains(line, "Postlines")) read.postlines = std::atoi(valueText(line).c_str());
         if (contains(line, "Avi-Quality")) read.aviQuality = std::atof(valueText(line).c_str());
-        if (contains(line, "VirtualDub-Dir")) read.jobListPath = jobListIn(quotedText(line));
+        if (contains(line, "VirtualDub-Dir"))
+            read.jobListPath = vocabulary::jobListPathIn(quotedText(line));
         if (contains(line, "Input-Aspect-Ratio")) {
             if (!contains(line, ":")) {
                 read.inputAspectRatio = std::atof(valueText(line).c_str());
             } else {
                 // The Avi-Width test below sees this shortened line, as it always has.
                 line = quotedText(line);
-                if (line == "16:9") {
-                    read.inputAspectRatio = 16.0 / 9.0;
-                } else if (line == "4:3") {
-                    read.inputAspectRatio = 4.0 / 3.0;
-                } else if (line == "1:1") {
-                    read.inputAspectRatio = 1.0;
+                if (const auto* named = vocabulary::ratioNamed(line)) {
+                    read.inputAspectRatio = named->value;
                 }
             }
         }
@@ -110,12 +103,8 @@ void JobEngine::writeConfig() const {
     text += "Postlines = " + formatInt(settings.postlines) + eol;
 
     text += "Input-Aspect-Ratio = ";
-    if (settings.inputAspectRatio == 16.0 / 9.0) {
-        text += "\"16:9\"";
-    } else if (settings.inputAspectRatio == 4.0 / 3.0) {
-        text += "\"4:3\"";
-    } else if (settings.inputAspectRatio == 1.0) {
-        text += "\"1:1\"";
+    if (const auto* named = vocabulary::ratioWithValue(settings.inputAspectRatio)) {
+        text += std::string("\"") + named->name + "\"";
     } else {
         text += formatFloat(static_cast<float>(settings.inputAspectRatio));
     }
@@ -128,11 +117,7 @@ void JobEngine::writeConfig() const {
         text += "Avi-Width = " + formatInt(settings.aviWidth) + eol;
     }
 
-    const auto separator = settings.jobListPath.rfind(platform::pathSeparator);
-    const std::string directory = separator == std::string::npos
-                                      ? settings.jobListPath
-                                      : settings.jobListPath.substr(0, separator);
-    text += "VirtualDub-Dir = \"" + directory + "\"" + eol;
+    text += "VirtualDub-Dir = \"" + vocabulary::jobListDirectory(settings.jobListPath) + "\"" + eol;
 
     // Replaced as a whole, so a failed write keeps the settings of the last run.
     if (!platform::replaceFileAtomically(configFileName, text)) {

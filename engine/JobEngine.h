@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dgdecode.h"
+#include "engine/Geometry.h"
 #include "platform/DynamicLibrary.h"
 
 // The user's settings, copied by value between the dialog and the engine.
@@ -26,26 +27,6 @@ struct JobSettings {
 
     bool operator==(const JobSettings& other) const;
     bool operator!=(const JobSettings& other) const { return !(*this == other); }
-};
-
-// A crop in source pixels, in the argument order of the script's crop call.
-struct CropRect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-
-    bool operator==(const CropRect& o) const {
-        return left == o.left && top == o.top && width == o.width && height == o.height;
-    }
-};
-
-// The output frame size in pixels.
-struct OutputSize {
-    int32_t width = 0;
-    int32_t height = 0;
-
-    bool operator==(const OutputSize& o) const { return width == o.width && height == o.height; }
 };
 
 // What one clip of a batch became, for a caller that reports progress.
@@ -130,7 +111,7 @@ public:
     bool isBlackRow(const unsigned char* frame, int32_t y) const;
     bool isBlackColumn(const unsigned char* frame, int32_t x) const;
 
-    // Output geometry from the clip figures and the settings.
+    // Output geometry (engine/Geometry.h) of the clip opened last at the settings.
     double cropAspect(const CropRect& crop) const;
     OutputSize computeOutputSize(const CropRect& crop) const;
     CropRect fitCrop(const CropRect& crop, const OutputSize& size) const;
@@ -183,6 +164,8 @@ private:
     bool closed = false;
 
     void bindDecoder(const std::string& libraryFileName);
+    // The clip opened last, shown at the settings' ratio.
+    geometry::SourceFrame sourceFrame() const;
     // Closes any clip still open, forgets the entry points and unloads the library.
     void unloadDecoder() noexcept;
 };

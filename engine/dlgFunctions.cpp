@@ -172,21 +172,7 @@ void JobEngine::patchCodecData(std::string& line, int32_t width, int32_t height)
 }
 
 uint32_t JobEngine::targetFileSize(int32_t width, int32_t height) const {
-    // The frame count is formed in 32 bits, as the clip record holds it; the product is
-    // taken in extended precision so that whole kilobytes come out exact.
-    const int32_t frames = clipnames::frameCount(clipLastFrame);
-    const long double frameFactor = static_cast<long double>(frames) * 0.125L * 0.0009765625L;
-    long double kilobytes = static_cast<long double>(width) * settings.aviQuality;
-    kilobytes = kilobytes * height;
-    kilobytes = kilobytes * frameFactor;
-    // Truncation to 64 bits, then the low 32 bits. A value outside the 64-bit range (or
-    // not a number) becomes the x87 "integer indefinite" 0x8000000000000000, as the
-    // hardware conversion gives, so its low bits are 0 and the caller reports the size
-    // as not computable instead of running into undefined behaviour.
-    const long double limit = 9223372036854775808.0L;  // 2^63
-    int64_t truncated = std::numeric_limits<int64_t>::min();
-    if (kilobytes > -limit && kilobytes < limit) truncated = static_cast<int64_t>(kilobytes);
-    return static_cast<uint32_t>(static_cast<uint64_t>(truncated));
+    return geometry::targetFileSize(width, height, settings.aviQuality, clipLastFrame);
 }
 
 void JobEngine::decodeMimeToFile(const std::string& text) const {

@@ -16,5 +16,6 @@ namespace platform {
 
 }  // namespace platform
 
-#define TAVELKIN_ASSERT(expression) \
-    ((expression) ? static_cast<void>(0) : ::platform::assertionFailed(#expression, __FILE__, __LINE__))
+#define TAVELKIN_ASSERT(expression)      \
+    ((expression) ? static_cast<void>(0) \
+                  : ::platform::assertionFailed(#expression, __FILE__, __LINE__))

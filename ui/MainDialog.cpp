@@ -4,6 +4,7 @@
 #include <wx/intl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -27,10 +28,10 @@ void writeField(wxTextCtrl* field, const wxString& text) {
 }
 
 bool endsWithD2v(const wxString& path) {
-    return path.length() >= 4 && path.Right(4).Lower() == ".d2v";
+    // The suffix alone is converted: a name the engine's encoding cannot express still
+    // counts by its suffix.
+    return vocabulary::isD2vPath(ui::toStd(path.Right(4)));
 }
-
-const char* const jobListName = "VirtualDub.jobs";
 
 // A spin button of the toolkit stops answering an arrow at the end of its range; the
 // width steps by its own rules, so the button is kept in the middle where both arrows
@@ -87,12 +88,8 @@ MainDialog::~MainDialog() {
 void MainDialog::LoadSettings() {
     const JobSettings settings = m_engine.getSettings();
 
-    if (settings.inputAspectRatio == 16.0 / 9.0) {
-        m_radioAspect16x9->SetValue(true);
-    } else if (settings.inputAspectRatio == 4.0 / 3.0) {
-        m_radioAspect4x3->SetValue(true);
-    } else if (settings.inputAspectRatio == 1.0) {
-        m_radioAspect1x1->SetValue(true);
+    if (const auto* named = vocabulary::ratioWithValue(settings.inputAspectRatio)) {
+        namedRatioButtons()[named - vocabulary::namedRatios]->SetValue(true);
     } else {
         m_radioAspectOther->SetValue(true);
         writeField(m_textAspect,
@@ -106,10 +103,7 @@ void MainDialog::LoadSettings() {
         writeField(m_textQuality, ui::toWx(formatFloat(static_cast<float>(settings.aviQuality))));
     }
 
-    const std::string& jobList = settings.jobListPath;
-    const size_t separator = jobList.rfind(platform::pathSeparator);
-    const wxString directory =
-        ui::toWx(separator == std::string::npos ? jobList : jobList.substr(0, separator));
+    const wxString directory = ui::toWx(vocabulary::jobListDirectory(settings.jobListPath));
     m_dirPicker->SetPath(directory);
     writeField(m_textDirectory, directory);
 
@@ -125,15 +119,19 @@ void MainDialog::LoadSettings() {
     }
 }
 
+std::array<wxRadioButton*, vocabulary::namedRatioCount> MainDialog::namedRatioButtons() const {
+    return {m_radioAspect16x9, m_radioAspect4x3, m_radioAspect1x1};
+}
+
 void MainDialog::SaveSettings() {
     JobSettings settings;
 
-    if (m_radioAspect16x9->GetValue()) {
-        settings.inputAspectRatio = 16.0 / 9.0;
-    } else if (m_radioAspect4x3->GetValue()) {
-        settings.inputAspectRatio = 4.0 / 3.0;
-    } else if (m_radioAspect1x1->GetValue()) {
-        settings.inputAspectRatio = 1.0;
+    const auto buttons = namedRatioButtons();
+    const auto checked =
+        std::find_if(buttons.begin(), buttons.end(),
+                     [](const wxRadioButton* button) { return button->GetValue(); });
+    if (checked != buttons.end()) {
+        settings.inputAspectRatio = vocabulary::namedRatios[checked - buttons.begin()].value;
     } else if (m_radioAspectOther->GetValue()) {
         // A ratio is taken as config.ini takes it; a plain number is read as far as its
         // digits go. What makes no sense is refused where it is used.
@@ -149,9 +147,7 @@ void MainDialog::SaveSettings() {
         settings.aviQuality = std::atof(readField(m_textQuality).c_str());
     }
 
-    // Nothing is trimmed: a root folder gives two separators in a row.
-    settings.jobListPath =
-        ui::toStd(m_dirPicker->GetPath()) + platform::pathSeparator + jobListName;
+    settings.jobListPath = vocabulary::jobListPathIn(ui::toStd(m_dirPicker->GetPath()));
     settings.prelines = std::atoi(readField(m_textPrelines).c_str());
     settings.postlines = std::atoi(readField(m_textPostlines).c_str());
 

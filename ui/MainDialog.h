@@ -15,10 +15,12 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <array>
 #include <string>
 
 #include "engine/ClipAnalysis.h"
 #include "engine/JobEngine.h"
+#include "engine/SettingsVocabulary.h"
 #include "ui/BoxNotifier.h"
 #include "ui/GUIDialog.h"
 #include "ui/PreviewWindow.h"
@@ -80,4 +82,6 @@ private:
     // From the start of a batch until its title is restored: presses of "Create
     // VirtualDub Job-file" are ignored.
     bool m_busy = false;
+    // The buttons of the named ratios, in the vocabulary's order.
+    std::array<wxRadioButton*, vocabulary::namedRatioCount> namedRatioButtons() const;
 };

@@ -18,16 +18,6 @@ std::string describe(const CropRect& c) {
            "," + std::to_string(c.height);
 }
 
-std::string describe(const OutputSize& s) {
-    return std::to_string(s.width) + " x " + std::to_string(s.height);
-}
-
-std::string sixDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
-    return text;
-}
-
 // Fifteen pixels with only one channel at `value`, in row 0.
 std::string brightPixelsInRowZero(int count, int value) {
     std::string lines;
@@ -111,71 +101,29 @@ TEST_F(BorderDetection, AFrameThatCannotBeDecodedIsAnErrorNamingIt) {
 
 using OutputGeometry = EngineTest;
 
-TEST_F(OutputGeometry, SizesAndFitsTheDetectedCrop) {
-    struct Case {
-        const char* name;
-        std::string description;
-        double aspect;
-        int32_t aviWidth;
-        std::string detected, ratio, size, fitted, error;
-    };
-    const std::string pal = "size 720 576\nlast 44999\n";
-    const Case cases[] = {
-        {"letterbox 16:9", letterboxClip(), 16.0 / 9, 0, "8,72,704,432", "2.317695", "704 x 288",
-         "8,84,704,408", "0.390626"},
-        {"letterbox 16:9 at width 640", letterboxClip(), 16.0 / 9, 640, "8,72,704,432", "2.317695",
-         "640 x 272", "8,76,704,424", "0.359294"},
-        {"pillarbox 4:3", pal + "bars * 0 0 7 9\n", 4.0 / 3, 0, "8,0,702,576", "1.300000",
-         "704 x 528", "8,8,702,560", "0.284898"},
-        {"wide pillarbox 16:9", pal + "bars * 0 0 89 89\n", 16.0 / 9, 0, "90,0,540,576", "1.333333",
-         "544 x 400", "90,6,540,564", "0.124997"},
-        {"4:3 without bars: the fourth step is refused", pal, 4.0 / 3, 0, "0,0,720,576", "1.333333",
-         "720 x 528", "0,6,720,564", "-0.142049"},
-        {"ratio met exactly: height accepted, crop kept", pal, 1.25, 0, "0,0,720,576", "1.250000",
-         "720 x 576", "0,0,720,576", "0.000000"},
-        {"NTSC 4:3: output taller than the source", "size 720 480\nlast 44999\n", 4.0 / 3, 0,
-         "0,0,720,480", "1.333333", "720 x 528", "0,6,720,468", "0.284094"},
-        {"crop width 700 rounds up", pal + "bars * 0 0 9 9\n", 4.0 / 3, 0, "10,0,700,576",
-         "1.296296", "704 x 528", "10,8,700,560", "0.000003"},
-        {"width 650 used unchanged", letterboxClip(), 16.0 / 9, 650, "8,72,704,432", "2.317695",
-         "650 x 272", "8,78,704,420", "-0.242897"},
-        {"output height 0: nothing is fitted", letterboxClip(), 16.0 / 9, 16, "8,72,704,432",
-         "2.317695", "16 x 0", "8,72,704,432", "-inf"},
-    };
-    for (const Case& c : cases) {
-        changeSettings(c.aspect, c.aviWidth);
-        engine->openClip(clip("clip.d2v", c.description));
-        const CropRect detected = engine->detectBorders();
-        const OutputSize size = engine->computeOutputSize(detected);
-        const CropRect fitted = engine->fitCrop(detected, size);
-        EXPECT_EQ(describe(detected), c.detected) << c.name;
-        EXPECT_EQ(sixDecimals(engine->cropAspect(detected)), c.ratio) << c.name;
-        EXPECT_EQ(describe(size), c.size) << c.name;
-        EXPECT_EQ(describe(fitted), c.fitted) << c.name;
-        EXPECT_EQ(sixDecimals(engine->aspectError(fitted, size)), c.error) << c.name;
-    }
-}
-
-TEST_F(OutputGeometry, WidthRoundsToSixteenFromARemainderOfTwelve) {
-    engine->openClip(clip("clip.d2v", "size 720 576\nlast 44999\n"));
-    changeSettings(4.0 / 3, 0);
+// The arithmetic itself is tested on its own (engine_core); the engine's members hand it
+// the clip opened last and the settings.
+TEST_F(OutputGeometry, TheEngineUsesTheClipOpenedLastAndTheSettings) {
+    const CropRect crop{8, 72, 704, 432};
+    const OutputSize size{640, 272};
     const struct {
-        int32_t cropWidth, outputWidth;
-    } cases[] = {{700, 704}, {699, 688}, {704, 704}, {716, 720}, {715, 704}};
+        std::string clip;
+        geometry::SourceFrame source;
+        int32_t aviWidth;
+    } cases[] = {{letterboxClip(), {720, 576, 16.0 / 9}, 640},
+                 {"size 720 480\nlast 44999\n", {720, 480, 4.0 / 3}, 0}};
     for (const auto& c : cases) {
-        const CropRect crop{0, 0, c.cropWidth, 576};
-        EXPECT_EQ(engine->computeOutputSize(crop).width, c.outputWidth)
-            << "crop width " << c.cropWidth;
-        EXPECT_EQ(engine->computeOutputSize(crop).height % 16, 0) << "crop width " << c.cropWidth;
+        changeSettings(c.source.displayAspect, c.aviWidth);
+        engine->openClip(clip("clip.d2v", c.clip));
+        const std::string name = describe(CropRect{0, 0, c.source.width, c.source.height});
+        EXPECT_EQ(engine->cropAspect(crop), geometry::cropAspect(c.source, crop)) << name;
+        EXPECT_EQ(engine->computeOutputSize(crop),
+                  geometry::computeOutputSize(c.source, c.aviWidth, crop))
+            << name;
+        EXPECT_EQ(engine->fitCrop(crop, size), geometry::fitCrop(c.source, crop, size)) << name;
+        EXPECT_EQ(engine->aspectError(crop, size), geometry::aspectError(c.source, crop, size))
+            << name;
     }
-}
-
-TEST_F(OutputGeometry, AspectErrorUsesTheSinglePrecisionRatio) {
-    engine->openClip(clip("clip.d2v", letterboxClip()));
-    engine->detectBorders();
-    // The double-precision ratio would print 0.390625.
-    EXPECT_EQ(sixDecimals(engine->aspectError(CropRect{8, 84, 704, 408}, OutputSize{704, 288})),
-              "0.390626");
     EXPECT_EQ(JobEngine::absoluteValue(-2.5), 2.5);
 }
 

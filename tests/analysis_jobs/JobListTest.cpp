@@ -102,33 +102,6 @@ TEST_F(dlgFunctions, ReplacesOnlyTheFirstOccurrenceOfAPlaceholder) {
     EXPECT_EQ(line, "a C:\\x.avi b $output-final-AVI$");
 }
 
-TEST_F(dlgFunctions, ComputesTheTargetSizeInKilobytes) {
-    const struct {
-        int32_t width, height;
-        double quality;
-        int32_t lastFrame;
-        uint32_t kilobytes;
-    } cases[] = {
-        {640, 352, 0.25, 44999, 309375u},
-        {512, 384, 0.25, 1500, 9006u},
-        {704, 288, 0.2, 44999, 222750u},
-        {640, 352, 0.0, 44999, 0u},
-        // 2^32 + 5 kilobytes keep their low 32 bits.
-        {1, 1, 4294967301.0, 8191, 5u},
-        // -1 truncated to 64 bits has all low bits set.
-        {1, 1, -1.0, 8191, 0xFFFFFFFFu},
-        // Beyond the 64-bit range nothing is left: the size cannot be computed.
-        {1, 1, 1e30, 8191, 0u},
-    };
-    for (const auto& c : cases) {
-        changeSettings(16.0 / 9, 0, c.quality);
-        engine->openClip(
-            clip("clip.d2v", "size 16 16\nlast " + std::to_string(c.lastFrame) + "\n"));
-        EXPECT_EQ(engine->targetFileSize(c.width, c.height), c.kilobytes)
-            << c.width << " x " << c.height << " quality " << c.quality << " last " << c.lastFrame;
-    }
-}
-
 TEST_F(dlgFunctions, PatchesTheDummyWithTheTargetSize) {
     engine->openClip(clip("clip.d2v", "size 16 16\nlast 44999\n"));
     const struct {

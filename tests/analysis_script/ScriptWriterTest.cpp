@@ -109,8 +109,7 @@ TEST_F(ScriptWriter, AFailedCheckLeavesTheFolderAsItWas) {
         writeFile("clip.avs", "old script\r\n");
         c.prepare();
         const auto before = listFolder(folder);
-        EXPECT_EQ(errorOf([&] { engine->writeScript(fitted, size, c.path); }), c.message)
-            << c.name;
+        EXPECT_EQ(errorOf([&] { engine->writeScript(fitted, size, c.path); }), c.message) << c.name;
         EXPECT_EQ(readFile("clip.avs"), "old script\r\n") << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name;
         std::error_code ignored;

@@ -139,8 +139,8 @@ std::string withPulldown(std::string es) {
 }
 
 void makeFixture(Fixture& f) {
-    char pattern[] = "/tmp/tavelkin-decoder-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    std::string pattern = (fs::temp_directory_path() / "tavelkin-decoder-XXXXXX").string();
+    if (!mkdtemp(&pattern[0])) {
         f.failure = "no temporary folder";
         return;
     }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
-#include "support/TempFolder.h"
 #include "support/Errors.h"
+#include "support/TempFolder.h"
 
 namespace {
 

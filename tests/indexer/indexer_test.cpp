@@ -1,6 +1,7 @@
 #include "indexer/Indexer.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,8 +9,6 @@
 #include <memory>
 #include <random>
 #include <sstream>
-
-#include <sys/wait.h>
 
 #include "decoder/D2vProject.h"
 #include "decoder/MpegStream.h"

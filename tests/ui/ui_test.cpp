@@ -753,6 +753,13 @@ TEST(MainDialog, AMissingConfigIsAnnouncedOnce) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The toolkit keeps its settings and caches under the user's folders, which it looks
+    // up once and then writes at any time, also after a test's own home folder is gone.
+    // They go into a folder of the whole run, declared first so it is removed last.
+    TempFolder toolkitFolder;
+    ScopedEnvironment config("XDG_CONFIG_HOME", toolkitFolder.file("config"));
+    ScopedEnvironment cache("XDG_CACHE_HOME", toolkitFolder.file("cache"));
+    ScopedEnvironment data("XDG_DATA_HOME", toolkitFolder.file("data"));
     std::filesystem::create_directories(
         std::filesystem::path(dlgFunctions::decodedFileName).parent_path());
     app::registerPictures();
