@@ -239,6 +239,7 @@ TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
         {{"-o"}, "tavelkin-preview: -o needs a file name"},
         {{"-x", clip}, "tavelkin-preview: unknown option -x"},
         {{clip, clip}, "tavelkin-preview: one clip at a time (" + clip + ")"},
+        {{"-o", clip, clip}, "tavelkin-preview: the picture " + clip + " would replace the clip"},
         {{"-o", "out.png", clip},
          "tavelkin-preview: " + clip +
              ": The input aspect ratio 0.000000 is not a positive number: enter a ratio such as "
