@@ -99,14 +99,15 @@ void addWarnings(ClipAnalysis& clip, const JobSettings& settings) {
     if (!tops.empty()) {
         struct Edge {
             const char* name;
+            const char* unit;
             const std::vector<int32_t>& bars;
             int32_t least;
             int32_t extent;
         };
-        const Edge edges[] = {{"top", tops, least.top, clip.height},
-                              {"bottom", bottoms, least.bottom, clip.height},
-                              {"left", lefts, least.left, clip.width},
-                              {"right", rights, least.right, clip.width}};
+        const Edge edges[] = {{"top", "lines", tops, least.top, clip.height},
+                              {"bottom", "lines", bottoms, least.bottom, clip.height},
+                              {"left", "columns", lefts, least.left, clip.width},
+                              {"right", "columns", rights, least.right, clip.width}};
         for (const Edge& edge : edges) {
             // Most samples show the bar's real size; a few smaller ones are pictures
             // reaching into it (a logo, subtitles) that make the crop keep the bar.
@@ -114,7 +115,7 @@ void addWarnings(ClipAnalysis& clip, const JobSettings& settings) {
             if (differStrongly(edge.least, typical, edge.extent)) {
                 warnings.push_back(std::string("the ") + edge.name +
                                    " bar changes between samples (" + formatInt(edge.least) +
-                                   " black lines at the least, " + formatInt(typical) +
+                                   " black " + edge.unit + " at the least, " + formatInt(typical) +
                                    " in most samples): the crop keeps the smallest");
             }
         }

@@ -1,5 +1,6 @@
 #include "preview/PreviewProgram.h"
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -77,6 +78,12 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return 1;
     }
     if (output.empty()) output = clipnames::clipBaseName(clip) + ".preview.png";
+    std::error_code ignored;
+    if (std::filesystem::equivalent(clip, output, ignored)) {
+        // The picture would replace the clip's index.
+        print(err, "tavelkin-preview: the picture " + output + " would replace the clip\n");
+        return 1;
+    }
 
     try {
         PrintingNotifier notifier(err);

@@ -1,0 +1,278 @@
+// Realistic clips (ffmpeg's test sources letterboxed, with logos and subtitles drawn in,
+// a dark sky, grey noisy bars, interlaced coding, aspect flags) go through the real frame
+// source library; the warnings they get, and the contact sheet the preview program draws
+// of them, come out.
+
+#include <png.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/ClipAnalysis.h"
+#include "mpegstream/ClipMaker.h"
+#include "preview/ContactSheet.h"
+#include "preview/PreviewProgram.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::ScopedWorkingDirectory;
+using testsupport::TempFolder;
+using testsupport::writeFile;
+
+class QuietNotifier : public Notifier {
+public:
+    void information(const std::string&, const std::string&) override {}
+};
+
+const std::string letterbox = "pad=720:576:0:72";
+const char* const testPicture = "testsrc2=size=720x432";
+const std::string subtitle =
+    "drawtext=text='Where are you going?':fontsize=36:fontcolor=white:x=(w-tw)/2:y=h-60";
+
+// An indexed 4-second clip from the lavfi `source` ("testsrc2=size=720x432") through the
+// filter chain `filters`, with the extra encoder `options` (aspect flag, interlaced coding).
+std::string indexedClip(const std::string& name, const std::string& source,
+                        const std::string& filters, const std::string& options) {
+    const std::string m2v = testclips::ClipFolder::instance().clip(
+        name + ".m2v", "-f lavfi -i \"" + source + ":rate=25\" -vf \"" + filters +
+                           ",format=yuv420p\" " + options + " -t 4 -c:v mpeg2video -q:v 4 -an");
+    const std::string d2v = m2v.substr(0, m2v.size() - 4) + ".d2v";
+    if (!fs::exists(d2v)) {
+        const std::string command = std::string(TAVELKIN_INDEX) + " '" + m2v + "' > /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    return d2v;
+}
+
+// Each warning by its kind: the first words that tell the rules apart.
+std::set<std::string> kinds(const std::vector<std::string>& warnings) {
+    const std::pair<const char*, const char*> names[] = {
+        {"the top and bottom bars differ", "uneven"}, {"the left and right bars differ", "uneven"},
+        {"bar changes between samples", "unsteady"},  {"the crop removes", "large share"},
+        {"the clip is flagged", "aspect flag"},       {"the clip is interlaced", "interlaced"},
+    };
+    std::set<std::string> found;
+    for (const std::string& warning : warnings) {
+        std::string kind = "unknown: " + warning;
+        for (const auto& name : names) {
+            if (warning.find(name.first) != std::string::npos) kind = name.second;
+        }
+        found.insert(kind);
+    }
+    return found;
+}
+
+class RealClipTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    ScopedWorkingDirectory inFolder{folder.path()};
+};
+
+TEST_F(RealClipTest, DoubtfulCropsAreWarnedAndCleanOnesAreNot) {
+    struct Case {
+        const char* name;
+        const char* source;
+        std::string filters;
+        const char* options;
+        std::set<std::string> kinds;
+    };
+    const Case cases[] = {
+        {"clean letterbox", "mandelbrot=size=720x432", letterbox, "-aspect 16:9", {}},
+        {"clean pillarbox", "mandelbrot=size=540x576", "pad=720:576:90:0", "-aspect 16:9", {}},
+        {"grey noisy bars of luma 20",
+         "testsrc2=size=720x432",
+         "pad=720:576:0:72:color=0x141414,noise=alls=12:allf=t",
+         "-aspect 16:9",
+         {}},
+        {"channel logo in the top bar",
+         testPicture,
+         letterbox + ",drawtext=text='TV 5':fontsize=40:fontcolor=white:x=600:y=20",
+         "-aspect 16:9",
+         {"uneven"}},
+        {"subtitles in the bottom bar now and then",
+         testPicture,
+         letterbox + "," + subtitle + ":enable='lt(mod(t\\,3)\\,1)'",
+         "-aspect 16:9",
+         {"uneven", "unsteady"}},
+        {"night scene whose top stays dark",
+         testPicture,
+         "drawbox=x=0:y=0:w=720:h=80:color=0x0a0a28:t=fill," + letterbox,
+         "-aspect 16:9",
+         {"uneven"}},
+        {"small picture in the middle",
+         "testsrc2=size=320x240",
+         "pad=720:576:200:168",
+         "-aspect 16:9",
+         {"large share"}},
+        {"flagged 4:3, set to 16:9", testPicture, letterbox, "-aspect 4:3", {"aspect flag"}},
+        {"interlaced and resized vertically",
+         testPicture,
+         letterbox,
+         "-aspect 16:9 -flags +ildct+ilme -top 1",
+         {"interlaced"}},
+    };
+    QuietNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.name).substr(0, 20);
+        std::string file;
+        for (char ch : name) file += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        const std::string path = indexedClip(file, c.source, c.filters, c.options);
+        const ClipAnalysis clip = analyseClip(engine, path);
+        EXPECT_EQ(kinds(clip.warnings), c.kinds) << c.name << "\n" << warningLine(clip);
+    }
+    engine.closeWithoutSaving();
+}
+
+// The sheet is read back with libpng and looked at where the figures say things are.
+struct Png {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
+};
+
+Png readPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Png png;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return png;
+    image.format = PNG_FORMAT_RGB;
+    png.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) return png;
+    png.width = static_cast<int>(image.width);
+    png.height = static_cast<int>(image.height);
+    return png;
+}
+
+struct PreviewRun {
+    int status = -1;
+    std::string out, err;
+};
+
+PreviewRun runPreview(const std::vector<std::string>& args) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    PreviewRun run;
+    run.status = preview::runPreview(args, out, err, DGDECODE_LIBRARY);
+    for (auto [file, text] : {std::pair{out, &run.out}, std::pair{err, &run.err}}) {
+        std::rewind(file);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            text->append(buffer, n);
+        }
+        std::fclose(file);
+    }
+    return run;
+}
+
+TEST_F(RealClipTest, ThePreviewShowsTheBarsTheCropAndTheWarnings) {
+    const std::string clip =
+        indexedClip("subtitles", testPicture,
+                    letterbox + "," + subtitle + ":enable='lt(mod(t\\,3)\\,1)'", "-aspect 16:9");
+    fs::copy_file(clip, "subtitles.d2v");
+    const PreviewRun run = runPreview({"subtitles.d2v"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "subtitles.preview.png\n");
+    EXPECT_EQ(run.err,
+              "Info: Couldn't find \"Config.ini\"; usind default values!\n"
+              "subtitles.d2v: warning: the top and bottom bars differ (72 and 26 black lines): a "
+              "logo or subtitles in a bar, or a dark scene, may decide the crop\n"
+              "subtitles.d2v: warning: the bottom bar changes between samples (26 black lines at "
+              "the least, 72 in most samples): the crop keeps the smallest\n");
+    EXPECT_FALSE(fs::exists("config.ini")) << "the preview only reads the settings";
+
+    // The same figures from the engine, to find the first thumbnail in the sheet.
+    QuietNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    const ClipAnalysis analysis = analyseClip(engine, "subtitles.d2v", true);
+    engine.closeWithoutSaving();
+    const preview::Picture expected = preview::renderContactSheet(analysis, "subtitles.d2v");
+    const Png png = readPng("subtitles.preview.png");
+    ASSERT_EQ(png.width, expected.width);
+    ASSERT_EQ(png.height, expected.height);
+    EXPECT_EQ(png.rgb, expected.rgb);
+
+    // Thumbnails are 180 x 144, a quarter of the frame, in five columns 8 pixels apart
+    // below the header: its four lines of text (the two warnings wrap once each).
+    const int x0 = 8;
+    const int y0 = png.height - 3 * (144 + 8);
+    // The top bar (72 lines, 18 in the thumbnail) is shaded red; the picture below is not.
+    const unsigned char* bar = png.at(x0 + 90, y0 + 9);
+    EXPECT_GT(bar[0], 100);
+    EXPECT_LT(bar[1], 20);
+    // The crop's outline: the fitted crop starts at source line 82, thumbnail line 20.5.
+    const CropRect& crop = analysis.fitted;
+    const int top = y0 + static_cast<int>(crop.top / 4.0 + 0.5);
+    const unsigned char* line = png.at(x0 + 90, top);
+    EXPECT_EQ(line[0], 64);
+    EXPECT_EQ(line[1], 255);
+    EXPECT_EQ(line[2], 64);
+    // The header's warning text is drawn in amber.
+    bool amber = false;
+    for (int y = 8; y < y0 && !amber; ++y) {
+        for (int x = 0; x < png.width && !amber; ++x) {
+            amber = png.at(x, y)[0] == 255 && png.at(x, y)[1] == 200;
+        }
+    }
+    EXPECT_TRUE(amber);
+}
+
+TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
+    const std::string clip =
+        indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9");
+    writeFile("config.ini",
+              "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = abc\r\n"
+              "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"x\"\r\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;  // the first line of standard error
+    } cases[] = {
+        {{}, "tavelkin-preview: no clip given"},
+        {{"-o"}, "tavelkin-preview: -o needs a file name"},
+        {{"-x", clip}, "tavelkin-preview: unknown option -x"},
+        {{clip, clip}, "tavelkin-preview: one clip at a time (" + clip + ")"},
+        {{"-o", clip, clip}, "tavelkin-preview: the picture " + clip + " would replace the clip"},
+        {{"-o", "out.png", clip},
+         "tavelkin-preview: " + clip +
+             ": The input aspect ratio 0.000000 is not a positive number: enter a ratio such as "
+             "16:9 or 1.85!"},
+    };
+    for (const auto& c : cases) {
+        const PreviewRun run = runPreview(c.args);
+        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.error);
+        EXPECT_EQ(run.out, "") << c.error;
+    }
+    fs::remove("config.ini");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } failures[] = {
+        {{"-o", "out.png", "missing.d2v"},
+         "tavelkin-preview: missing.d2v: Could not process .d2v file!"},
+        {{"-o", "no/such/folder/out.png", clip},
+         "tavelkin-preview: Could not write no/such/folder/out.png: "},
+    };
+    for (const auto& c : failures) {
+        const PreviewRun run = runPreview(c.args);
+        EXPECT_EQ(run.status, 1) << c.error;
+        // After the note that config.ini is missing.
+        const std::string last = run.err.substr(run.err.find('\n') + 1);
+        EXPECT_EQ(last.substr(0, c.error.size()), c.error) << run.err;
+    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{}) << "nothing written";
+
+    const PreviewRun help = runPreview({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: tavelkin-preview [-o OUT.png] CLIP.d2v\n", 0), 0u);
+}
+
+}  // namespace
