@@ -104,6 +104,7 @@ PreviewWindow::PreviewWindow(wxWindow* parent)
     sizer->Add(m_warnings, 0, wxEXPAND | wxALL, border);
     SetSizerAndFit(sizer);
     SetSize(wxSize(680, 600));
+    CentreOnParent();
 
     m_slider->Bind(wxEVT_SLIDER, &PreviewWindow::onSlider, this);
     Bind(wxEVT_CHAR_HOOK, &PreviewWindow::onCharHook, this);

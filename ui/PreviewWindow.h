@@ -29,6 +29,7 @@ public:
     // Shows sample `index` (0-based), held to the samples there are.
     void showSample(int index);
     int currentSample() const { return m_current; }
+    const ClipAnalysis& analysis() const { return m_analysis; }
 
     // The texts shown beside the picture: the clip's figures, the sample's line and the
     // warnings.

@@ -68,6 +68,26 @@ unsigned long XConnection::shownWindowOfThisProcess() {
     return matches == 1 ? found : 0;
 }
 
+XConnection::Rect XConnection::placeOf(unsigned long window) {
+    Rect place;
+    XWindowAttributes attributes;
+    if (!display_ || !XGetWindowAttributes(display_, window, &attributes)) return place;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &place.x, &place.y,
+                          &child);
+    place.width = attributes.width;
+    place.height = attributes.height;
+    return place;
+}
+
+XConnection::Rect XConnection::screen() {
+    Rect whole;
+    if (!display_) return whole;
+    whole.width = DisplayWidth(display_, DefaultScreen(display_));
+    whole.height = DisplayHeight(display_, DefaultScreen(display_));
+    return whole;
+}
+
 std::string XConnection::title(unsigned long window) {
     std::string text;
     if (!display_) return text;

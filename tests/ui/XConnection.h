@@ -18,6 +18,13 @@ public:
     // The one shown top-level window of this process; 0 when there is none or several.
     unsigned long shownWindowOfThisProcess();
 
+    struct Rect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // The window's place on the screen, and the screen's size (x and y 0).
+    Rect placeOf(unsigned long window);
+    Rect screen();
+
     // The window's title as a window manager reads it (_NET_WM_NAME); "" when unset.
     std::string title(unsigned long window);
 

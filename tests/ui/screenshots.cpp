@@ -1,8 +1,9 @@
-// Draws each page of the real dialog into a PNG file, for the README. Not a test: run by
-// tools/screenshots under a virtual display, in a working folder holding config.ini and
-// the clips to list.
+// Draws each page of the real dialog into a PNG file, for the README, or with --preview the
+// preview window of the first clip, at the sample whose top bar is the smallest. Not a
+// test: run by tools/screenshots under a virtual display, in a working folder holding
+// config.ini and the clips to list.
 //
-// Usage: ui_screenshots <frame source library> <output folder> <clip>...
+// Usage: ui_screenshots [--preview] <frame source library> <output folder> <clip>...
 
 #include <wx/app.h>
 #include <wx/dnd.h>
@@ -24,7 +25,16 @@ class PagedDialog : public MainDialog {
 public:
     using GUIDialog::m_listFiles;
     using GUIDialog::m_notebook;
+    using MainDialog::m_preview;
     using MainDialog::MainDialog;
+
+    void openPreview(int index) {
+        m_listFiles->SetSelection(index);
+        wxCommandEvent event(wxEVT_LISTBOX_DCLICK, m_listFiles->GetId());
+        event.SetEventObject(m_listFiles);
+        event.SetInt(index);
+        m_listFiles->ProcessWindowEvent(event);
+    }
 
     void selectClip(int index) {
         m_listFiles->SetSelection(index);
@@ -36,28 +46,51 @@ public:
 };
 
 const char* const pageFiles[] = {"dialog-main.png", "dialog-configuration.png", "dialog-about.png"};
+const char* const previewFile = "preview-window.png";
 
 }  // namespace
 
 class ScreenshotApp : public wxApp {
 public:
     bool OnInit() override {
-        if (argc < 3) {
-            std::fprintf(stderr, "usage: ui_screenshots <library> <output folder> <clip>...\n");
+        int first = 1;
+        if (argc > 1 && argv[1] == "--preview") {
+            previewOnly = true;
+            ++first;
+        }
+        if (argc < first + 2) {
+            std::fprintf(stderr,
+                         "usage: ui_screenshots [--preview] <library> <output folder> "
+                         "<clip>...\n");
             return false;
         }
         app::registerPictures();
         ui::setMessageOutput(ui::MessageOutput::StandardError);
-        output = argv[2];
-        dialog = new PagedDialog(nullptr, argv[1].ToStdString());
+        output = argv[first + 1];
+        dialog = new PagedDialog(nullptr, argv[first].ToStdString());
         dialog->SetIcon(ui::loadIconResource("aaaa"));
         wxArrayString clips;
-        for (int i = 3; i < argc; ++i) clips.Add(argv[i]);
+        for (int i = first + 2; i < argc; ++i) clips.Add(argv[i]);
         if (auto* target = dynamic_cast<wxFileDropTarget*>(dialog->GetDropTarget())) {
             target->OnDropFiles(0, 0, clips);
         }
         if (!clips.empty()) dialog->selectClip(0);
         dialog->Show(true);
+        if (previewOnly) {
+            if (clips.empty()) return false;
+            dialog->openPreview(0);
+            PreviewWindow* preview = dialog->m_preview;
+            if (!preview) return false;
+            const auto& samples = preview->analysis().samples;
+            int shown = 0;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                if (samples[i].bars.top < samples[shown].bars.top) shown = static_cast<int>(i);
+            }
+            preview->showSample(shown);
+            timer.Bind(wxEVT_TIMER, &ScreenshotApp::previewStep, this);
+            timer.Start(1000);
+            return true;
+        }
         timer.Bind(wxEVT_TIMER, &ScreenshotApp::nextStep, this);
         timer.Start(1000);
         return true;
@@ -68,6 +101,18 @@ private:
     wxString output;
     wxTimer timer;
     int step = 0;
+    bool previewOnly = false;
+
+    // One tick to paint, one to take the picture while the window stays, one to end.
+    void previewStep(wxTimerEvent&) {
+        ++step;
+        if (step == 1 && dialog->m_preview) {
+            takePictureOf(dialog->m_preview, previewFile);
+        } else if (step >= 2) {
+            timer.Stop();
+            dialog->Close();
+        }
+    }
 
     // Ticks alternate: one starts a picture of the page shown, the next shows the next
     // page, so each page has been painted before it is taken and stays until its picture
@@ -81,14 +126,14 @@ private:
             timer.Stop();
             dialog->Close();
         } else if (takePicture) {
-            takePictureOf(pageFiles[page]);
+            takePictureOf(dialog, pageFiles[page]);
         } else if (page + 1 < 3) {
             dialog->m_notebook->SetSelection(page + 1);
         }
     }
 
-    void takePictureOf(const char* name) {
-        const wxRect area = dialog->GetScreenRect();
+    void takePictureOf(wxWindow* window, const char* name) {
+        const wxRect area = window->GetScreenRect();
         const wxString file = output + "/" + name;
         wxString display;
         wxGetEnv("DISPLAY", &display);

@@ -493,6 +493,20 @@ TEST_F(MainDialogTest, TheTitlesReachTheScreenAndPressesWhileBusyAreIgnored) {
     EXPECT_EQ(countOf(readFile(folder.file("VirtualDub.jobs")), "one.FINAL.avi"), 2u);
 }
 
+TEST_F(MainDialogTest, TheDialogOpensCentredOnTheScreen) {
+    dialog->Show();
+    XConnection x;
+    unsigned long window = 0;
+    ASSERT_TRUE(runEventsUntil([&] { return (window = x.shownWindowOfThisProcess()) != 0; }));
+    const XConnection::Rect place = x.placeOf(window);
+    const XConnection::Rect screen = x.screen();
+    EXPECT_EQ(place.width, 744);
+    EXPECT_EQ(place.height, 399);
+    // Halves may round either way.
+    EXPECT_NEAR(place.x, (screen.width - place.width) / 2, 1);
+    EXPECT_NEAR(place.y, (screen.height - place.height) / 2, 1);
+}
+
 TEST_F(MainDialogTest, DeleteRemovesTheSelectedEntryOnly) {
     const std::string a = makeClip("a.d2v");
     const std::string b = makeClip("b.d2v");
