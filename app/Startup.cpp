@@ -1,8 +1,11 @@
 #include "app/Startup.h"
 
+#include <wx/app.h>
 #include <wx/cmdline.h>
+#include <wx/msgout.h>
 #include <wx/strconv.h>
 
+#include <clocale>
 #include <cstdio>
 #include <stdexcept>
 
@@ -39,6 +42,24 @@ bool isD2vPath(const std::string& parameter) {
     const char v = parameter[n - 1];
     return parameter[n - 4] == '.' && (d == 'd' || d == 'D') && parameter[n - 2] == '2' &&
            (v == 'v' || v == 'V');
+}
+
+bool showHelp(wxAppConsole& app, wxCmdLineParser& parser) {
+    wxMessageOutputStderr toStandardOutput(stdout);
+    wxMessageOutput* previous = wxMessageOutput::Set(&toStandardOutput);
+    const bool result = app.wxAppConsole::OnCmdLineHelp(parser);
+    wxMessageOutput::Set(previous);
+    setOutcome(Outcome::Succeeded);
+    return result;
+}
+
+bool showCommandLineError(wxAppConsole& app, wxCmdLineParser& parser) {
+    setOutcome(Outcome::Failed);
+    return app.wxAppConsole::OnCmdLineError(parser);
+}
+
+void useStandardNumbers() {
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
