@@ -1,11 +1,25 @@
 #pragma once
-// Whether the toolkit will be able to open a display, decided before the application
-// object is made.
+// Whether the toolkit will be able to open a display, decided before the toolkit starts.
 
 namespace app {
 
-// True when windows can be shown: a display server answers. Leaves the command line
-// alone; the toolkit takes its own options out of it later.
-bool openDisplay(int& argc, char**& argv);
+// Asks the display server whether windows can be shown, and keeps the connection that
+// asked open until it goes: a server that resets when its last client leaves (a virtual
+// one such as Xvfb) would otherwise be restarting just as the toolkit connects. Leaves
+// the command line alone; the toolkit takes its own options out of it later.
+class DisplayCheck {
+public:
+    DisplayCheck();
+    ~DisplayCheck();
+    DisplayCheck(const DisplayCheck&) = delete;
+    DisplayCheck& operator=(const DisplayCheck&) = delete;
+
+    // True when a display server answers.
+    bool available() const { return available_; }
+
+private:
+    bool available_ = false;
+    void* connection_ = nullptr;
+};
 
 }  // namespace app

@@ -1,8 +1,11 @@
 #include "app/Startup.h"
 
+#include <wx/app.h>
 #include <wx/cmdline.h>
+#include <wx/msgout.h>
 #include <wx/strconv.h>
 
+#include <clocale>
 #include <cstdio>
 #include <stdexcept>
 
@@ -29,6 +32,24 @@ const wxCmdLineEntryDesc commandLineTable[] = {
 void describeCommandLine(wxCmdLineParser& parser) {
     parser.SetDesc(commandLineTable);
     parser.SetSwitchChars("-");
+}
+
+bool showHelp(wxAppConsole& app, wxCmdLineParser& parser) {
+    wxMessageOutputStderr toStandardOutput(stdout);
+    wxMessageOutput* previous = wxMessageOutput::Set(&toStandardOutput);
+    const bool result = app.wxAppConsole::OnCmdLineHelp(parser);
+    wxMessageOutput::Set(previous);
+    setOutcome(Outcome::Succeeded);
+    return result;
+}
+
+bool showCommandLineError(wxAppConsole& app, wxCmdLineParser& parser) {
+    setOutcome(Outcome::Failed);
+    return app.wxAppConsole::OnCmdLineError(parser);
+}
+
+void useStandardNumbers() {
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,

@@ -2,13 +2,14 @@
 // The command-line logic and the batch run, shared by the program's two start-ups: the
 // toolkit's application object where a display is at hand, and a console application
 // object where none can be opened (batch mode then runs the same way, printing its
-// messages on standard error).
+// messages on standard error). Everything here needs the toolkit's base library only.
 
 #include <string>
 #include <vector>
 
 #include "engine/JobEngine.h"
 
+class wxAppConsole;
 class wxCmdLineParser;
 
 namespace startup {
@@ -23,6 +24,16 @@ void describeCommandLine(wxCmdLineParser& parser);
 // returns false: nothing is processed then, not even the parameters accepted before it.
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
                        std::vector<std::string>& inputFiles);
+
+// The toolkit's own help (the usage text, written to standard output because it was asked
+// for) and command-line error handling of `app`, with the outcome noted for the exit status.
+bool showHelp(wxAppConsole& app, wxCmdLineParser& parser);
+bool showCommandLineError(wxAppConsole& app, wxCmdLineParser& parser);
+
+// Numbers in config.ini, scripts and fields are written and read with "." as the decimal
+// point, whatever the user's locale: puts the numeric part of the locale back to "C",
+// after the toolkit's start-up adopted the user's.
+void useStandardNumbers();
 
 // Runs the batch: constructs the engine (reads config.ini, loads the frame source
 // library), processes a copy of `inputFiles`, printing one line per finished clip on

@@ -3,8 +3,8 @@
 namespace app {
 
 // A desktop session always has its display.
-bool openDisplay(int&, char**&) {
-    return true;
-}
+DisplayCheck::DisplayCheck() : available_(true) {}
+
+DisplayCheck::~DisplayCheck() = default;
 
 }  // namespace app

@@ -5,24 +5,38 @@
 #include "app/Display.h"
 
 namespace app {
+namespace {
 
-bool openDisplay(int&, char**&) {
-    // The toolkit must initialise GTK itself (it sets GTK's locale handling up first), so
-    // the question is put to the display server directly. Xlib is loaded already as a
-    // dependency of the toolkit; asking for it by name keeps its headers out of the build.
-    using OpenDisplay = void* (*)(const char*);
-    using CloseDisplay = int (*)(void*);
+// The toolkit must initialise GTK itself (it sets GTK's locale handling up first), so the
+// question is put to the display server directly. Xlib is loaded already as a dependency
+// of the toolkit; asking for it by name keeps its headers out of the build.
+using OpenDisplay = void* (*)(const char*);
+using CloseDisplay = int (*)(void*);
+
+CloseDisplay closeFunction() {
+    return reinterpret_cast<CloseDisplay>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+}
+
+}  // namespace
+
+DisplayCheck::DisplayCheck() {
     const auto open = reinterpret_cast<OpenDisplay>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
-    const auto close = reinterpret_cast<CloseDisplay>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
-    if (open != nullptr && close != nullptr) {
-        if (void* display = open(nullptr)) {
-            close(display);
-            return true;
+    if (open != nullptr && closeFunction() != nullptr) {
+        connection_ = open(nullptr);
+        if (connection_ != nullptr) {
+            available_ = true;
+            return;
         }
     }
     // A Wayland session without X11 compatibility: GTK opens it on its own.
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return wayland != nullptr && *wayland != '\0';
+    available_ = wayland != nullptr && *wayland != '\0';
+}
+
+DisplayCheck::~DisplayCheck() {
+    if (connection_ != nullptr) {
+        closeFunction()(connection_);
+    }
 }
 
 }  // namespace app

@@ -1,30 +1,29 @@
-// Chooses the start-up: the toolkit's application object where a display can be opened,
-// otherwise the console one, which runs batches the same way and prints its messages.
+// Chooses the start-up: the windowed program where a display can be opened, otherwise the
+// console one, which runs batches the same way and prints its messages.
 
 #include <wx/app.h>
 
-#include "app/CorvaneApp.h"
-#include "app/Display.h"
-#include "app/Pictures.h"
+#include "app/ConsoleApp.h"
 #include "app/Startup.h"
+#include "app/Windowed.h"
 #include "ui/MessageBox.h"
 
 int main(int argc, char** argv) {
-    app::registerPictures();
-
-    if (app::openDisplay(argc, argv)) {
-        const int status = wxEntry(argc, argv);
-        return startup::exitStatus(status);
+    if (app::displayMayBeThere()) {
+        const int status = app::runWindowed(argc, argv, app::WindowedStart::IfDisplayOpens);
+        if (status != app::noDisplay) {
+            return status;
+        }
     }
 
     ui::setMessageOutput(ui::MessageOutput::StandardError);
-    wxApp::SetInstance(new ConsoleApp);
+    wxAppConsole::SetInstance(new ConsoleApp);
     const int status = wxEntry(argc, argv);
     if (startup::outcome() == startup::Outcome::NeedsDisplay) {
         // The dialog needs the toolkit; starting it gives the toolkit's own report of the
         // missing display and a failing exit status.
         startup::setOutcome(startup::Outcome::Undecided);
-        const int toolkitStatus = wxEntry(argc, argv);
+        const int toolkitStatus = app::runWindowed(argc, argv, app::WindowedStart::Always);
         return toolkitStatus != 0 ? toolkitStatus : 1;
     }
     return startup::exitStatus(status);

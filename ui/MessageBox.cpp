@@ -1,7 +1,7 @@
 #include "ui/MessageBox.h"
 
+#include <wx/defs.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 
 #include <cstdio>
 
@@ -11,6 +11,7 @@ namespace ui {
 namespace {
 
 MessageOutput currentOutput = MessageOutput::Box;
+BoxFunction boxFunction = nullptr;
 std::vector<RecordedMessage> recorded;
 
 }  // namespace
@@ -23,12 +24,21 @@ MessageOutput messageOutput() {
     return currentOutput;
 }
 
+void setBoxFunction(BoxFunction show) {
+    boxFunction = show;
+}
+
 int showMessage(const wxString& message, const wxString& caption, long style) {
     const wxString shownMessage = wxGetTranslation(message);
     const wxString shownCaption = wxGetTranslation(caption);
     switch (currentOutput) {
         case MessageOutput::Box:
-            return wxMessageBox(shownMessage, shownCaption, style, nullptr);
+            if (boxFunction != nullptr) {
+                return boxFunction(shownMessage, shownCaption, style);
+            }
+            // Without the toolkit's GUI part there is no box to show; the message must
+            // still reach the user.
+            [[fallthrough]];
         case MessageOutput::StandardError: {
             const std::string line = toStd(shownCaption) + ": " + toStd(shownMessage) + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);

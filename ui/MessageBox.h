@@ -1,6 +1,7 @@
 #pragma once
 // Every message box of the program goes through showMessage, so that one switch decides
-// whether boxes are shown, printed (no display) or recorded (tests).
+// whether boxes are shown, printed (no display) or recorded (tests). This part needs only
+// the toolkit's base library; the boxes themselves come from ui/ToolkitBoxes.h.
 
 #include <wx/string.h>
 
@@ -10,7 +11,8 @@
 namespace ui {
 
 enum class MessageOutput {
-    Box,            // wxMessageBox without a parent; blocks until the user closes it
+    Box,            // the box function (wxMessageBox without a parent); blocks until the
+                    // user closes it. Printed as StandardError while no box function is set.
     StandardError,  // "Caption: text" and a line end on standard error
     Record,         // kept in memory for takeRecordedMessages(); never blocks
 };
@@ -18,6 +20,11 @@ enum class MessageOutput {
 // Chooses where later messages go. The program starts with Box.
 void setMessageOutput(MessageOutput output);
 MessageOutput messageOutput();
+
+// Shows one box and returns the button the user chose, as wxMessageBox does.
+using BoxFunction = int (*)(const wxString& message, const wxString& caption, long style);
+// Sets the function behind MessageOutput::Box; null takes it away again.
+void setBoxFunction(BoxFunction show);
 
 // Shows `message` under `caption`, both looked up with wxGetTranslation first, with the
 // wxMessageBox `style` (wxOK | wxICON_ERROR, or wxOK). Returns what wxMessageBox returns;

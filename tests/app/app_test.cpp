@@ -1,6 +1,8 @@
 // The program as a user at a terminal without a display runs it: a copy of the
 // executable beside a frame source library (the fake one under the library's real file
-// name), started in a working folder of its own with no DISPLAY.
+// name), started in a working folder of its own with no DISPLAY. The program's window
+// part is copied only where a test needs it, so every other test shows that a run
+// without a display does not need it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -55,6 +57,14 @@ protected:
     }
 
     std::string inWork(const std::string& name) const { return work + "/" + name; }
+
+    // Puts the program's window part beside the copy, where the build makes it a module.
+    void copyWindowPart() const {
+#ifdef TAVELKIN_GUI_MODULE
+        const fs::path module = TAVELKIN_GUI_MODULE;
+        fs::copy_file(module, bin + "/" + module.filename().string());
+#endif
+    }
 
     void writeConfig() {
         writeFile(inWork("config.ini"),
@@ -308,12 +318,36 @@ TEST_F(ProgramTest, AMissingLibraryEndsTheRunWithoutRewritingConfig) {
 }
 
 TEST_F(ProgramTest, DialogModeWithoutADisplayFailsWithTheToolkitsError) {
+    copyWindowPart();
     writeConfig();
     const std::string before = readFile(inWork("config.ini"));
     const ProgramRun r = run({});
     EXPECT_NE(r.status, 0) << show(r);
     EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << show(r);
     EXPECT_EQ(readFile(inWork("config.ini")), before);
+}
+
+// Loading and initialising the toolkit's GUI part and GTK would cost a headless run a
+// quarter of its time; the program must not even depend on them. The dynamic loader lists
+// what it would load instead of running the program.
+TEST_F(ProgramTest, WithoutADisplayNoGuiLibraryIsLoaded) {
+    const ProgramRun r = run({"one.d2v"}, {"LD_TRACE_LOADED_OBJECTS=1"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_NE(r.out.find("libwx_base"), std::string::npos) << show(r);
+    for (const char* gui : {"wx_gtk", "_core", "libgtk", "libgdk", "libX11", "libwayland"}) {
+        EXPECT_EQ(r.out.find(gui), std::string::npos) << gui << "\n" << show(r);
+    }
+}
+
+TEST_F(ProgramTest, ADisplayThatCannotBeOpenedFallsBackToTheConsole) {
+    copyWindowPart();
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("one.d2v");
+    // No X server listens on this display number.
+    const ProgramRun r = run({"one.d2v", "x"}, {"DISPLAY=:9999"});
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.err, refusal) << show(r);
 }
 
 }  // namespace

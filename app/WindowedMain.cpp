@@ -1,0 +1,23 @@
+#include <wx/app.h>
+
+#include "app/CorvaneApp.h"
+#include "app/Display.h"
+#include "app/Pictures.h"
+#include "app/Startup.h"
+#include "app/Windowed.h"
+#include "ui/ToolkitBoxes.h"
+
+namespace app {
+
+int windowedMain(int argc, char** argv, WindowedStart start) {
+    const DisplayCheck display;
+    if (start == WindowedStart::IfDisplayOpens && !display.available()) {
+        return noDisplay;
+    }
+    registerPictures();
+    ui::useToolkitBoxes();
+    const int status = wxEntry(argc, argv);
+    return startup::exitStatus(status);
+}
+
+}  // namespace app

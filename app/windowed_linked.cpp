@@ -1,0 +1,15 @@
+#include "app/Windowed.h"
+
+namespace app {
+
+// A desktop session always has its display.
+bool displayMayBeThere() {
+    return true;
+}
+
+// The windowed program is part of this executable.
+int runWindowed(int argc, char** argv, WindowedStart start) {
+    return windowedMain(argc, argv, start);
+}
+
+}  // namespace app
