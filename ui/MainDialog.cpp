@@ -180,16 +180,19 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
     try {
         checkSettings(m_engine.getSettings());
     } catch (const std::runtime_error& error) {
+        m_selected.reset();
         m_textClipInfo->Clear();
         m_textClipInfo->AppendText(ui::toWx(error.what()) + "\n");
         return;
     }
     try {
-        // One analysis gives both the figures and the warnings: the frames are decoded
-        // once.
-        const ClipAnalysis analysis = analyseClip(m_engine, path);
+        // One analysis gives the figures, the warnings and the preview's pictures: the
+        // frames are decoded once. Only the selected clip's pictures are kept.
+        m_selected.reset();
+        ClipAnalysis analysis = analyseClip(m_engine, path, true);
         const std::vector<std::string> lines = m_engine.clipReport(analysis);
         const std::string warnings = warningLine(analysis);
+        m_selected = SelectedClip{path, m_engine.getSettings(), std::move(analysis)};
         m_textClipInfo->Clear();
         for (const std::string& line : lines) {
             m_textClipInfo->AppendText(ui::toWx(line) + "\n");
@@ -211,12 +214,17 @@ void MainDialog::onListDoubleClick(wxCommandEvent& event) {
     }
     const std::string path = ui::toStd(m_listFiles->GetString(static_cast<unsigned>(index)));
     ClipAnalysis analysis;
-    try {
-        wxBusyCursor busyCursor;
-        analysis = analyseClip(m_engine, path, true);
-    } catch (const std::runtime_error& error) {
-        ui::showError(error.what());
-        return;
+    if (m_selected && m_selected->path == path && m_selected->settings == m_engine.getSettings()) {
+        // The click that selected the clip has decoded its samples already.
+        analysis = m_selected->analysis;
+    } else {
+        try {
+            wxBusyCursor busyCursor;
+            analysis = analyseClip(m_engine, path, true);
+        } catch (const std::runtime_error& error) {
+            ui::showError(error.what());
+            return;
+        }
     }
     // One preview window at a time: a second double click shows its clip in the same one.
     if (!m_preview) {
@@ -290,6 +298,7 @@ void MainDialog::paintNow() {
 void MainDialog::OnClearList(wxCommandEvent&) {
     m_listFiles->Clear();
     m_textClipInfo->Clear();
+    m_selected.reset();
 }
 
 void MainDialog::onListKey(wxKeyEvent& event) {
@@ -302,6 +311,7 @@ void MainDialog::onListKey(wxKeyEvent& event) {
     m_listFiles->Delete(static_cast<unsigned>(selected));
     // The figures shown belonged to the entry just removed, and nothing is selected now.
     m_textClipInfo->Clear();
+    m_selected.reset();
 }
 
 void MainDialog::OnQuit(wxCommandEvent&) {

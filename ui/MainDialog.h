@@ -16,6 +16,7 @@
 #include <wx/weakref.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "engine/ClipAnalysis.h"
@@ -65,6 +66,14 @@ protected:
     // The preview window while it is open (the toolkit owns it; the reference clears
     // itself when the window is destroyed).
     wxWeakRef<PreviewWindow> m_preview;
+    // The analysis of the clip selected last, with its pictures, for its preview; empty
+    // when that clip could not be analysed.
+    struct SelectedClip {
+        std::string path;
+        JobSettings settings;
+        ClipAnalysis analysis;
+    };
+    std::optional<SelectedClip> m_selected;
 
 private:
     void finishConstruction();

@@ -643,6 +643,27 @@ TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
     EXPECT_TRUE(runEventsUntil([&] { return !dialog->m_preview; })) << "closing destroys it";
 }
 
+TEST_F(MainDialogTest, PreviewOfTheSelectedClipDecodesNothingAgain) {
+    const std::string clip = folder.file("clip.d2v");
+    const std::string log = folder.file("calls.log");
+    writeFile(clip, "size 720 576\nlast 1499\nbars * 72 72 0 0\nlog " + log + "\n");
+    drop(dialog, {clip});
+    select(dialog->m_listFiles, 0);
+    const std::string afterSelection = readFile(log);
+    EXPECT_EQ(countOf(afterSelection, "frame "), 15u) << afterSelection;
+
+    doubleClick(dialog->m_listFiles, 0);
+    ASSERT_NE(dialog->m_preview, nullptr);
+    EXPECT_EQ(readFile(log), afterSelection) << "the double click opened the clip again";
+
+    // Changed settings change the figures, so the preview analyses the clip anew.
+    JobSettings settings = dialog->m_engine.getSettings();
+    settings.aviWidth = 640;
+    dialog->m_engine.setSettings(settings);
+    doubleClick(dialog->m_listFiles, 0);
+    EXPECT_EQ(countOf(readFile(log), "frame "), 30u);
+}
+
 TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
     const std::string clip = makeClip("clip.d2v");
     drop(dialog, {clip, folder.file("missing.d2v")});
