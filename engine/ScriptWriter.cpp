@@ -19,7 +19,7 @@ void JobEngine::writeScript(const CropRect& crop, const OutputSize& size,
     // wins when the checks would fail as well.
     platform::AtomicFileWriter out(scriptPath);
     const std::string openFailure = "Couldn't open " + scriptPath + " for write access!";
-    if (!out.isOpen()) throw std::runtime_error(openFailure);
+    if (!out.isOpen()) throw std::runtime_error(openFailure + " (" + out.lastError() + ")");
 
     const std::string dgDecode = pluginFolder + platform::pathSeparator + "DGDecode.dll";
     const std::string unDot = pluginFolder + platform::pathSeparator + "UnDot.dll";
@@ -39,5 +39,17 @@ void JobEngine::writeScript(const CropRect& crop, const OutputSize& size,
     script +=
         "LanczosResize(" + formatInt(size.width) + "," + formatInt(size.height) + ")" + lineEnd;
     script += std::string("Undot()") + lineEnd;
-    if (!out.write(script) || !out.commit()) throw std::runtime_error(openFailure);
+    // In a batch the folder is synced once for many scripts, before the job list that
+    // names them is committed.
+    const auto folderSync = batch ? platform::FolderSync::Deferred : platform::FolderSync::Now;
+    if (!out.write(script) || !out.commit(folderSync)) {
+        throw std::runtime_error(openFailure + " (" + out.lastError() + ")");
+    }
+    if (batch) {
+        const auto separator = scriptPath.rfind(platform::pathSeparator);
+        const std::string folder =
+            separator == std::string::npos ? std::string() : scriptPath.substr(0, separator);
+        // The batch state is the engine's bookkeeping, not the script's content.
+        batch->unsyncedScripts.emplace(folder, scriptPath);
+    }
 }
