@@ -29,7 +29,7 @@ std::string folderOf(const std::string& path) {
 
 // mkstemp creates the file with mode 0600. The replacement should look like the file it
 // replaces, or like any new file the user creates when there was none.
-void giveUsualMode(int fd, const std::string& target) {
+bool giveUsualMode(int fd, const std::string& target) {
     struct stat old;
     mode_t mode;
     if (stat(target.c_str(), &old) == 0) {
@@ -39,7 +39,7 @@ void giveUsualMode(int fd, const std::string& target) {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    fchmod(fd, mode);
+    return fchmod(fd, mode) == 0;
 }
 
 // The temporary file's name: the target's with a suffix. A target name that is already
@@ -87,8 +87,7 @@ std::FILE* createTemporaryBeside(const std::string& target, std::string& name, s
         return nullptr;
     }
     name = pattern.data();
-    giveUsualMode(fd, target);
-    std::FILE* file = fdopen(fd, "wb");
+    std::FILE* file = giveUsualMode(fd, target) ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         error = errorText("cannot open " + name, errno);
         close(fd);
