@@ -10,6 +10,7 @@
 #include "ui/MessageBox.h"
 
 int main(int argc, char** argv) {
+    startup::rememberArguments(argc, argv);
     app::registerPictures();
 
     if (app::openDisplay(argc, argv)) {

@@ -152,8 +152,7 @@ TEST_F(BatchDriver, AMissingTemplateStopsTheBatchBeforeAnyClip) {
     fs::remove("VirtualDub.jobs.template");
     const std::string path = clip("clip.d2v", std::string(letterboxClip()) + "log clip.log\n");
     const auto before = listFolder(folder);
-    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }),
-              "Job-Template could not be loaded!");
+    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), "Job-Template could not be loaded!");
     EXPECT_EQ(errorOf([&] { engine->processFiles({}); }), "Job-Template could not be loaded!");
     EXPECT_EQ(listFolder(folder), before) << "the clip was opened or a file written";
 }
@@ -214,8 +213,7 @@ TEST_F(ClipReport, GivesTheEightLinesOfFigures) {
         EXPECT_EQ(engine->clipReport(path), c.lines) << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name << ": the report wrote a file";
     }
-    EXPECT_EQ(errorOf([&] { engine->clipReport("missing.d2v"); }),
-              "Could not process .d2v file!");
+    EXPECT_EQ(errorOf([&] { engine->clipReport("missing.d2v"); }), "Could not process .d2v file!");
 }
 
 }  // namespace
