@@ -7,7 +7,8 @@
 // 2. overhead: a 100-clip batch against the sum of the analyses of its 100 clips (open,
 //    the 15 frames, geometry) through libdgdecode, in rounds that alternate the two.
 //
-// Usage: batch_bench [CLIPS_FOR_GROWTH [ROUNDS]]   (defaults 10000 and 3)
+// Usage: batch_bench [CLIPS_FOR_GROWTH [ROUNDS]]   (defaults 10000 and 3; 0 clips skips
+// the growth part)
 // The machine's load is printed before and after: the machine is shared, so only the
 // ratios mean something.
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -175,26 +177,36 @@ void overhead(int rounds) {
         fs::copy_file(project, clips.back());
     }
 
-    std::vector<double> analyses, batches, ratios;
+    // Wall time (what the user waits for, syncing included) and the process's CPU time
+    // (less disturbed by other work on a shared machine).
+    std::vector<double> analyses, batches, ratios, cpuRatios;
     for (int round = 0; round <= rounds; ++round) {
         auto start = Clock::now();
+        std::clock_t cpu = std::clock();
         for (const std::string& clip : clips) analyseClip(engine, clip);
         const double analysis = seconds(Clock::now() - start);
+        const double analysisCpu = static_cast<double>(std::clock() - cpu);
         fs::remove(workspace.jobList());
         start = Clock::now();
+        cpu = std::clock();
         engine.processFiles(clips);
         const double batch = seconds(Clock::now() - start);
+        const double batchCpu = static_cast<double>(std::clock() - cpu);
         if (round == 0) continue;  // warm-up
         analyses.push_back(analysis);
         batches.push_back(batch);
         ratios.push_back(batch / analysis);
+        cpuRatios.push_back(batchCpu / analysisCpu);
     }
     std::printf("overhead: %d rounds, each 100 analyses then a 100-clip batch\n", rounds);
-    std::printf("  median: sum of analyses %.3f s, batch %.3f s\n", median(analyses),
+    std::printf("  median wall time: sum of analyses %.3f s, batch %.3f s\n", median(analyses),
                 median(batches));
-    std::printf("  ratio batch / sum of analyses: median %.3f (min %.3f, max %.3f)\n",
+    std::printf("  ratio batch / sum of analyses, wall: median %.3f (min %.3f, max %.3f)\n",
                 median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("  ratio batch / sum of analyses, CPU: median %.3f (min %.3f, max %.3f)\n",
+                median(cpuRatios), *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+                *std::max_element(cpuRatios.begin(), cpuRatios.end()));
     engine.close();
 }
 
@@ -203,13 +215,15 @@ void overhead(int rounds) {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (count < 200 || rounds < 1) {
-        std::fprintf(stderr, "usage: batch_bench [CLIPS_FOR_GROWTH >= 200 [ROUNDS >= 1]]\n");
+    if ((count != 0 && count < 200) || rounds < 1) {
+        std::fprintf(
+            stderr, "usage: batch_bench [CLIPS_FOR_GROWTH (0: skip, else >= 200) [ROUNDS >= 1]]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         std::printf("load average before: %s\n", load().c_str());
-        growth(count);
+        if (count > 0) growth(count);
         overhead(rounds);
         std::printf("load average after: %s\n", load().c_str());
     } catch (const std::exception& error) {
