@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
@@ -26,6 +27,7 @@ void JobEngine::processFiles(std::vector<std::string> paths, const ClipDoneHandl
     state->jobs = readJobList(state->jobListPath);
     checkJobListWritable(state->jobListPath);
     state->lastCommit = std::chrono::steady_clock::now();
+    state->onClipDone = &onClipDone;
     batch = std::move(state);
 
     try {
@@ -33,27 +35,33 @@ void JobEngine::processFiles(std::vector<std::string> paths, const ClipDoneHandl
             const ClipAnalysis clip = analyseClip(*this, path);
             writeScript(clip.fitted, clip.size, path);
             writeJobs(path, clip.size.width, clip.size.height);
-            if (onClipDone) {
-                ClipSummary summary;
-                summary.path = path;
-                summary.crop = clip.fitted;
-                summary.size = clip.size;
-                summary.frames = clipnames::frameCount(clipLastFrame);
-                summary.kilobytes = targetFileSize(clip.size.width, clip.size.height);
-                onClipDone(summary);
-            }
+            // Reported once the script is on the disk (settleScript).
+            batch->summary.path = path;
+            batch->summary.crop = clip.fitted;
+            batch->summary.size = clip.size;
+            batch->summary.frames = clipnames::frameCount(clipLastFrame);
+            batch->summary.kilobytes = targetFileSize(clip.size.width, clip.size.height);
+            batch->summaryInFlight = true;
             commitBatchJobs(false);
         }
         commitBatchJobs(true);
     } catch (...) {
-        // The clips before the failing one keep their jobs. The error that ended the
-        // batch is the one reported, also when this last commit fails as well.
+        // The clips before the failing one keep their jobs. A script still on its way is
+        // settled first: its failure came before the error caught here and is the one
+        // reported. The error that ended the batch is reported also when the last
+        // commit fails as well.
+        std::exception_ptr error = std::current_exception();
+        try {
+            settleScript();
+        } catch (const std::runtime_error&) {
+            error = std::current_exception();
+        }
         try {
             commitBatchJobs(true);
         } catch (const std::runtime_error&) {
         }
         batch.reset();
-        throw;
+        std::rethrow_exception(error);
     }
     batch.reset();
 }
@@ -64,6 +72,7 @@ void JobEngine::commitBatchJobs(bool now) {
     const auto interval = std::max<std::chrono::steady_clock::duration>(
         shortestCommitInterval, batch->commitCost * commitCostFactor);
     if (!now && start - batch->lastCommit < interval) return;
+    settleScript();
 
     // The renames of the scripts become durable before a list that names them does.
     for (auto script = batch->unsyncedScripts.begin(); script != batch->unsyncedScripts.end();

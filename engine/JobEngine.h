@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dgdecode.h"
+#include "engine/BackgroundCommit.h"
 #include "platform/DynamicLibrary.h"
 
 // The user's settings, copied by value between the dialog and the engine.
@@ -190,10 +191,25 @@ private:
         std::string jobListPath;
         JobListLines jobs;
         bool jobsUncommitted = false;
-        // Scripts renamed into place whose folders are not yet synced, by folder.
+        // Scripts on the disk whose folders are not yet synced, by folder.
         std::map<std::string, std::string> unsyncedScripts;
         std::chrono::steady_clock::time_point lastCommit;
         std::chrono::steady_clock::duration commitCost{};
+
+        // The script of the latest clip, being committed while the next clip is analysed.
+        BackgroundCommit scriptCommit;
+        std::string scriptInFlight;
+        // The latest clip's jobs and report, taken back or reported once its script is
+        // settled: a clip counts as done only with its script on the disk.
+        bool jobsInFlight = false;
+        std::size_t existingBefore = 0;
+        std::vector<std::string> restBefore;
+        bool doneFoundBefore = false;
+        std::size_t countIndex = 0;  // the count line before the clip's jobs
+        std::string countBefore;
+        bool summaryInFlight = false;
+        ClipSummary summary;
+        const ClipDoneHandler* onClipDone = nullptr;
     };
     std::unique_ptr<Batch> batch;
 
@@ -204,6 +220,9 @@ private:
     void addJobs(JobListLines& list, const std::string& path, int32_t width, int32_t height) const;
     std::vector<std::string> jobLines(const std::string& path, int32_t width, int32_t height,
                                       int32_t oldCount, bool listHasHeader) const;
+    // Waits for the script under way: on success its clip is reported done; on failure
+    // its clip's jobs are taken back and the script's error is thrown.
+    void settleScript() const;
     // Syncs the folders of the scripts written since the last commit, then replaces the
     // job list with the batch's; without `now`, only when the last commit is long enough
     // ago. Nothing happens when no jobs were added since.

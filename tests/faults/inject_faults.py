@@ -116,7 +116,9 @@ def check(build, scratch):
     complete = snapshot(root)
 
     # The file-system calls after start-up (from the first look at config.ini), as
-    # (call, its number among the calls of its name) for strace's when=.
+    # (call, its number among the calls of its name) for strace's when=. strace counts the
+    # calls of each thread apart, so a point names the Nth call of a name in any thread:
+    # the batch's script thread may see a fault at the same time as the main one.
     root = fresh(scratch, bin_folder, "work")
     trace = os.path.join(scratch, "trace")
     run(bin_folder, root, CLIPS, ["-e", "trace=" + CALLS, "-o", trace])
@@ -125,14 +127,15 @@ def check(build, scratch):
     started = False
     with open(trace) as lines:
         for line in lines:
-            match = re.match(r"(?:\d+\s+)?(\w+)\(", line)
+            match = re.match(r"(\d+)\s+(\w+)\(", line)
             if not match:
                 continue
-            name = match.group(1)
-            seen[name] = seen.get(name, 0) + 1
+            thread, name = match.groups()
+            seen[(thread, name)] = seen.get((thread, name), 0) + 1
             started = started or "config.ini" in line
-            if started:
-                points.append((name, seen[name], line.strip()[:100]))
+            point = (name, seen[(thread, name)])
+            if started and point not in [p[:2] for p in points]:
+                points.append(point + (line.strip()[:100],))
 
     failures = []
     recoveries = 0
