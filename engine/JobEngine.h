@@ -147,7 +147,8 @@ public:
     void writeJobs(const std::string& path, int32_t width, int32_t height);
 
     // The whole batch, and the figures of one clip. `onClipDone`, when given, is called
-    // after each clip's script is written and its jobs are added to the list.
+    // (on the caller's thread, in clip order) for each clip whose script is on the disk
+    // and whose jobs are in the batch's list.
     //
     // The batch reads the job list once, before the first clip, and keeps it in memory;
     // it replaces the file at most a few times per second (less often as the list grows,
@@ -155,7 +156,9 @@ public:
     // when a clip fails, so the clips before the failing one keep their jobs. Every
     // script is on the disk before a job list that names it is committed, so an
     // interrupted batch leaves the old list or a newer complete one, with no job whose
-    // script is missing. Returning normally means every job is in the file.
+    // script is missing. Each script's sync to the disk and rename run on a second
+    // thread while the next clip is analysed. Returning normally means every job is in
+    // the file.
     void processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone = nullptr);
     std::vector<std::string> clipReport(const std::string& path);
 
