@@ -18,6 +18,7 @@ namespace startup {
 namespace {
 
 Outcome currentOutcome = Outcome::Undecided;
+std::vector<std::string> rememberedArguments;
 
 const wxCmdLineEntryDesc commandLineTable[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "displays help on the command line parameters",
@@ -52,8 +53,29 @@ void useStandardNumbers() {
     std::setlocale(LC_NUMERIC, "C");
 }
 
+void rememberArguments(int argc, char** argv) {
+    rememberedArguments.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
+int firstUnconvertibleArgument() {
+    for (std::size_t i = 0; i < rememberedArguments.size(); ++i) {
+        // The same conversion the toolkit applies to the process's arguments.
+        if (!wxConvLocal.cMB2WC(rememberedArguments[i].c_str()).data()) {
+            return static_cast<int>(i + 1);
+        }
+    }
+    return 0;
+}
+
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
                        std::vector<std::string>& inputFiles) {
+    if (const int position = firstUnconvertibleArgument()) {
+        ui::showMessage("Parameter " + std::to_string(position) +
+                            " cannot be read as text in the current locale!",
+                        "Error!", wxOK | wxICON_ERROR);
+        setOutcome(Outcome::Failed);
+        return false;
+    }
     batchMode = parser.GetParamCount() != 0;
     for (size_t i = 0; i < parser.GetParamCount(); ++i) {
         // The toolkit made the parameters from the process's arguments with the locale's

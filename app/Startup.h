@@ -18,7 +18,19 @@ namespace startup {
 // and "-" as the only switch character, so a parameter starting with "/" is a file.
 void describeCommandLine(wxCmdLineParser& parser);
 
-// Sets `batchMode` when there is at least one parameter, then accepts the parameters in
+// Keeps the process's arguments as the system passed them (call it first in main). The
+// toolkit drops, with no more than a warning, every argument it cannot convert to text
+// in the current locale (a Latin-1 file name under a UTF-8 locale, say); kept here, they
+// can be refused instead of silently skipped.
+void rememberArguments(int argc, char** argv);
+// The position (1 for the first argument after the program) of the first remembered
+// argument that the toolkit's locale conversion cannot take, 0 when there is none.
+int firstUnconvertibleArgument();
+
+// Refuses the whole command line when an argument could not be converted (see above):
+// shows "Parameter <n> cannot be read as text in the current locale!" / "Error!", notes
+// the run as failed and returns false, so nothing is processed and no dialog opens.
+// Otherwise sets `batchMode` when there is at least one parameter, then accepts the parameters in
 // order into `inputFiles` while each ends in ".d2v" (any letter case). At the first other
 // parameter shows "Please add *.d2v files only!" / "Error!", notes the run as failed and
 // returns false: nothing is processed then, not even the parameters accepted before it.

@@ -9,6 +9,7 @@
 #include "ui/MessageBox.h"
 
 int main(int argc, char** argv) {
+    startup::rememberArguments(argc, argv);
     if (app::displayMayBeThere()) {
         const int status = app::runWindowed(argc, argv, app::WindowedStart::IfDisplayOpens);
         if (status != app::noDisplay) {

@@ -2,12 +2,12 @@
 // so that a hand-edited file still loads.
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "engine/JobEngine.h"
 #include "engine/SettingsVocabulary.h"
+#include "engine/TextLines.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
@@ -46,8 +46,15 @@ void JobEngine::readConfig() {
     read.inputAspectRatio = -1.0;
     read.aviWidth = -1;
 
-    std::ifstream in(configFileName);
-    if (!in) {
+    // Only a file that is not there means "use the defaults". One that is there but
+    // cannot be read must not be overwritten with the defaults when the program ends.
+    std::string text;
+    std::string error;
+    const platform::ReadOutcome outcome = platform::readWholeFile(configFileName, text, error);
+    if (outcome == platform::ReadOutcome::Failed) {
+        throw std::runtime_error("Couldn't read settings from config.ini! (" + error + ")");
+    }
+    if (outcome == platform::ReadOutcome::Missing) {
         notifier.information("Couldn't find \"Config.ini\"; usind default values!", "Info");
         JobSettings defaults;
         defaults.prelines = 6;
@@ -60,12 +67,9 @@ void JobEngine::readConfig() {
         return;
     }
 
-    std::string line;
-    while (std::getline(in, line)) {
-        // A file written on Windows or by this program ends its lines with CR LF; the CR
-        // would otherwise end up in an unquoted directory.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-
+    // A file written on Windows or by this program ends its lines with CR LF; the split
+    // drops the CR, which would otherwise end up in an unquoted directory.
+    for (std::string& line : textlines::split(text)) {
         // Each key is tested on the same line independently: one line may set several.
         if (contains(line, "Prelines")) read.prelines = std::atoi(valueText(line).c_str());
         if (contains(line, "Postlines")) read.postlines = std::atoi(valueText(line).c_str());
@@ -120,7 +124,8 @@ void JobEngine::writeConfig() const {
     text += "VirtualDub-Dir = \"" + vocabulary::jobListDirectory(settings.jobListPath) + "\"" + eol;
 
     // Replaced as a whole, so a failed write keeps the settings of the last run.
-    if (!platform::replaceFileAtomically(configFileName, text)) {
-        throw std::runtime_error("Could not open Config.ini for write access!");
+    std::string error;
+    if (!platform::replaceFileAtomically(configFileName, text, &error)) {
+        throw std::runtime_error("Could not open Config.ini for write access! (" + error + ")");
     }
 }

@@ -6,13 +6,17 @@
 // the user. The engine includes no toolkit header; its one information box goes through
 // the Notifier its owner hands it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dgdecode.h"
+#include "engine/BackgroundCommit.h"
 #include "engine/Geometry.h"
 #include "platform/DynamicLibrary.h"
 
@@ -118,10 +122,17 @@ public:
     float aspectError(const CropRect& crop, const OutputSize& size) const;
     static double absoluteValue(double x);
 
-    // Writes the AviSynth script beside the .d2v file.
+    // Writes the AviSynth script beside the .d2v file. Throws "Couldn't open <script> for
+    // write access!" (with the system's reason), "Couldn't find \"DGDecode.dll\"!" or
+    // "Couldn't find \"UnDot.dll\"!", leaving an existing script as it was.
     void writeScript(const CropRect& crop, const OutputSize& size, const std::string& path) const;
 
-    // Job template, codec data and target size.
+    // Job template, codec data and target size. loadJobTemplate refuses, with
+    // "Job-Template could not be loaded!" and the reason in parentheses, a template that
+    // is missing or unreadable, or that writeJobs could not use: the first `prelines`
+    // lines (at least one) form the header and hold the template's only "// $numjobs"
+    // line, at least one job line follows, and the last line, and only that, holds
+    // "// $done". It throws the codec-data errors of checkCodecData as well.
     void loadJobTemplate();
     bool replacePlaceholder(const std::string& placeholder, const std::string& value,
                             std::string& line) const;
@@ -130,14 +141,31 @@ public:
     uint32_t targetFileSize(int32_t width, int32_t height) const;
     void decodeMimeToFile(const std::string& text) const;
 
-    // Job list.
+    // Job list. writeJobs adds the clip's jobs to the list at jobListPath: at once when
+    // called on its own, in the batch's list in memory during processFiles. An existing
+    // list must be readable and have a "// $numjobs" line before its "// $done" line;
+    // otherwise, and when the list cannot be written, it throws and leaves the list as it
+    // was ("Couldn't open VirtualDub.jobs for output!" with the reason, "Couldn't find
+    // string // $numjobs in VirtualDub.Jobs!", "Couldn't find string // $done in
+    // VirtualDub.Jobs!"), as it does for the errors of the clip's own lines.
     int32_t updateJobCount(std::vector<std::string>& lines, int32_t increment) const;
     void writeJobs(const std::string& path, int32_t width, int32_t height);
 
     // The whole batch, and the figures of one clip. `onClipDone`, when given, is called
-    // after each clip's script and jobs are written. Settings that cannot make sense are
+    // (on the caller's thread, in clip order) for each clip whose script is on the disk
+    // and whose jobs are in the batch's list. Settings that cannot make sense are
     // refused before anything is read or written; an error while a clip is handled is
     // thrown as ClipError with the engine's message.
+    //
+    // The batch reads the job list once, before the first clip, and keeps it in memory;
+    // it replaces the file at most a few times per second (less often as the list grows,
+    // so that rewriting it stays a small share of the time) and once at the end, also
+    // when a clip fails, so the clips before the failing one keep their jobs. Every
+    // script is on the disk before a job list that names it is committed, so an
+    // interrupted batch leaves the old list or a newer complete one, with no job whose
+    // script is missing. Each script's sync to the disk and rename run on a second
+    // thread while the next clip is analysed. Returning normally means every job is in
+    // the file.
     void processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone = nullptr);
     std::vector<std::string> clipReport(const std::string& path);
     // The figures of a clip analysed already (analyseClip), without opening it again.
@@ -162,6 +190,56 @@ private:
 
     Notifier& notifier;
     bool closed = false;
+
+    // A job list as writeJobs continues it: the lines before its first "// $done" line,
+    // and that line with everything after it (dropped when the next clip is added).
+    struct JobListLines {
+        std::vector<std::string> existing;
+        std::vector<std::string> rest;
+        bool doneFound = false;
+    };
+    // The state of a running processFiles.
+    struct Batch {
+        std::string jobListPath;
+        JobListLines jobs;
+        bool jobsUncommitted = false;
+        // Scripts on the disk whose folders are not yet synced, by folder.
+        std::map<std::string, std::string> unsyncedScripts;
+        std::chrono::steady_clock::time_point lastCommit;
+        std::chrono::steady_clock::duration commitCost{};
+
+        // The script of the latest clip, being committed while the next clip is analysed.
+        BackgroundCommit scriptCommit;
+        std::string scriptInFlight;
+        std::string clipInFlight;  // the .d2v path of that script's clip
+        // The latest clip's jobs and report, taken back or reported once its script is
+        // settled: a clip counts as done only with its script on the disk.
+        bool jobsInFlight = false;
+        std::size_t existingBefore = 0;
+        std::vector<std::string> restBefore;
+        bool doneFoundBefore = false;
+        std::size_t countIndex = 0;  // the count line before the clip's jobs
+        std::string countBefore;
+        bool summaryInFlight = false;
+        ClipSummary summary;
+        const ClipDoneHandler* onClipDone = nullptr;
+    };
+    std::unique_ptr<Batch> batch;
+
+    JobListLines readJobList(const std::string& path) const;
+    void writeJobList(const std::string& path, const JobListLines& list) const;
+    void checkJobListWritable(const std::string& path) const;
+    // Adds one clip's jobs to `list`; on any error `list` is left as it was.
+    void addJobs(JobListLines& list, const std::string& path, int32_t width, int32_t height) const;
+    std::vector<std::string> jobLines(const std::string& path, int32_t width, int32_t height,
+                                      int32_t oldCount, bool listHasHeader) const;
+    // Waits for the script under way: on success its clip is reported done; on failure
+    // its clip's jobs are taken back and the script's error is thrown.
+    void settleScript() const;
+    // Syncs the folders of the scripts written since the last commit, then replaces the
+    // job list with the batch's; without `now`, only when the last commit is long enough
+    // ago. Nothing happens when no jobs were added since.
+    void commitBatchJobs(bool now);
 
     void bindDecoder(const std::string& libraryFileName);
     // The clip opened last, shown at the settings' ratio.

@@ -1,3 +1,4 @@
+#include <memory>
 #include <stdexcept>
 
 #include "engine/ClipNames.h"
@@ -14,12 +15,15 @@ void JobEngine::writeScript(const CropRect& crop, const OutputSize& size,
     clipnames::refuseUnquotablePath("The plug-in folder", pluginFolder);
 
     const std::string scriptPath = clipnames::clipBaseName(path) + ".avs";
+    // In a batch the previous clip's script may still be on its way to the disk; it is
+    // settled first, so that its failure ends the batch before this clip is written.
+    if (batch) settleScript();
     // The script is built in a temporary file: a failed plug-in check leaves an existing
     // script as it was and creates no empty one. Opening comes first so that its message
     // wins when the checks would fail as well.
-    platform::AtomicFileWriter out(scriptPath);
+    auto out = std::make_unique<platform::AtomicFileWriter>(scriptPath);
     const std::string openFailure = "Couldn't open " + scriptPath + " for write access!";
-    if (!out.isOpen()) throw std::runtime_error(openFailure);
+    if (!out->isOpen()) throw std::runtime_error(openFailure + " (" + out->lastError() + ")");
 
     const std::string dgDecode = pluginFolder + platform::pathSeparator + "DGDecode.dll";
     const std::string unDot = pluginFolder + platform::pathSeparator + "UnDot.dll";
@@ -39,5 +43,46 @@ void JobEngine::writeScript(const CropRect& crop, const OutputSize& size,
     script +=
         "LanczosResize(" + formatInt(size.width) + "," + formatInt(size.height) + ")" + lineEnd;
     script += std::string("Undot()") + lineEnd;
-    if (!out.write(script) || !out.commit()) throw std::runtime_error(openFailure);
+    if (!out->write(script)) throw std::runtime_error(openFailure + " (" + out->lastError() + ")");
+    if (batch) {
+        // The data's sync and the rename overlap the next clip; the folder is synced once
+        // for many scripts, before the job list that names them is committed.
+        batch->scriptInFlight = scriptPath;
+        batch->clipInFlight = path;
+        batch->scriptCommit.start(std::move(out));
+        return;
+    }
+    if (!out->commit()) throw std::runtime_error(openFailure + " (" + out->lastError() + ")");
+}
+
+void JobEngine::settleScript() const {
+    if (!batch->scriptCommit.busy()) return;
+    std::unique_ptr<platform::AtomicFileWriter> writer;
+    const bool ok = batch->scriptCommit.finish(writer);
+    const std::string scriptPath = batch->scriptInFlight;
+    const bool hadJobs = batch->jobsInFlight;
+    batch->jobsInFlight = false;
+    if (!ok) {
+        if (hadJobs) {
+            JobListLines& list = batch->jobs;
+            list.existing.resize(batch->existingBefore);
+            list.rest = std::move(batch->restBefore);
+            list.doneFound = batch->doneFoundBefore;
+            if (batch->countIndex < list.existing.size()) {
+                list.existing[batch->countIndex] = batch->countBefore;
+            }
+        }
+        batch->summaryInFlight = false;
+        throw ClipError(
+            batch->clipInFlight,
+            "Couldn't open " + scriptPath + " for write access! (" + writer->lastError() + ")");
+    }
+    const auto separator = scriptPath.rfind(platform::pathSeparator);
+    const std::string folder =
+        separator == std::string::npos ? std::string() : scriptPath.substr(0, separator);
+    batch->unsyncedScripts.emplace(folder, scriptPath);
+    if (batch->summaryInFlight) {
+        batch->summaryInFlight = false;
+        if (batch->onClipDone && *batch->onClipDone) (*batch->onClipDone)(batch->summary);
+    }
 }

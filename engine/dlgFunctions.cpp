@@ -1,7 +1,7 @@
 #include "engine/dlgFunctions.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -9,6 +9,7 @@
 
 #include "engine/ClipNames.h"
 #include "engine/JobEngine.h"
+#include "engine/TextLines.h"
 #include "platform/Assert.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -45,18 +46,38 @@ bool contains(const std::string& line, const std::string& marker) {
     return line.find(marker) != std::string::npos;
 }
 
-// Reads a text file's lines without their LF or CR LF terminators. A last line without
-// terminator counts; nothing is added after the last terminator. False when the file
-// cannot be opened.
-bool readLines(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+const char* const templateRefused = "Job-Template could not be loaded!";
+const char* const listUnwritable = "Couldn't open VirtualDub.jobs for output!";
+
+std::string withReason(const char* message, const std::string& reason) {
+    return std::string(message) + " (" + reason + ")";
+}
+
+// What writeJobs relies on in the template: a header of `prelines` lines holding the one
+// count line of a new list, at least one job line after it, and the end marker as the
+// last line and nowhere else, since the next clip's jobs replace everything from the
+// first marker on.
+void checkTemplateShape(const std::vector<std::string>& lines, int32_t prelines) {
+    if (lines.empty()) throw std::runtime_error(withReason(templateRefused, "the file is empty"));
+    const auto isDone = [](const std::string& line) { return contains(line, doneMarker); };
+    if (!isDone(lines.back()) || std::count_if(lines.begin(), lines.end(), isDone) != 1) {
+        throw std::runtime_error(
+            withReason(templateRefused, "its last line, and no other, must hold // $done"));
     }
-    return true;
+    if (prelines < 1 || static_cast<std::size_t>(prelines) + 2 > lines.size()) {
+        throw std::runtime_error(
+            withReason(templateRefused, "Prelines = " + formatInt(prelines) +
+                                            " must leave at least one "
+                                            "job line between the header and the line // $done"));
+    }
+    const auto isCount = [](const std::string& line) { return contains(line, numJobsMarker); };
+    const auto header = lines.begin() + prelines;
+    if (std::count_if(lines.begin(), header, isCount) != 1 ||
+        std::any_of(header, lines.end(), isCount)) {
+        throw std::runtime_error(
+            withReason(templateRefused, "its header (the first " + formatInt(prelines) +
+                                            " lines) must hold the only line with // $numjobs"));
+    }
 }
 
 // The Mime64 text of a codec-data line: between the line's first double quote and the
@@ -119,12 +140,21 @@ int32_t readCount(const char* text) {
 
 void JobEngine::loadJobTemplate() {
     templateLines.clear();
-    if (!readLines(templateFileName, templateLines)) {
-        throw std::runtime_error("Job-Template could not be loaded!");
+    std::string text;
+    std::string error;
+    switch (platform::readWholeFile(templateFileName, text, error)) {
+        case platform::ReadOutcome::Missing:
+            throw std::runtime_error(templateRefused);
+        case platform::ReadOutcome::Failed:
+            throw std::runtime_error(withReason(templateRefused, error));
+        case platform::ReadOutcome::Read:
+            break;
     }
+    templateLines = textlines::split(text);
     for (const std::string& line : templateLines) {
         if (contains(line, compDataMarker)) checkCodecData(line);
     }
+    checkTemplateShape(templateLines, settings.prelines);
 }
 
 bool JobEngine::replacePlaceholder(const std::string& placeholder, const std::string& value,
@@ -181,8 +211,9 @@ void JobEngine::decodeMimeToFile(const std::string& text) const {
     const std::vector<unsigned char> bytes =
         decodeMime(text.data(), static_cast<uint32_t>(text.size()));
     const std::string content(bytes.begin(), bytes.end());
-    if (!platform::replaceFileAtomically(decodedFileName, content)) {
-        throw std::runtime_error("File could not be loaded for output!");
+    std::string error;
+    if (!platform::replaceFileAtomically(decodedFileName, content, &error)) {
+        throw std::runtime_error(withReason("File could not be loaded for output!", error));
     }
 }
 
@@ -198,30 +229,113 @@ int32_t JobEngine::updateJobCount(std::vector<std::string>& lines, int32_t incre
     throw std::runtime_error("Couldn't find string // $numjobs in VirtualDub.Jobs!");
 }
 
+JobEngine::JobListLines JobEngine::readJobList(const std::string& path) const {
+    std::string text;
+    std::string error;
+    switch (platform::readWholeFile(path, text, error)) {
+        case platform::ReadOutcome::Missing:
+            return {};
+        case platform::ReadOutcome::Failed:
+            // Only a list that is not there may be started anew: one that cannot be read
+            // holds the user's jobs all the same.
+            throw std::runtime_error(withReason(listUnwritable, error));
+        case platform::ReadOutcome::Read:
+            break;
+    }
+    JobListLines list;
+    std::vector<std::string> lines = textlines::split(text);
+    const auto done = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return contains(line, doneMarker);
+    });
+    list.doneFound = done != lines.end();
+    list.rest.assign(std::make_move_iterator(done), std::make_move_iterator(lines.end()));
+    lines.erase(done, lines.end());
+    list.existing = std::move(lines);
+
+    // A list with lines must be one this writer can continue: its count line comes
+    // before its end marker, and the end marker is there (without it the template's
+    // header would be appended a second time).
+    if (list.existing.empty() && !list.doneFound) return list;
+    if (std::none_of(list.existing.begin(), list.existing.end(),
+                     [](const std::string& line) { return contains(line, numJobsMarker); })) {
+        throw std::runtime_error("Couldn't find string // $numjobs in VirtualDub.Jobs!");
+    }
+    if (!list.doneFound) {
+        throw std::runtime_error("Couldn't find string // $done in VirtualDub.Jobs!");
+    }
+    return list;
+}
+
+void JobEngine::writeJobList(const std::string& path, const JobListLines& list) const {
+    std::string content;
+    for (const auto* part : {&list.existing, &list.rest}) {
+        for (const std::string& line : *part) content.append(line).append(lineEnd);
+    }
+    platform::AtomicFileWriter out(path);
+    if (!out.isOpen() || !out.write(content) || !out.commit()) {
+        throw std::runtime_error(withReason(listUnwritable, out.lastError()));
+    }
+}
+
+void JobEngine::checkJobListWritable(const std::string& path) const {
+    // Creating the temporary file tests the folder and the target; the writer removes it.
+    platform::AtomicFileWriter probe(path);
+    if (!probe.isOpen()) throw std::runtime_error(withReason(listUnwritable, probe.lastError()));
+}
+
 void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height) {
+    if (batch) {
+        // What the clip's jobs change, kept until its script is settled.
+        JobListLines& list = batch->jobs;
+        const auto countLine =
+            std::find_if(list.existing.begin(), list.existing.end(),
+                         [](const std::string& line) { return contains(line, numJobsMarker); });
+        batch->existingBefore = list.existing.size();
+        batch->restBefore = list.rest;
+        batch->doneFoundBefore = list.doneFound;
+        batch->countIndex = static_cast<std::size_t>(countLine - list.existing.begin());
+        batch->countBefore = countLine == list.existing.end() ? "" : *countLine;
+        addJobs(list, path, width, height);
+        batch->jobsInFlight = batch->scriptCommit.busy();
+        batch->jobsUncommitted = true;
+        return;
+    }
+    JobListLines list = readJobList(settings.jobListPath);
+    addJobs(list, path, width, height);
+    writeJobList(settings.jobListPath, list);
+}
+
+void JobEngine::addJobs(JobListLines& list, const std::string& path, int32_t width,
+                        int32_t height) const {
     clipnames::refuseUnquotablePath("The clip path", path);
 
-    std::vector<std::string> allLines;
-    readLines(settings.jobListPath, allLines);  // a list that cannot be read counts as empty
-    std::vector<std::string> lines;
-    bool doneFound = false;
-    for (std::string& line : allLines) {
-        if (contains(line, doneMarker)) {
-            doneFound = true;
-            break;
-        }
-        lines.push_back(std::move(line));
+    // The count line is raised in place; it is put back when the clip's jobs cannot be
+    // made, so that a failure leaves the list as it was.
+    const auto countLine =
+        std::find_if(list.existing.begin(), list.existing.end(),
+                     [](const std::string& line) { return contains(line, numJobsMarker); });
+    const std::string countBefore = countLine == list.existing.end() ? "" : *countLine;
+    const int32_t oldCount = updateJobCount(list.existing, 2);
+
+    std::vector<std::string> added;
+    try {
+        added = jobLines(path, width, height, oldCount, list.doneFound);
+    } catch (...) {
+        if (countLine != list.existing.end()) *countLine = countBefore;
+        throw;
     }
-    const int32_t oldCount = updateJobCount(lines, 2);
+    // Everything from the first end marker on is what the next clip replaces.
+    const auto done = std::find_if(added.begin(), added.end(), [](const std::string& line) {
+        return contains(line, doneMarker);
+    });
+    list.existing.insert(list.existing.end(), std::make_move_iterator(added.begin()),
+                         std::make_move_iterator(done));
+    list.rest.assign(std::make_move_iterator(done), std::make_move_iterator(added.end()));
+    list.doneFound = !list.rest.empty();
+}
 
-    // The new list goes to a temporary file that replaces the old one only when it is
-    // complete, so an error while the clip's jobs are built leaves the old list as it was.
-    platform::AtomicFileWriter out(settings.jobListPath);
-    if (!out.isOpen()) throw std::runtime_error("Couldn't open VirtualDub.jobs for output!");
-
-    std::string content;
-    for (const std::string& line : lines) content += line + lineEnd;
-
+std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t width, int32_t height,
+                                             int32_t oldCount, bool listHasHeader) const {
     const std::string baseName = clipnames::clipBaseName(path);
     const std::string doubledBaseName = clipnames::doubleBackslashes(baseName);
     const std::string values[6] = {baseName + ".avs",       doubledBaseName + ".avs",
@@ -234,7 +348,8 @@ void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height
     // A list that already has a header gets only the template's jobs; a new one gets the
     // template's header too.
     std::size_t first = 0;
-    if (doneFound && settings.prelines > 0) first = static_cast<std::size_t>(settings.prelines);
+    if (listHasHeader && settings.prelines > 0) first = static_cast<std::size_t>(settings.prelines);
+    std::vector<std::string> lines;
     int32_t jobNumber = oldCount;
     for (std::size_t i = first; i < templateLines.size(); ++i) {
         std::string line = templateLines[i];
@@ -253,10 +368,7 @@ void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height
         } else if (contains(line, compDataMarker)) {
             patchCodecData(line, width, height);
         }
-        content += line + lineEnd;
+        lines.push_back(std::move(line));
     }
-
-    if (!out.write(content) || !out.commit()) {
-        throw std::runtime_error("Couldn't open VirtualDub.jobs for output!");
-    }
+    return lines;
 }

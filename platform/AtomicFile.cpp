@@ -1,8 +1,112 @@
-// The parts of atomic replacement that are the same on every platform.
+// The parts of atomic replacement and whole-file reading that are the same on every
+// platform; the system calls are behind platform/AtomicFileOs.h.
 
 #include "platform/AtomicFile.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/AtomicFileOs.h"
+
 namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Why `path` may not be replaced or read as a file, empty when it may. Only a regular
+// file (or a link to one) qualifies: renaming over a device or a pipe would swap the
+// system's node for a plain file, and a link that leads nowhere (a share not mounted,
+// say) would be silently replaced by a local file.
+std::string refusalOfExisting(const std::string& path) {
+    std::error_code error;
+    const fs::file_status own = fs::symlink_status(path, error);
+    if (own.type() == fs::file_type::not_found) return {};
+    if (error) return path + ": " + error.message();
+    const fs::file_status followed = fs::is_symlink(own) ? fs::status(path, error) : own;
+    if (followed.type() == fs::file_type::not_found) return path + ": a link to nothing";
+    if (error) return path + ": " + error.message();
+    if (!fs::is_regular_file(followed)) return path + ": not a regular file";
+    return {};
+}
+
+bool nameIsFree(const std::string& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::not_found;
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(const std::string& target) {
+    std::string refusal = refusalOfExisting(target);
+    if (!refusal.empty()) {
+        fail("cannot replace " + refusal);
+        return;
+    }
+    std::string error;
+    if (!os::resolveTarget(target, target_, error)) {
+        fail(error);
+        return;
+    }
+    std::FILE* file = os::createTemporaryBeside(target_, temporary_, error);
+    if (!file) {
+        fail(error);
+        return;
+    }
+    file_.reset(file);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    file_.reset();
+    if (!committed_ && !temporary_.empty()) os::removeTemporary(temporary_);
+}
+
+bool AtomicFileWriter::fail(std::string reason) {
+    lastError_ = std::move(reason);
+    failed_ = true;
+    return false;
+}
+
+bool AtomicFileWriter::write(const void* data, std::size_t size) {
+    if (failed_ || !file_) return false;
+    if (size != 0 && std::fwrite(data, 1, size, file_.get()) != size) {
+        return fail("cannot write " + temporary_ + ": " + std::strerror(errno));
+    }
+    return true;
+}
+
+bool AtomicFileWriter::commit(FolderSync folderSync) {
+    if (committed_) return true;
+    if (failed_ || !file_) {
+        if (lastError_.empty()) lastError_ = "nothing to commit for " + target_;
+        return false;
+    }
+    // The data must be on the disk before the rename makes it the target, or a crash
+    // could leave an empty file under the old name.
+    std::string error;
+    bool ok = std::fflush(file_.get()) == 0;
+    if (!ok) error = "cannot write " + temporary_ + ": " + std::strerror(errno);
+    ok = ok && os::syncToDisk(file_.get(), temporary_, error);
+    std::FILE* file = file_.release();
+    if (std::fclose(file) != 0 && ok) {
+        error = "cannot close " + temporary_ + ": " + std::strerror(errno);
+        ok = false;
+    }
+    ok = ok && os::replaceWith(temporary_, target_, error);
+    if (!ok) {
+        os::removeTemporary(temporary_);
+        temporary_.clear();
+        return fail(error);
+    }
+    committed_ = true;
+    if (folderSync == FolderSync::Now && !os::syncFolderOf(target_, error)) {
+        lastError_ = error;
+        return false;
+    }
+    return true;
+}
 
 bool replaceFileAtomically(const std::string& target, const std::string& content,
                            std::string* error) {
@@ -10,6 +114,41 @@ bool replaceFileAtomically(const std::string& target, const std::string& content
     const bool ok = writer.isOpen() && writer.write(content) && writer.commit();
     if (!ok && error) *error = writer.lastError();
     return ok;
+}
+
+bool syncFolderOf(const std::string& path, std::string* error) {
+    std::string reason;
+    if (os::syncFolderOf(path, reason)) return true;
+    if (error) *error = reason;
+    return false;
+}
+
+ReadOutcome readWholeFile(const std::string& path, std::string& content, std::string& error) {
+    content.clear();
+    if (nameIsFree(path)) return ReadOutcome::Missing;
+    error = refusalOfExisting(path);
+    if (!error.empty()) return ReadOutcome::Failed;
+
+    struct Closer {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = path + ": " + std::strerror(errno);
+        return ReadOutcome::Failed;
+    }
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        content.append(buffer, got);
+    }
+    // A read that stops early is an error, not the end of a shorter file.
+    if (std::ferror(file.get())) {
+        error = path + ": " + std::strerror(errno);
+        content.clear();
+        return ReadOutcome::Failed;
+    }
+    return ReadOutcome::Read;
 }
 
 }  // namespace platform

@@ -10,9 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/AtomicFile.h"
+#include "platform/AtomicFileOs.h"
 
 namespace platform {
+namespace os {
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string folderOf(const std::string& path) {
 
 // mkstemp creates the file with mode 0600. The replacement should look like the file it
 // replaces, or like any new file the user creates when there was none.
-void giveUsualMode(int fd, const std::string& target) {
+bool giveUsualMode(int fd, const std::string& target) {
     struct stat old;
     mode_t mode;
     if (stat(target.c_str(), &old) == 0) {
@@ -38,19 +39,7 @@ void giveUsualMode(int fd, const std::string& target) {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    fchmod(fd, mode);
-}
-
-// A target that is a symbolic link (a job list kept elsewhere, say) stays a link: the
-// file it points to is the one replaced.
-std::string resolveLink(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) return path;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+    return fchmod(fd, mode) == 0;
 }
 
 // The temporary file's name: the target's with a suffix. A target name that is already
@@ -67,91 +56,75 @@ std::vector<char> temporaryPattern(const std::string& target) {
     return pattern;
 }
 
-// A file the user may not write to is not replaced behind their back: opening it for
-// writing would fail, and renaming over it must not succeed where that would.
-bool existsButIsNotWritable(const std::string& path, int& error) {
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return false;
-    error = errno;
-    return true;
-}
-
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(const std::string& target) : target_(resolveLink(target)) {
-    int error = 0;
-    if (existsButIsNotWritable(target_, error)) {
-        lastError_ = errorText("cannot write " + target_, error);
-        failed_ = true;
-        return;
+bool resolveTarget(const std::string& target, std::string& resolved, std::string& error) {
+    resolved = target;
+    struct stat info;
+    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char* real = realpath(target.c_str(), nullptr);
+        if (!real) {
+            error = errorText("cannot follow the link " + target, errno);
+            return false;
+        }
+        resolved = real;
+        std::free(real);
     }
-    std::vector<char> name = temporaryPattern(target_);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        lastError_ = errorText("cannot create a temporary file beside " + target_, errno);
-        failed_ = true;
-        return;
-    }
-    temporary_ = name.data();
-    giveUsualMode(fd, target_);
-    file_ = fdopen(fd, "wb");
-    if (!file_) {
-        lastError_ = errorText("cannot open " + temporary_, errno);
-        close(fd);
-        unlink(temporary_.c_str());
-        temporary_.clear();
-        failed_ = true;
-    }
-}
-
-AtomicFileWriter::~AtomicFileWriter() {
-    if (file_) std::fclose(static_cast<std::FILE*>(file_));
-    if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
-}
-
-bool AtomicFileWriter::write(const void* data, std::size_t size) {
-    if (failed_ || !file_) return false;
-    if (size != 0 && std::fwrite(data, 1, size, static_cast<std::FILE*>(file_)) != size) {
-        lastError_ = errorText("cannot write " + temporary_, errno);
-        failed_ = true;
-    }
-    return !failed_;
-}
-
-bool AtomicFileWriter::commit() {
-    if (committed_) return true;
-    if (failed_ || !file_) {
-        if (lastError_.empty()) lastError_ = "nothing to commit for " + target_;
+    // A file the user may not write to is not replaced behind their back: opening it for
+    // writing would fail, and renaming over it must not succeed where that would.
+    if (faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        error = errorText("cannot write " + resolved, errno);
         return false;
-    }
-    auto* file = static_cast<std::FILE*>(file_);
-    file_ = nullptr;
-    // The data must be on the disk before the rename makes it the target, or a crash
-    // could leave an empty file under the old name.
-    bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    if (!ok) lastError_ = errorText("cannot flush " + temporary_, errno);
-    if (std::fclose(file) != 0 && ok) {
-        lastError_ = errorText("cannot close " + temporary_, errno);
-        ok = false;
-    }
-    if (ok && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        lastError_ = errorText("cannot replace " + target_, errno);
-        ok = false;
-    }
-    if (!ok) {
-        failed_ = true;
-        unlink(temporary_.c_str());
-        temporary_.clear();
-        return false;
-    }
-    committed_ = true;
-    // Make the rename itself durable; the file is already complete, so a failure here
-    // is not reported.
-    const int folder = open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
     }
     return true;
 }
 
+std::FILE* createTemporaryBeside(const std::string& target, std::string& name, std::string& error) {
+    std::vector<char> pattern = temporaryPattern(target);
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        error = errorText("cannot create a temporary file beside " + target, errno);
+        return nullptr;
+    }
+    name = pattern.data();
+    std::FILE* file = giveUsualMode(fd, target) ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        error = errorText("cannot open " + name, errno);
+        close(fd);
+        unlink(name.c_str());
+        name.clear();
+    }
+    return file;
+}
+
+bool syncToDisk(std::FILE* file, const std::string& name, std::string& error) {
+    if (fsync(fileno(file)) == 0) return true;
+    error = errorText("cannot write " + name, errno);
+    return false;
+}
+
+bool replaceWith(const std::string& temporary, const std::string& target, std::string& error) {
+    if (std::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    error = errorText("cannot replace " + target, errno);
+    return false;
+}
+
+bool syncFolderOf(const std::string& path, std::string& error) {
+    const std::string folder = folderOf(path);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errorText("cannot sync the folder " + folder, errno);
+        return false;
+    }
+    const bool ok = fsync(fd) == 0;
+    if (!ok) error = errorText("cannot sync the folder " + folder, errno);
+    close(fd);
+    return ok;
+}
+
+void removeTemporary(const std::string& name) noexcept {
+    unlink(name.c_str());
+}
+
+}  // namespace os
 }  // namespace platform

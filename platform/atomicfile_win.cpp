@@ -3,9 +3,10 @@
 
 #include <cstdio>
 
-#include "platform/AtomicFile.h"
+#include "platform/AtomicFileOs.h"
 
 namespace platform {
+namespace os {
 
 namespace {
 
@@ -21,67 +22,53 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(const std::string& target) : target_(target) {
-    char name[MAX_PATH];
-    // Creates a unique empty file in the target's folder, so the rename stays on one volume.
-    if (GetTempFileNameA(folderOf(target).c_str(), "tav", 0, name) == 0) {
-        const DWORD error = GetLastError();
-        lastError_ = windowsError("cannot create a temporary file beside " + target, error);
-        failed_ = true;
-        return;
-    }
-    temporary_ = name;
-    file_ = std::fopen(name, "wb");
-    if (!file_) {
-        lastError_ = "cannot open " + temporary_;
-        DeleteFileA(name);
-        temporary_.clear();
-        failed_ = true;
-    }
-}
-
-AtomicFileWriter::~AtomicFileWriter() {
-    if (file_) std::fclose(static_cast<std::FILE*>(file_));
-    if (!committed_ && !temporary_.empty()) DeleteFileA(temporary_.c_str());
-}
-
-bool AtomicFileWriter::write(const void* data, std::size_t size) {
-    if (failed_ || !file_) return false;
-    if (size != 0 && std::fwrite(data, 1, size, static_cast<std::FILE*>(file_)) != size) {
-        lastError_ = "cannot write " + temporary_;
-        failed_ = true;
-    }
-    return !failed_;
-}
-
-bool AtomicFileWriter::commit() {
-    if (committed_) return true;
-    if (failed_ || !file_) {
-        if (lastError_.empty()) lastError_ = "nothing to commit for " + target_;
-        return false;
-    }
-    auto* file = static_cast<std::FILE*>(file_);
-    file_ = nullptr;
-    bool ok = std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
-    if (!ok) lastError_ = "cannot flush " + temporary_;
-    if (std::fclose(file) != 0 && ok) {
-        lastError_ = "cannot close " + temporary_;
-        ok = false;
-    }
-    if (ok && !MoveFileExA(temporary_.c_str(), target_.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        lastError_ = windowsError("cannot replace " + target_, error);
-        ok = false;
-    }
-    if (!ok) {
-        failed_ = true;
-        DeleteFileA(temporary_.c_str());
-        temporary_.clear();
-        return false;
-    }
-    committed_ = true;
+bool resolveTarget(const std::string& target, std::string& resolved, std::string&) {
+    resolved = target;
     return true;
 }
 
+std::FILE* createTemporaryBeside(const std::string& target, std::string& name, std::string& error) {
+    char buffer[MAX_PATH];
+    // Creates a unique empty file in the target's folder, so the rename stays on one volume.
+    if (GetTempFileNameA(folderOf(target).c_str(), "tav", 0, buffer) == 0) {
+        const DWORD code = GetLastError();
+        error = windowsError("cannot create a temporary file beside " + target, code);
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(buffer, "wb");
+    if (!file) {
+        error = "cannot open " + std::string(buffer);
+        DeleteFileA(buffer);
+        return nullptr;
+    }
+    name = buffer;
+    return file;
+}
+
+bool syncToDisk(std::FILE* file, const std::string& name, std::string& error) {
+    if (_commit(_fileno(file)) == 0) return true;
+    error = "cannot flush " + name;
+    return false;
+}
+
+bool replaceWith(const std::string& temporary, const std::string& target, std::string& error) {
+    if (MoveFileExA(temporary.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    const DWORD code = GetLastError();
+    error = windowsError("cannot replace " + target, code);
+    return false;
+}
+
+// MOVEFILE_WRITE_THROUGH already returns only once the rename is on the disk.
+bool syncFolderOf(const std::string&, std::string&) {
+    return true;
+}
+
+void removeTemporary(const std::string& name) noexcept {
+    DeleteFileA(name.c_str());
+}
+
+}  // namespace os
 }  // namespace platform

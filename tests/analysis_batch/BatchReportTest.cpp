@@ -126,6 +126,28 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
     }
 }
 
+// The batch keeps the list in memory; the file it leaves must be the one that clip-by-clip
+// rewriting gives, also where a clip's path holds a marker (the next clip then drops the
+// lines from it on, as a reread list would).
+TEST_F(BatchDriver, OneBatchWritesTheSameListAsOneBatchPerClip) {
+    fs::create_directories("odd// $done");
+    std::vector<std::string> clips;
+    for (const char* name : {"a.d2v", "b.d2v", "odd// $done/c.d2v", "d.d2v", "e.d2v"}) {
+        clips.push_back(clip(name, letterboxClip()));
+    }
+    const std::string oldList =
+        "// example job list\r\n// $numjobs 2\r\nold jobs\r\n// $done\r\nafter\r\n";
+
+    writeFile(jobList(), oldList);
+    for (const std::string& path : clips) engine->processFiles({path});
+    const std::string clipByClip = readFile(jobList());
+
+    writeFile(jobList(), oldList);
+    engine->processFiles(clips);
+    EXPECT_EQ(readFile(jobList()), clipByClip);
+    EXPECT_NE(clipByClip.find("// $numjobs 12\r\n"), std::string::npos) << clipByClip;
+}
+
 TEST_F(BatchDriver, AMissingTemplateStopsTheBatchBeforeAnyClip) {
     fs::remove("VirtualDub.jobs.template");
     const std::string path = clip("clip.d2v", std::string(letterboxClip()) + "log clip.log\n");

@@ -2,6 +2,8 @@
 // bytes of the written list, every refusal with its message, and the list left exactly
 // as it was whenever a clip's jobs cannot be written.
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -49,19 +51,74 @@ TEST_F(dlgFunctions, LoadsTheTemplateLines) {
         std::string file;
         std::string lines;
     } cases[] = {
-        {"CR LF", "a\r\nb\r\n", "a|b|"},
-        {"LF, empty lines kept", "a\n\nb\n", "a||b|"},
-        {"last line without terminator", "a\nb", "a|b|"},
-        {"empty file", "", ""},
+        {"CR LF", "// $numjobs 0\r\na\r\n// $done\r\n", "// $numjobs 0|a|// $done|"},
+        {"LF, empty lines kept", "// $numjobs 0\n\nb\n// $done\n", "// $numjobs 0||b|// $done|"},
+        {"last line without terminator", "// $numjobs 0\na\n// $done", "// $numjobs 0|a|// $done|"},
         {"codec data that holds the dummy once",
-         "x(\"AQIDBNIClkkFBgcI\")\nVirtualDub.video.SetCompData(4,\"0gKWSQ==\");\n",
-         "x(\"AQIDBNIClkkFBgcI\")|VirtualDub.video.SetCompData(4,\"0gKWSQ==\");|"},
+         "// $numjobs 0\nx(\"AQIDBNIClkkFBgcI\")\nVirtualDub.video.SetCompData(4,\"0gKWSQ==\");\n"
+         "// $done\n",
+         "// $numjobs 0|x(\"AQIDBNIClkkFBgcI\")|VirtualDub.video.SetCompData(4,\"0gKWSQ==\");|"
+         "// $done|"},
     };
+    JobSettings s = engine->getSettings();
+    s.prelines = 1;
+    engine->setSettings(s);
     for (const auto& c : cases) {
         writeFile("VirtualDub.jobs.template", c.file);
         engine->loadJobTemplate();
         EXPECT_EQ(joined(engine->getTemplateLines()), c.lines) << c.name;
     }
+}
+
+// A template the job list writer cannot use would give a list that the next clip (or
+// VirtualDub) reads differently; it is refused before anything is written.
+TEST_F(dlgFunctions, RefusesATemplateWhoseShapeTheListCannotTake) {
+    const std::string refused = "Job-Template could not be loaded! (";
+    const std::string doneRule = refused + "its last line, and no other, must hold // $done)";
+    const auto countRule = [&](int prelines) {
+        return refused + "its header (the first " + std::to_string(prelines) +
+               " lines) must hold the only line with // $numjobs)";
+    };
+    const auto prelinesRule = [&](int prelines) {
+        return refused + "Prelines = " + std::to_string(prelines) +
+               " must leave at least one job line between the header and the line // $done)";
+    };
+    const std::string good = "// $numjobs 0\n// $job\nrun\n// $done\n";
+    const struct {
+        const char* name;
+        std::string file;
+        int32_t prelines;
+        std::string message;
+    } cases[] = {
+        {"empty", "", 1, refused + "the file is empty)"},
+        {"no done line", "// $numjobs 0\n// $job\nrun\n", 1, doneRule},
+        {"done line not last", "// $numjobs 0\n// $done\nrun\n// $done\n", 1, doneRule},
+        {"only a header and the done line", "// $numjobs 0\n// $done\n", 1, prelinesRule(1)},
+        {"shorter than Prelines", good, 6, prelinesRule(6)},
+        {"Prelines reaches the done line", good, 3, prelinesRule(3)},
+        {"Prelines 0", good, 0, prelinesRule(0)},
+        {"Prelines negative", good, -3, prelinesRule(-3)},
+        {"Prelines huge", good, 2147483647, prelinesRule(2147483647)},
+        {"no count line", "// head\n// $job\n// $done\n", 1, countRule(1)},
+        {"the count line among the jobs", "// head\n// $job\n// $numjobs 0\n// $done\n", 1,
+         countRule(1)},
+        {"a second count line among the jobs", "// $numjobs 0\n// $numjobs 0\n// $done\n", 1,
+         countRule(1)},
+        {"two count lines in the header", "// $numjobs 0\n// $numjobs 0\nrun\n// $done\n", 2,
+         countRule(2)},
+    };
+    for (const auto& c : cases) {
+        writeFile("VirtualDub.jobs.template", c.file);
+        JobSettings s = engine->getSettings();
+        s.prelines = c.prelines;
+        engine->setSettings(s);
+        EXPECT_EQ(errorOf([&] { engine->loadJobTemplate(); }), c.message) << c.name;
+    }
+    // A folder opens on some systems but cannot be read.
+    fs::remove("VirtualDub.jobs.template");
+    fs::create_directory("VirtualDub.jobs.template");
+    EXPECT_EQ(errorOf([&] { engine->loadJobTemplate(); }),
+              refused + "VirtualDub.jobs.template: not a regular file)");
 }
 
 TEST_F(dlgFunctions, RefusesAFaultyTemplate) {
@@ -149,7 +206,8 @@ TEST_F(dlgFunctions, DecodesMimeTextIntoTheFile) {
     fs::remove(target);
     fs::create_directory(target);
     EXPECT_EQ(errorOf([&] { engine->decodeMimeToFile("YQ=="); }),
-              "File could not be loaded for output!");
+              "File could not be loaded for output! (cannot replace " + target +
+                  ": not a regular file)");
     fs::remove_all(target, ignored);
 }
 
@@ -253,13 +311,6 @@ TEST_F(dlgFunctions, KeepsTheListsLinesAsTheRulesSay) {
          "",
          44999,
          {"// $numjobs 2", "// $job \"Job 1\"", "run", "// $done"}},
-        {"a list without its done line gets the whole template again",
-         simple,
-         1,
-         true,
-         "// $numjobs 5\r\nold\r\n",
-         44999,
-         {"// $numjobs 7", "old", "// $numjobs 7", "// $job \"Job 6\"", "run", "// $done"}},
         {"lines after the done line are dropped, LF accepted",
          simple,
          1,
@@ -275,20 +326,6 @@ TEST_F(dlgFunctions, KeepsTheListsLinesAsTheRulesSay) {
          44999,
          {"// $numjobs 12", "// $job \"Job 11\"", "// $job \"Job 12\"", "// $job \"Job 13\"",
           "// $done"}},
-        {"prelines beyond the template writes the existing lines only",
-         simple,
-         9,
-         true,
-         "// $numjobs 2\r\nold\r\n// $done\r\n",
-         44999,
-         {"// $numjobs 4", "old"}},
-        {"negative prelines counts as 0",
-         simple,
-         -3,
-         true,
-         "// $numjobs 2\r\n// $done\r\n",
-         44999,
-         {"// $numjobs 4", "// $numjobs 4", "// $job \"Job 3\"", "run", "// $done"}},
         {"1001 frames is enough",
          "// $numjobs 0\nVirtualDub.subset.AddRange(0,5);\n// $done\n",
          1,
@@ -365,8 +402,51 @@ TEST_F(dlgFunctions, AFailureLeavesTheListAsItWas) {
     engine->setSettings(s);
     changeSettings(16.0 / 9, 0, 0.25);
     EXPECT_EQ(errorOf([&] { engine->writeJobs("clip.d2v", 640, 352); }),
-              "Couldn't open VirtualDub.jobs for output!");
+              "Couldn't open VirtualDub.jobs for output! (cannot create a temporary file beside " +
+                  folder + "/missing/VirtualDub.jobs: No such file or directory)");
     EXPECT_FALSE(fs::exists(folder + "/missing"));
+}
+
+// Only a list that is not there is started anew. One that exists but cannot be read or
+// continued holds the user's jobs: it is refused and kept, and a node that is not a file
+// is never opened (a named pipe would block the batch) nor replaced.
+TEST_F(dlgFunctions, RefusesAJobListItCannotContinue) {
+    const std::string list = jobList();
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"no done line: the header would be appended again",
+         [&] { writeFile(list, "// $numjobs 5\r\nold\r\n"); },
+         "Couldn't find string // $done in VirtualDub.Jobs!"},
+        {"only a done line", [&] { writeFile(list, "// $done\r\n"); },
+         "Couldn't find string // $numjobs in VirtualDub.Jobs!"},
+        {"a folder", [&] { fs::create_directory(list); },
+         "Couldn't open VirtualDub.jobs for output! (" + list + ": not a regular file)"},
+        {"a named pipe", [&] { mkfifo(list.c_str(), 0600); },
+         "Couldn't open VirtualDub.jobs for output! (" + list + ": not a regular file)"},
+        {"a link to a share that is not mounted",
+         [&] { fs::create_symlink("/nonexistent/share/VirtualDub.jobs", list); },
+         "Couldn't open VirtualDub.jobs for output! (" + list + ": a link to nothing)"},
+    };
+    engine->loadJobTemplate();
+    engine->openClip(clip("clip.d2v", "size 720 576\nlast 44999\n"));
+    for (const auto& c : cases) {
+        c.make();
+        const auto before = listFolder(folder);
+        const fs::file_type type = fs::symlink_status(list).type();
+        const std::string content = fs::is_regular_file(list) ? readFile(list) : "";
+        EXPECT_EQ(errorOf([&] { engine->writeJobs("clip.d2v", 640, 352); }), c.message) << c.name;
+        EXPECT_EQ(errorOf([&] { engine->processFiles({"clip.d2v"}); }), c.message) << c.name;
+        EXPECT_EQ(fs::symlink_status(list).type(), type) << c.name;
+        if (type == fs::file_type::regular) {
+            EXPECT_EQ(readFile(list), content) << c.name;
+        }
+        // Not even the batch's script is written: the list is checked first.
+        EXPECT_EQ(listFolder(folder), before) << c.name;
+        fs::remove_all(list);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ const CropRect fitted{8, 84, 704, 408};
 const OutputSize size{704, 288};
 
 using testsupport::errorOf;
+using testsupport::withoutReason;
 
 TEST_F(ScriptWriter, WritesTheEightLinesBesideTheClip) {
     // The path is used as given: on this system its backslashes are part of a file name
@@ -109,7 +110,9 @@ TEST_F(ScriptWriter, AFailedCheckLeavesTheFolderAsItWas) {
         writeFile("clip.avs", "old script\r\n");
         c.prepare();
         const auto before = listFolder(folder);
-        EXPECT_EQ(errorOf([&] { engine->writeScript(fitted, size, c.path); }), c.message) << c.name;
+        EXPECT_EQ(withoutReason(errorOf([&] { engine->writeScript(fitted, size, c.path); })),
+                  c.message)
+            << c.name;
         EXPECT_EQ(readFile("clip.avs"), "old script\r\n") << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name;
         std::error_code ignored;

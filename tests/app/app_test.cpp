@@ -151,6 +151,29 @@ TEST_F(ProgramTest, HelpGoesToStandardOutputAndTouchesNothing) {
     }
 }
 
+// The toolkit drops an argument it cannot convert with only a warning; the batch would
+// then skip that clip and succeed, or, with no other argument, try to open the dialog.
+TEST_F(ProgramTest, AnArgumentTheLocaleCannotConvertRefusesTheWholeCommandLine) {
+    makeClip("good.d2v");
+    const std::string latin1 = "caf\xe9.d2v";  // not UTF-8
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{latin1}, "Error!: Parameter 1 cannot be read as text in the current locale!\n"},
+        {{"good.d2v", latin1},
+         "Error!: Parameter 2 cannot be read as text in the current locale!\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = run(c.args, {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(r.status, 1) << show(r);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << show(r);
+        EXPECT_EQ(r.out, "") << show(r);
+        EXPECT_FALSE(fs::exists(inWork("config.ini"))) << "no engine was made";
+        EXPECT_FALSE(fs::exists(inWork("good.avs")));
+    }
+}
+
 TEST_F(ProgramTest, RefusedCommandLinesEndBeforeAnyWork) {
     makeClip("good.d2v");
     const std::vector<std::vector<std::string>> refused = {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cfloat>
 #include <climits>
@@ -263,6 +264,34 @@ TEST_F(EngineCore, ReadConfigRejects) {
     }
 }
 
+// Only a config.ini that is not there means the defaults. One that is there but cannot
+// be read is refused and kept: the defaults would otherwise send the jobs to the default
+// folder and overwrite the user's settings when the program ends.
+TEST_F(EngineCore, AConfigThatCannotBeReadIsRefusedAndKept) {
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"a folder", [] { std::filesystem::create_directory("config.ini"); },
+         "config.ini: not a regular file"},
+        {"a named pipe (never opened, so nothing blocks)", [] { mkfifo("config.ini", 0600); },
+         "config.ini: not a regular file"},
+        {"a link to nothing", [] { std::filesystem::create_symlink("unmounted/x", "config.ini"); },
+         "config.ini: a link to nothing"},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        const auto before = folder.entries();
+        EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, FAKE_DGDECODE); }),
+                  std::string(badConfig) + " (" + c.reason + ")")
+            << c.name;
+        EXPECT_TRUE(notifier.calls.empty()) << c.name;
+        EXPECT_EQ(folder.entries(), before) << c.name;
+        std::filesystem::remove_all("config.ini");
+    }
+}
+
 TEST_F(EngineCore, WriteConfigTable) {
     JobEngine engine(notifier, FAKE_DGDECODE);
     const struct {
@@ -416,7 +445,9 @@ TEST_F(EngineCore, CloseReportsAConfigThatCannotBeWritten) {
     std::filesystem::create_directory("config.ini");
     writeFile("config.ini/keep", "x");
 
-    EXPECT_EQ(errorOf([&] { engine.close(); }), "Could not open Config.ini for write access!");
+    EXPECT_EQ(errorOf([&] { engine.close(); }),
+              "Could not open Config.ini for write access! (cannot replace config.ini: not a "
+              "regular file)");
     EXPECT_EQ(readFile("config.ini/keep"), "x");
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"config.ini"});
     // Ended is ended: a second close does nothing, and neither does the destructor.

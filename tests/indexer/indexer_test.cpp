@@ -1,6 +1,7 @@
 #include "indexer/Indexer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -430,6 +431,15 @@ TEST(Indexer, ProgramRefusesBadInputAndLeavesTheOutputAlone) {
     EXPECT_EQ(runProgram("--bogus '" + clip + "'", &message), 2);
     EXPECT_EQ(runProgram("-o '" + out + "' '" + clip + "'", &message), 0) << message;
     EXPECT_EQ(d2v::parseProject(readText(out)).lines.size(), 5u);
+
+    // Only a regular file is replaced: a named pipe in the output's place (or, as root,
+    // a device such as /dev/null) stays what it is.
+    const std::string pipe = dir + "/pipe.d2v";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(runProgram("-o '" + pipe + "' '" + clip + "'", &message), 1) << message;
+    EXPECT_NE(message.find(pipe + ": not a regular file"), std::string::npos) << message;
+    EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
+    fs::remove(pipe);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -17,4 +17,12 @@ inline std::string errorOf(const std::function<void()>& call) {
     return "(nothing thrown)";
 }
 
+// A message without the system's reason that file errors append in parentheses after
+// the fixed text (which ends in "!"), so that tests compare the fixed text exactly.
+inline std::string withoutReason(const std::string& message) {
+    const auto reason = message.find("! (");
+    if (reason == std::string::npos || message.back() != ')') return message;
+    return message.substr(0, reason + 1);
+}
+
 }  // namespace testsupport

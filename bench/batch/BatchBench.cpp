@@ -1,0 +1,234 @@
+// The batch's cost beside the work it must do, as ratios measured in one run:
+//
+// 1. growth: the mean cost per clip of clips 9,901-10,000 of a 10,000-clip batch against
+//    clips 1-100 of the same batch (and against a 10-clip batch). The clips come from
+//    the tests' fake frame source with tiny frames, so that the cost measured is the
+//    batch's own: the script, the jobs and the job list's commits.
+// 2. overhead: a 100-clip batch against the sum of the analyses of its 100 clips (open,
+//    the 15 frames, geometry) through libdgdecode, in rounds that alternate the two.
+//
+// Usage: batch_bench [CLIPS_FOR_GROWTH [ROUNDS]]   (defaults 10000 and 3; 0 clips skips
+// the growth part)
+// The machine's load is printed before and after: the machine is shared, so only the
+// ratios mean something.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/ClipAnalysis.h"
+#include "engine/JobEngine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class SilentNotifier : public Notifier {
+public:
+    void information(const std::string&, const std::string&) override {}
+};
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A working folder on the same disk as the build (so that syncing costs what it costs
+// there) with config.ini, the plug-in stand-ins and a two-job template; removed at the end.
+class Workspace {
+public:
+    Workspace() {
+        previous_ = fs::current_path();
+        std::random_device random;
+        fs::path candidate;
+        do {
+            candidate = fs::path(BENCH_CACHE) / ("batch-work-" + std::to_string(random()));
+        } while (!fs::create_directories(candidate));
+        folder_ = candidate.string();
+        fs::current_path(folder_);
+        writeFile("config.ini",
+                  "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
+                  "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
+                  "VirtualDub-Dir = \"" +
+                      folder_ + "\"\r\n");
+        writeFile("DGDecode.dll", "");
+        writeFile("UnDot.dll", "");
+        writeFile("VirtualDub.jobs.template",
+                  "// job list\r\n// $numjobs 0\r\n"
+                  "// $job \"first pass\"\r\nopen \"$input-AVS-filename-double-backspace$\"\r\n"
+                  "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\r\n"
+                  "save \"$output-tmp-AVI-double-backspace$\"\r\n"
+                  "// $job \"second pass\"\r\nopen \"$input-AVS-filename-double-backspace$\"\r\n"
+                  "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\r\n"
+                  "save \"$output-final-AVI-double-backspace$\"\r\n// $done\r\n");
+    }
+    ~Workspace() {
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    std::string jobList() const { return folder_ + "/VirtualDub.jobs"; }
+
+private:
+    fs::path previous_;
+    std::string folder_;
+};
+
+// The moment each clip of a batch was done, from the batch's start.
+std::vector<Clock::time_point> timedBatch(JobEngine& engine, const std::vector<std::string>& clips,
+                                          Clock::time_point& start) {
+    std::vector<Clock::time_point> done;
+    done.reserve(clips.size());
+    start = Clock::now();
+    engine.processFiles(clips, [&](const ClipSummary&) { done.push_back(Clock::now()); });
+    done.push_back(Clock::now());  // the batch's end, after its last commit
+    return done;
+}
+
+void growth(int count) {
+    Workspace workspace;
+    SilentNotifier notifier;
+    JobEngine engine(notifier, FAKE_LIBRARY_PATH);
+    std::vector<std::string> clips;
+    fs::create_directory("clips");
+    for (int i = 0; i < count; ++i) {
+        clips.push_back("clips/clip" + std::to_string(i) + ".d2v");
+        writeFile(clips.back(), "size 64 48\nlast 44999\nbars * 4 4 2 2\n");
+    }
+
+    Clock::time_point start;
+    const std::vector<std::string> ten(clips.begin(), clips.begin() + 10);
+    const auto tenDone = timedBatch(engine, ten, start);
+    const double perClipOfTen = seconds(tenDone.back() - start) / 10;
+    fs::remove(workspace.jobList());
+
+    const auto done = timedBatch(engine, clips, start);
+    // Clip i (from 1) ends at done[i - 1]; the last range ends with the final commit.
+    const double first = seconds(done[99] - start) / 100;
+    const double last = seconds(done.back() - done[count - 101]) / 100;
+    std::printf("growth: %d clips in %.1f s, %.0f KB of job list\n", count,
+                seconds(done.back() - start),
+                static_cast<double>(fs::file_size(workspace.jobList())) / 1024);
+    std::printf("  per clip: clips 1-100 %.2f ms, clips %d-%d %.2f ms, 10-clip batch %.2f ms\n",
+                first * 1e3, count - 99, count, last * 1e3, perClipOfTen * 1e3);
+    std::printf("  ratio last 100 / first 100: %.3f; last 100 / 10-clip batch: %.3f\n",
+                last / first, last / perClipOfTen);
+    engine.close();
+}
+
+// A 60-second 720x576 MPEG-2 clip and its project, made once.
+std::string prepareClip() {
+    const fs::path cache(BENCH_CACHE);
+    fs::create_directories(cache);
+    const fs::path stream = cache / "batch-clip.m2v";
+    const fs::path project = cache / "batch-clip.d2v";
+    if (!fs::exists(project)) {
+        run("ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -t 60 -vf "
+            "pad=720:576:0:0,drawbox=y=0:h=72:color=black:t=fill,"
+            "drawbox=y=504:h=72:color=black:t=fill -c:v mpeg2video -g 12 -bf 2 -b:v 2M "
+            "-f mpeg2video '" +
+            stream.string() + "'");
+        run(std::string(TAVELKIN_INDEX) + " -o '" + project.string() + "' '" + stream.string() +
+            "' 2>/dev/null");
+    }
+    return project.string();
+}
+
+void overhead(int rounds) {
+    const std::string project = prepareClip();
+    Workspace workspace;
+    SilentNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    std::vector<std::string> clips;
+    fs::create_directory("clips");
+    for (int i = 0; i < 100; ++i) {
+        clips.push_back(fs::absolute("clips/clip" + std::to_string(i) + ".d2v").string());
+        fs::copy_file(project, clips.back());
+    }
+
+    // Wall time (what the user waits for, syncing included) and the process's CPU time
+    // (less disturbed by other work on a shared machine).
+    std::vector<double> analyses, batches, ratios, cpuRatios;
+    for (int round = 0; round <= rounds; ++round) {
+        auto start = Clock::now();
+        std::clock_t cpu = std::clock();
+        for (const std::string& clip : clips) analyseClip(engine, clip);
+        const double analysis = seconds(Clock::now() - start);
+        const double analysisCpu = static_cast<double>(std::clock() - cpu);
+        fs::remove(workspace.jobList());
+        start = Clock::now();
+        cpu = std::clock();
+        engine.processFiles(clips);
+        const double batch = seconds(Clock::now() - start);
+        const double batchCpu = static_cast<double>(std::clock() - cpu);
+        if (round == 0) continue;  // warm-up
+        analyses.push_back(analysis);
+        batches.push_back(batch);
+        ratios.push_back(batch / analysis);
+        cpuRatios.push_back(batchCpu / analysisCpu);
+    }
+    std::printf("overhead: %d rounds, each 100 analyses then a 100-clip batch\n", rounds);
+    std::printf("  median wall time: sum of analyses %.3f s, batch %.3f s\n", median(analyses),
+                median(batches));
+    std::printf("  ratio batch / sum of analyses, wall: median %.3f (min %.3f, max %.3f)\n",
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("  ratio batch / sum of analyses, CPU: median %.3f (min %.3f, max %.3f)\n",
+                median(cpuRatios), *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+                *std::max_element(cpuRatios.begin(), cpuRatios.end()));
+    engine.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if ((count != 0 && count < 200) || rounds < 1) {
+        std::fprintf(
+            stderr, "usage: batch_bench [CLIPS_FOR_GROWTH (0: skip, else >= 200) [ROUNDS >= 1]]\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        std::printf("load average before: %s\n", load().c_str());
+        if (count > 0) growth(count);
+        overhead(rounds);
+        std::printf("load average after: %s\n", load().c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "batch_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Fault injection for the batch: runs `tavelkin` on three clips under strace, once killed
+before each file-system call after start-up and once with each of those calls failing
+(ENOSPC, EIO, EACCES, EROFS in turn), and checks what every run leaves behind:
+
+- every file is byte-identical to before, or complete: the script or config.ini of a
+  clean run, and a job list that a clean batch of the first k clips leaves;
+- a job list that names a clip's jobs comes with that clip's new script;
+- exit status 0 means everything is complete, and a failed run says why on stderr;
+- temporary files (<name>.tmpXXXXXX) remain only after a kill or a failed removal, and
+  a batch run after a kill still succeeds beside them.
+
+The frame source is the tests' fake one, so that only the batch's own calls are counted.
+Usage: inject_faults.py BUILD_FOLDER
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+CALLS = ("openat,read,write,close,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,"
+         "newfstatat,statx,lstat,stat,fstat,faccessat,faccessat2,access,getcwd,fchmod,"
+         "readlink,readlinkat,mkdir,mkdirat,lseek,pread64,getdents64,ftruncate")
+ERRORS = ("ENOSPC", "EIO", "EACCES", "EROFS")
+CLIPS = ["clips/c1.d2v", "clips/c2.d2v", "clips/c3.d2v"]
+TEMPORARY = re.compile(r"\.tmp[A-Za-z0-9]{6}$")
+
+TEMPLATE = ("// job list\n// $numjobs 0\n"
+            "// $job \"pass\"\nVirtualDub.Open(\"$input-AVS-filename-double-backspace$\");\n"
+            "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\nVirtualDub.subset.AddRange(0,1);\n"
+            "VirtualDub.SaveAVI(\"$output-final-AVI-double-backspace$\");\n// $done\n")
+OLD_LIST = "// job list\r\n// $numjobs 2\r\n// $job \"Job 1\"\r\nold\r\n// $done\r\n"
+
+
+def make_workspace(root):
+    os.makedirs(os.path.join(root, "vd"))
+    os.makedirs(os.path.join(root, "clips"))
+    files = {
+        # LF line ends, so that a rewritten config.ini (CR LF) is told from the old one.
+        "config.ini": "Prelines = 2\nPostlines = 1\nInput-Aspect-Ratio = \"16:9\"\n"
+                      "Avi-Quality = 0.250000\nAvi-Width = \"original\"\n"
+                      "VirtualDub-Dir = \"%s/vd\"\n" % root,
+        "VirtualDub.jobs.template": TEMPLATE,
+        "DGDecode.dll": "",
+        "UnDot.dll": "",
+        "vd/VirtualDub.jobs": OLD_LIST,
+        "clips/c1.avs": "old script\r\n",
+    }
+    for clip in CLIPS:
+        files[clip] = "size 720 576\nlast 1499\nbars * 72 72 0 0\n"
+    for name, text in files.items():
+        with open(os.path.join(root, name), "w") as out:
+            out.write(text)
+
+
+def snapshot(root):
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root)
+            with open(path, "rb") as f:
+                files[rel] = f.read()
+    return files
+
+
+def run(bin_folder, root, clips, strace=None):
+    command = [os.path.join(bin_folder, "tavelkin")] + [os.path.join(root, c) for c in clips]
+    if strace:
+        command = ["strace", "-f", "-qq"] + strace + ["--"] + command
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD")}
+    env["HOME"] = root
+    result = subprocess.run(command, cwd=root, env=env, capture_output=True, timeout=60)
+    return result.returncode, result.stderr.decode(errors="replace")
+
+
+def fresh(scratch, bin_folder, name):
+    root = os.path.join(scratch, name)
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    make_workspace(root)
+    return root
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    scratch = tempfile.mkdtemp(prefix="tavelkin-faults-")
+    try:
+        return check(build, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def check(build, scratch):
+    bin_folder = os.path.join(scratch, "bin")
+    os.makedirs(bin_folder)
+    shutil.copy2(os.path.join(build, "tavelkin"), bin_folder)
+    shutil.copy2(os.path.join(build, "tests", "libfakedgdecode.so"),
+                 os.path.join(bin_folder, "libdgdecode.so"))
+
+    # What clean runs leave: the lists of the first k clips, the scripts, config.ini.
+    root = fresh(scratch, bin_folder, "work")
+    before = snapshot(root)
+    lists = [before["vd/VirtualDub.jobs"]]
+    for k in range(1, len(CLIPS) + 1):
+        root = fresh(scratch, bin_folder, "work")
+        status, err = run(bin_folder, root, CLIPS[:k])
+        if status != 0:
+            print("clean run failed: " + err)
+            return 1
+        lists.append(snapshot(root)["vd/VirtualDub.jobs"])
+    complete = snapshot(root)
+
+    # The file-system calls after start-up (from the first look at config.ini), as
+    # (call, its number among the calls of its name) for strace's when=. strace counts the
+    # calls of each thread apart, so a point names the Nth call of a name in any thread:
+    # the batch's script thread may see a fault at the same time as the main one.
+    root = fresh(scratch, bin_folder, "work")
+    trace = os.path.join(scratch, "trace")
+    run(bin_folder, root, CLIPS, ["-e", "trace=" + CALLS, "-o", trace])
+    seen = {}
+    points = []
+    started = False
+    with open(trace) as lines:
+        for line in lines:
+            match = re.match(r"(\d+)\s+(\w+)\(", line)
+            if not match:
+                continue
+            thread, name = match.groups()
+            seen[(thread, name)] = seen.get((thread, name), 0) + 1
+            started = started or "config.ini" in line
+            point = (name, seen[(thread, name)])
+            if started and point not in [p[:2] for p in points]:
+                points.append(point + (line.strip()[:100],))
+
+    failures = []
+    recoveries = 0
+    refused = 0
+    for index, (name, number, line) in enumerate(points):
+        for fault in ("signal=KILL", "error=" + ERRORS[index % len(ERRORS)]):
+            root = fresh(scratch, bin_folder, "work")
+            status, err = run(bin_folder, root, CLIPS,
+                              ["-o", "/dev/null", "-e", "trace=" + name,
+                               "-e", "inject=%s:%s:when=%d" % (name, fault, number)])
+            problems = judge(root, before, complete, lists, status, err, fault, name)
+            refused += status != 0
+            killed = fault == "signal=KILL"
+            if killed and not problems and recoveries < 5 and any(
+                    TEMPORARY.search(f) for f in snapshot(root)):
+                recoveries += 1
+                status, err = run(bin_folder, root, CLIPS)
+                if status != 0:
+                    problems.append("a batch beside the temporary files failed: " + err)
+            for problem in problems:
+                failures.append("%s at %s #%d (%s): %s" % (fault, name, number, line, problem))
+
+    print("fault injection: %d file-system calls after start-up, %d runs (%d ended without "
+          "success), %d problems" % (len(points), 2 * len(points), refused, len(failures)))
+    for failure in failures[:40]:
+        print("  " + failure)
+    return 1 if failures or not points else 0
+
+
+def judge(root, before, complete, lists, status, err, fault, call):
+    after = snapshot(root)
+    problems = []
+    for name, content in after.items():
+        if TEMPORARY.search(name):
+            if fault != "signal=KILL" and call not in ("unlink", "unlinkat"):
+                problems.append("temporary file left: " + name)
+            continue
+        if name == "vd/VirtualDub.jobs":
+            if content not in lists:
+                problems.append("job list neither old nor complete")
+        elif content != before.get(name) and content != complete.get(name):
+            problems.append("%s neither old nor complete" % name)
+    for name in before:
+        if name not in after:
+            problems.append("%s is gone" % name)
+    listed = lists.index(after["vd/VirtualDub.jobs"]) if after.get(
+        "vd/VirtualDub.jobs") in lists else 0
+    for clip in CLIPS[:listed]:
+        script = clip[:-4] + ".avs"
+        if after.get(script) != complete[script]:
+            problems.append("jobs for %s without its script" % clip)
+    if status == 0:
+        stripped = {k: v for k, v in after.items() if not TEMPORARY.search(k)}
+        if stripped != complete:
+            problems.append("exit 0 but the batch is not complete")
+    elif fault != "signal=KILL" and not err.strip():
+        problems.append("failed (exit %d) without a message" % status)
+    return problems
+
+
+if __name__ == "__main__":
+    sys.exit(main())
