@@ -14,6 +14,9 @@ int windowedMain(int argc, char** argv, WindowedStart start) {
     if (start == WindowedStart::IfDisplayOpens && !display.available()) {
         return noDisplay;
     }
+    // The module has start-up state of its own (on Linux it links its own copy of the
+    // start-up code), so the arguments are remembered here as well.
+    startup::rememberArguments(argc, argv);
     registerPictures();
     ui::useToolkitBoxes();
     const int status = wxEntry(argc, argv);
