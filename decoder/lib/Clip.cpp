@@ -61,7 +61,9 @@ std::string readProjectText(const std::string& path) {
 }
 
 d2v::Project loadProject(const std::string& path) {
-    return d2v::parseProject(readProjectText(path));
+    d2v::Project project = d2v::parseProject(readProjectText(path));
+    checkSeekPoints(project);
+    return project;
 }
 
 int alignUp(int value, int step) {
@@ -139,6 +141,7 @@ void Clip::seekToLine(size_t line) {
     firstFed_ = false;
     currentLine_ = line;
     heldAnchor_ = -1;
+    lost_ = false;
     nextDisplay_ = static_cast<uint32_t>(map_.firstPictureOfLine(line));
     // The leading B pictures of an open GOP refer to the previous line, which this run
     // has not decoded: whatever the decoder makes of them is not the picture.
@@ -152,10 +155,19 @@ void Clip::seekToLine(size_t line) {
     primed_ = false;
 }
 
-void Clip::assignDisplay(int64_t pts) {
-    // A picture the index does not list (the stream disagrees with it) gets no number,
-    // so it can never be taken for another picture.
-    if (nextDisplay_ < map_.endPictureOfLine(currentLine_)) displayOfPts_[pts] = nextDisplay_;
+void Clip::assignDisplay(int64_t pts, int type) {
+    // A picture the index does not list gets no number, so it can never be taken for
+    // another picture. Nor does one whose coding type differs from the index's flag for
+    // its slot: the count has gone wrong there (a damaged stream or index), and every
+    // picture after it in this run is left unnumbered as well.
+    if (!lost_ && nextDisplay_ < map_.endPictureOfLine(currentLine_)) {
+        const uint8_t indexed = map_.flag(nextDisplay_) & d2v::kFlagTypeMask;
+        // Old indexers leave the type bits 0; then the count alone decides.
+        if (indexed != 0 && indexed != static_cast<uint8_t>(type << 4))
+            lost_ = true;
+        else
+            displayOfPts_[pts] = nextDisplay_;
+    }
     ++nextDisplay_;
 }
 
@@ -211,7 +223,7 @@ bool Clip::feedOne() {
         if (!reader_->next(picture)) {
             // End of the stream: the last anchor takes its slot and the decoder gives
             // back what it still holds.
-            if (heldAnchor_ >= 0) assignDisplay(heldAnchor_);
+            if (heldAnchor_ >= 0) assignDisplay(heldAnchor_, heldType_);
             heldAnchor_ = -1;
             sendPacket(nullptr, 0, 0);
             drained_ = true;
@@ -235,7 +247,7 @@ bool Clip::feedOne() {
         // inside the line), and counting serves both.
         if (picturesInLine_ ==
             map_.endPictureOfLine(currentLine_) - map_.firstPictureOfLine(currentLine_)) {
-            if (heldAnchor_ >= 0) assignDisplay(heldAnchor_);
+            if (heldAnchor_ >= 0) assignDisplay(heldAnchor_, heldType_);
             heldAnchor_ = -1;
             picturesInLine_ = 0;
             ++currentLine_;
@@ -253,7 +265,7 @@ bool Clip::feedOne() {
     const int64_t pts = nextPts_++;
     if (picture.type == kPictureB) {
         const uint32_t display = nextDisplay_;
-        assignDisplay(pts);
+        assignDisplay(pts, picture.type);
         // No picture refers to a B picture, so one shown before the wanted pictures need
         // not be decoded at all: a seek then costs the anchors up to the frame, not the
         // whole GOP.
@@ -262,8 +274,9 @@ bool Clip::feedOne() {
             return true;
         }
     } else {
-        if (heldAnchor_ >= 0) assignDisplay(heldAnchor_);
+        if (heldAnchor_ >= 0) assignDisplay(heldAnchor_, heldType_);
         heldAnchor_ = pts;
+        heldType_ = picture.type;
     }
     if (!picture.hasSequenceHeader && !primed_) {
         // A decoder fresh from a seek needs the sequence parameters before its first picture.
@@ -310,7 +323,7 @@ void Clip::decode(int32_t frame) {
     // Once the decoder is two I pictures past the line of the later picture, everything
     // of that line has come out; a picture still missing then is damaged or not there.
     while (missing()) {
-        if (drained_ || (firstFed_ && currentLine_ > lastLine + 1)) break;
+        if (drained_ || lost_ || (firstFed_ && currentLine_ > lastLine + 1)) break;
         if (!feedOne()) break;
     }
     if (missing()) {

@@ -66,7 +66,7 @@ private:
     bool feedOne();
     void sendPacket(const uint8_t* data, size_t size, int64_t pts);
     void receiveFrames();
-    void assignDisplay(int64_t pts);
+    void assignDisplay(int64_t pts, int type);
     const AVFrame* cached(uint32_t index);
     const AVFrame* assemble(int32_t frame);
     void convert(const AVFrame* source, bool rgb, std::vector<uint8_t>& out);
@@ -96,6 +96,8 @@ private:
     bool primed_ = false;        // the decoder has seen a sequence header since the seek
     uint32_t nextDisplay_ = 0;   // display index the next B or held anchor gets
     int64_t heldAnchor_ = -1;    // pts of the I/P picture waiting for its display slot
+    int heldType_ = 0;           // its PictureType
+    bool lost_ = false;          // the stream left the index's picture types in this run
     int64_t nextPts_ = 0;
     uint32_t validFrom_ = 0;   // outputs before this display index are not decodable
     int64_t lastOutput_ = -1;  // display index output last

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 namespace dgdecode {
 namespace {
@@ -46,6 +47,35 @@ private:
 };
 
 }  // namespace
+
+void checkSeekPoints(d2v::Project& project) {
+    // Decoding numbers pictures by counting forward from a line's start; a line that
+    // starts before the one above it would make those counts name other pictures. Lines
+    // share a position only when it holds several I pictures: each passes over the ones
+    // of the lines before it. Indexers that never write `skip` leave it 0 on all of them.
+    int zeroRun = 0;  // lines before this one at its position that all say skip 0
+    for (size_t l = 1; l < project.lines.size(); ++l) {
+        const d2v::DataLine& before = project.lines[l - 1];
+        d2v::DataLine& line = project.lines[l];
+        const bool samePlace = line.file == before.file && line.position == before.position;
+        zeroRun =
+            samePlace && line.skip == 0 && (zeroRun > 0 || before.skip == 0) ? zeroRun + 1 : 0;
+        if (zeroRun > 0) {
+            line.skip = zeroRun;
+            continue;
+        }
+        const bool back = line.file < before.file ||
+                          (line.file == before.file && line.position < before.position) ||
+                          (samePlace && line.skip <= before.skip);
+        if (back)
+            throw d2v::FormatError(
+                "data line " + std::to_string(l + 1) + " (file " + std::to_string(line.file) +
+                " position " + std::to_string(line.position) + " skip " +
+                std::to_string(line.skip) + ") does not start after the line before it (file " +
+                std::to_string(before.file) + " position " + std::to_string(before.position) +
+                " skip " + std::to_string(before.skip) + ")");
+    }
+}
 
 FrameMap::FrameMap(const d2v::Project& project) {
     size_t total = 0;
