@@ -14,6 +14,10 @@
 //   transport stream:  the offset of the sync byte of the TS packet holding it (4 bytes
 //                      earlier for 192-byte packets, at their timestamp prefix).
 // Seeking to that place and reading forward therefore always meets the start code again.
+//
+// The demuxing is our own rather than a general container library's because those
+// places are pack and packet offsets, which such libraries do not report for the
+// elementary stream bytes they hand out.
 
 #include <cstdint>
 #include <fstream>
