@@ -88,8 +88,10 @@ FrameMap::FrameMap(const d2v::Project& project) {
     lineStarts_.reserve(project.lines.size());
     for (size_t l = 0; l < project.lines.size(); ++l) {
         lineStarts_.push_back(static_cast<uint32_t>(pictures_.size()));
-        for (uint8_t flag : project.lines[l].flags)
+        for (uint8_t flag : project.lines[l].flags) {
             pictures_.push_back({static_cast<uint32_t>(l), flag});
+            if ((flag & d2v::kFlagTypeMask) == 0) typed_ = false;
+        }
     }
 
     const auto& lines = project.lines;

@@ -46,6 +46,9 @@ public:
     // pictures of an open first GOP, which cannot be decoded, give the first frame that can.
     FrameFields frame(size_t frame) const;
 
+    // Whether every flag names its picture's coding type (old indexers leave it 0).
+    bool typed() const { return typed_; }
+
     // Undecodable leading pictures of the first line (0 when its GOP is closed).
     size_t undecodablePictures() const { return undecodable_; }
 
@@ -72,6 +75,7 @@ private:
     std::vector<uint32_t> lineStarts_;
     std::vector<FrameFields> frames_;
     size_t undecodable_ = 0;
+    bool typed_ = true;
     size_t firstGoodFrame_ = 0;
 };
 
