@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "decoder/MpegStream.h"
+#include "decoder/MpegSyntax.h"
 
 namespace dgdecode {
 namespace {
@@ -94,25 +95,18 @@ size_t PictureReader::findStartCode(size_t from) {
     constexpr size_t kLookahead = 8;
     for (;;) {
         const size_t size = buffer_.size();
-        size_t i = from;
-        while (i + 3 <= size) {
-            const void* one = std::memchr(buffer_.data() + i + 2, 1, size - i - 2);
-            if (!one) {
-                i = size - 2;
-                break;
-            }
-            const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(one) - buffer_.data());
-            if (buffer_[k - 1] == 0 && buffer_[k - 2] == 0) {
-                const size_t code = k - 2;
+        if (from < size) {
+            const size_t code = from + mpeg::findStartCode(buffer_.data() + from, size - from);
+            if (code < size) {
                 if (code + kLookahead <= size) return code;
-                if (endOfStream_) return code + 4 <= size ? code : std::string::npos;
-                i = code;
-                break;
+                if (endOfStream_) return code;
+                from = code;
+            } else {
+                // The last three bytes may begin a start code that the next read completes.
+                from = size > 3 ? std::max(from, size - 3) : from;
             }
-            i = k - 1;
         }
         if (endOfStream_) return std::string::npos;
-        from = i;
         fill();  // at the end of the stream, one more pass finds a start code at the very end
     }
 }
@@ -134,7 +128,6 @@ void PictureReader::noteSequenceHeader(size_t start, size_t end) {
 }
 
 bool PictureReader::next(CodedPicture& picture) {
-    auto at = [this](size_t i) -> unsigned { return i < buffer_.size() ? buffer_[i] : 0u; };
     // Find where a picture's headers begin; anything before is the tail of a picture
     // that started before the seek point.
     size_t position = 0;
@@ -145,7 +138,7 @@ bool PictureReader::next(CodedPicture& picture) {
             return false;
         }
         const unsigned id = buffer_[code + 3];
-        if (id == 0xb3 || id == 0xb8 || id == 0x00) {
+        if (id == mpeg::kSequenceHeader || id == mpeg::kGopStart || id == mpeg::kPictureStart) {
             buffer_.erase(buffer_.begin(), buffer_.begin() + code);
             break;
         }
@@ -169,11 +162,12 @@ bool PictureReader::next(CodedPicture& picture) {
             break;
         }
         const unsigned id = buffer_[code + 3];
-        if (sequenceStart != std::string::npos && id != 0xb5 && id != 0xb2) {
+        // A sequence header runs on through its extensions and user data.
+        if (sequenceStart != std::string::npos && id != mpeg::kExtensionStart && id != 0xb2) {
             noteSequenceHeader(sequenceStart, code);
             sequenceStart = std::string::npos;
         }
-        if (id == 0x00) {
+        if (id == mpeg::kPictureStart) {
             if (havePicture) {
                 if (fieldPicture && fields == 1) {
                     fields = 2;  // the second field of the same frame
@@ -185,24 +179,26 @@ bool PictureReader::next(CodedPicture& picture) {
             }
             havePicture = true;
             fields = 1;
-            type = static_cast<int>((at(code + 5) >> 3) & 7);
-        } else if (id == 0xb3 || id == 0xb8) {
+            type = mpeg::pictureCodingType(buffer_.data() + code + 4, buffer_.size() - code - 4);
+        } else if (id == mpeg::kSequenceHeader || id == mpeg::kGopStart) {
             if (havePicture) {
                 end = code;
                 break;
             }
-            if (id == 0xb3) {
+            if (id == mpeg::kSequenceHeader) {
                 sequenceHeader = true;
                 sequenceStart = code;
             }
-        } else if (id == 0xb7) {
+        } else if (id == mpeg::kSequenceEnd) {
             if (havePicture) {
                 end = code + 4;
                 break;
             }
-        } else if (id == 0xb5 && havePicture && fields == 1 && (at(code + 4) >> 4) == 8) {
-            // Picture coding extension: picture_structure 3 is a frame, 1 and 2 a field.
-            fieldPicture = (at(code + 6) & 3) != 3;
+        } else if (id == mpeg::kExtensionStart && havePicture && fields == 1) {
+            const uint8_t* header = buffer_.data() + code + 4;
+            const size_t size = buffer_.size() - code - 4;
+            if (mpeg::extensionId(header, size) == mpeg::kPictureCodingExtension)
+                fieldPicture = mpeg::pictureStructure(header, size) != mpeg::kFramePicture;
         }
         position = code + 4;
     }
