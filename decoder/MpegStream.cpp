@@ -171,10 +171,18 @@ DetectedType detectStreamType(SourceFiles& files) {
 
 VideoDemuxer::VideoDemuxer(SourceFiles& files, DetectedType type, StreamPosition start)
     : files_(files), type_(type) {
+    restart(start);
+}
+
+void VideoDemuxer::restart(StreamPosition start) {
     cursor_ = files_.globalOffset(start);
+    buffer_.clear();
     bufferStart_ = cursor_;
     packPosition_ = cursor_;
     end_ = files_.totalSize();
+    videoStreamId_ = videoPid_ = audioPid_ = pcrPid_ = -1;
+    vobId_ = cellId_ = 0;
+    inVideoPes_ = false;
 }
 
 bool VideoDemuxer::fill(size_t needed) {

@@ -171,6 +171,10 @@ public:
     // `files` must outlive the demuxer. Throws StreamError for a start beyond the end.
     VideoDemuxer(SourceFiles& files, DetectedType type, StreamPosition start = {});
 
+    // Starts over at `start`, as a new demuxer would, keeping the read buffer. Throws
+    // StreamError for a start beyond the end.
+    void restart(StreamPosition start);
+
     // Fills `chunk` with the next non-empty piece of video; false at the end of the
     // stream. Throws StreamError when a file cannot be read.
     bool next(VideoChunk& chunk);

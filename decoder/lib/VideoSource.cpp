@@ -23,20 +23,24 @@ public:
         : files_(files), type_(type) {}
 
     void seek(size_t file, uint64_t position) override {
-        demuxer_.reset();
         chunk_.bytes.clear();
         used_ = 0;
-        demuxer_ = std::make_unique<d2v::VideoDemuxer>(
-            files_, type_, d2v::StreamPosition{static_cast<int>(file), position});
+        ended_ = false;
+        const d2v::StreamPosition at{static_cast<int>(file), position};
+        // One demuxer for all seeks: its read buffer is faulted in once, not per frame.
+        if (demuxer_)
+            demuxer_->restart(at);
+        else
+            demuxer_ = std::make_unique<d2v::VideoDemuxer>(files_, type_, at);
     }
 
     size_t read(uint8_t* buffer, size_t size) override {
-        if (!demuxer_) return 0;
+        if (!demuxer_ || ended_) return 0;
         while (used_ == chunk_.bytes.size()) {
             used_ = 0;
             if (!demuxer_->next(chunk_)) {
                 chunk_.bytes.clear();
-                demuxer_.reset();
+                ended_ = true;
                 return 0;
             }
         }
@@ -52,6 +56,7 @@ private:
     std::unique_ptr<d2v::VideoDemuxer> demuxer_;
     d2v::VideoChunk chunk_;
     size_t used_ = 0;
+    bool ended_ = false;  // the demuxer reached the end since the last seek
 };
 
 }  // namespace
@@ -73,12 +78,13 @@ std::unique_ptr<VideoSource> openVideoSource(const std::vector<std::string>& fil
 
 void PictureReader::restart() {
     buffer_.clear();
+    begin_ = 0;
     endOfStream_ = false;
 }
 
 bool PictureReader::fill() {
     if (endOfStream_) return false;
-    if (buffer_.size() > kMaxPictureBytes)
+    if (buffer_.size() - begin_ > kMaxPictureBytes)
         throw std::runtime_error("no MPEG picture boundary within 16 MB: not MPEG video");
     const size_t old = buffer_.size();
     buffer_.resize(old + kReadChunk);
@@ -128,18 +134,25 @@ void PictureReader::noteSequenceHeader(size_t start, size_t end) {
 }
 
 bool PictureReader::next(CodedPicture& picture) {
+    // Bytes before begin_ are used up. They are dropped only now and then, not after
+    // every picture, which would move the rest of the buffer each time.
+    if (begin_ > 0 && begin_ >= buffer_.size() / 2) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + begin_);
+        begin_ = 0;
+    }
     // Find where a picture's headers begin; anything before is the tail of a picture
     // that started before the seek point.
-    size_t position = 0;
+    size_t position = begin_;
     for (;;) {
         const size_t code = findStartCode(position);
         if (code == std::string::npos) {
             buffer_.clear();
+            begin_ = 0;
             return false;
         }
         const unsigned id = buffer_[code + 3];
         if (id == mpeg::kSequenceHeader || id == mpeg::kGopStart || id == mpeg::kPictureStart) {
-            buffer_.erase(buffer_.begin(), buffer_.begin() + code);
+            begin_ = code;
             break;
         }
         position = code + 3;
@@ -150,12 +163,13 @@ bool PictureReader::next(CodedPicture& picture) {
     bool sequenceHeader = false;
     size_t sequenceStart = std::string::npos;
     size_t end = 0;
-    position = 0;
+    position = begin_;
     for (;;) {
         const size_t code = findStartCode(position);
         if (code == std::string::npos) {
             if (!havePicture) {
                 buffer_.clear();
+                begin_ = 0;
                 return false;
             }
             end = buffer_.size();
@@ -204,10 +218,10 @@ bool PictureReader::next(CodedPicture& picture) {
     }
     if (type < kPictureI || type > kPictureB)
         throw std::runtime_error("picture of unknown coding type " + std::to_string(type));
-    picture.bytes.assign(buffer_.begin(), buffer_.begin() + end);
+    picture.bytes.assign(buffer_.begin() + begin_, buffer_.begin() + end);
     picture.type = type;
     picture.hasSequenceHeader = sequenceHeader;
-    buffer_.erase(buffer_.begin(), buffer_.begin() + end);
+    begin_ = end;
     return true;
 }
 

@@ -74,6 +74,7 @@ private:
 
     VideoSource& source_;
     d2v::ByteBuffer buffer_;
+    size_t begin_ = 0;  // buffer_ bytes before this are used up
     bool endOfStream_ = false;
     SequenceHeader sequence_;
 };
