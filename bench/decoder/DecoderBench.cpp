@@ -6,11 +6,13 @@
 //  - its wall time against decoding only the 15 GOPs' I pictures on two threads;
 //  - the same analysis of a 60-minute clip against the 1-minute one.
 // The clips (PAL MPEG-2 elementary streams with closed 12-picture GOPs) are made on the
-// first run into BENCH_CACHE. The long one is 60 copies of the short one and one more GOP,
-// so that its 15 frames sit at the same places in their GOPs as the short clip's.
+// first run into BENCH_CACHE. The long one is 60 copies of the short one and one more GOP;
+// its 15 frames fall on other places in their GOPs than the short clip's, which evens out
+// over the 15.
 //
 // Usage: decoder_bench [ROUNDS]   (default 15)
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +116,7 @@ struct Stream {
     std::string bytes;
     std::string sequenceHeader;  // to prime a decoder after a flush
     std::vector<std::vector<Coded>> gops;
+    std::vector<int> firstFrames;  // each GOP's first frame
     int lastFrame = 0;
 };
 
@@ -126,6 +129,7 @@ Stream loadStream() {
     const size_t size = s.bytes.size();
     int frames = 0;
     for (size_t l = 0; l < project.lines.size(); ++l) {
+        s.firstFrames.push_back(frames);
         frames += static_cast<int>(project.lines[l].flags.size());
         const size_t end = l + 1 < project.lines.size() ? project.lines[l + 1].position : size;
         // The line's start codes; a picture's packet starts at the headers right before
@@ -203,8 +207,11 @@ private:
 // The pictures frame `frame` needs, in coded order: the I and P pictures shown up to it,
 // and for a B picture the next I or P picture and itself.
 std::vector<const Coded*> neededFor(const Stream& s, int frame) {
-    const std::vector<Coded>& gop = s.gops[static_cast<size_t>(frame / 12)];
-    const int place = frame % 12;
+    const size_t g =
+        static_cast<size_t>(std::upper_bound(s.firstFrames.begin(), s.firstFrames.end(), frame) -
+                            s.firstFrames.begin() - 1);
+    const std::vector<Coded>& gop = s.gops[g];
+    const int place = frame - s.firstFrames[g];
     std::vector<const Coded*> needed;
     bool isB = false;
     for (const Coded& c : gop)
@@ -258,8 +265,7 @@ int main(int argc, char** argv) {
             const std::vector<int> frames = samples(stream.lastFrame);
             auto half = [&](Decoder& d, size_t from) {
                 for (size_t i = from; i < frames.size(); i += 2) {
-                    const Coded* first = &stream.gops[static_cast<size_t>(frames[i] / 12)].front();
-                    d.decode(stream, {first});
+                    d.decode(stream, {neededFor(stream, frames[i]).front()});
                 }
             };
             std::thread other([&] { half(second, 1); });

@@ -13,6 +13,13 @@ extern "C" {
 }
 
 namespace dgdecode {
+namespace {
+
+// Room after the last row for the converter's vector code, which writes whole blocks of
+// pixels and so up to a block past the end of a row.
+constexpr size_t kOverrun = 256;
+
+}  // namespace
 
 FrameConverter::FrameConverter(int pictureWidth, Window window, bool fullRangeRgb)
     : pictureWidth_(pictureWidth), window_(window), fullRangeRgb_(fullRangeRgb) {
@@ -101,16 +108,25 @@ void FrameConverter::toRgb(const AVFrame* source, std::vector<uint8_t>& out) {
                     (x0 >> shiftX);
     }
     const int dx = window_.left - x0, dy = window_.top - y0;
-    // The converter's vector code writes whole blocks of pixels, up to a block past the
-    // end of a row: rows get room for that, and the last row too.
+    const size_t row = static_cast<size_t>(window_.width) * 3;
+    if (dx == 0 && dy == 0 && w == window_.width && h == window_.height) {
+        // The window is what gets converted: straight into the caller's buffer. A block
+        // written past a row's end lands in the next row before that is written, and past
+        // the last row in room kept for it.
+        out.resize(row * h + kOverrun);
+        int strides[4] = {static_cast<int>(row), 0, 0, 0};
+        uint8_t* targets[4] = {out.data(), nullptr, nullptr, nullptr};
+        sws_scale(sws_.get(), planes, source->linesize, 0, h, targets, strides);
+        out.resize(row * h);
+        return;
+    }
     const int stride = (w * 3 + 63) / 64 * 64;
     // Kept between calls: a fresh buffer of a picture's size costs more in page faults
     // than the conversion itself.
-    staging_.resize(static_cast<size_t>(stride) * h + 256);
+    staging_.resize(static_cast<size_t>(stride) * h + kOverrun);
     int strides[4] = {stride, 0, 0, 0};
     uint8_t* targets[4] = {staging_.data(), nullptr, nullptr, nullptr};
     sws_scale(sws_.get(), planes, source->linesize, 0, h, targets, strides);
-    const size_t row = static_cast<size_t>(window_.width) * 3;
     out.resize(row * window_.height);
     for (int y = 0; y < window_.height; ++y)
         std::memcpy(out.data() + y * row,
