@@ -51,6 +51,10 @@ int pictureCodingType(const uint8_t* header, size_t size) {
     return size >= 2 ? (header[1] >> 3) & 7 : 0;
 }
 
+int temporalReference(const uint8_t* header, size_t size) {
+    return size >= 2 ? header[0] << 2 | header[1] >> 6 : 0;
+}
+
 int extensionId(const uint8_t* header, size_t size) {
     return size >= 1 ? header[0] >> 4 : 0;
 }

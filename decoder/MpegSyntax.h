@@ -39,6 +39,10 @@ size_t findStartCode(const uint8_t* data, size_t size);
 // picture_coding_type of a picture header (1 = I, 2 = P, 3 = B; others are invalid).
 int pictureCodingType(const uint8_t* header, size_t size);
 
+// temporal_reference of a picture header: the picture's place in display order, counted
+// from the last GOP header (modulo 1024).
+int temporalReference(const uint8_t* header, size_t size);
+
 // extension_start_code_identifier of an extension.
 int extensionId(const uint8_t* header, size_t size);
 

@@ -10,7 +10,8 @@
 // its 15 frames fall on other places in their GOPs than the short clip's, which evens out
 // over the 15.
 //
-// Usage: decoder_bench [ROUNDS]   (default 15)
+// Usage: decoder_bench [ROUNDS [LIBRARY]]   (default 15 rounds, the library built beside
+// it; another build of libdgdecode.so can be named to compare).
 
 #include <algorithm>
 #include <cstdio>
@@ -237,12 +238,13 @@ std::vector<const Coded*> neededFor(const Stream& s, int frame) {
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-    lib.handle = platform::DynamicLibrary(DGDECODE_LIBRARY);
+    const char* library = argc > 2 ? argv[2] : DGDECODE_LIBRARY;
+    lib.handle = platform::DynamicLibrary(library);
     lib.open = reinterpret_cast<OpenMPEG2SourceFunction>(lib.handle.symbol("openMPEG2Source"));
     lib.rgb = reinterpret_cast<GetRGBFrameFunction>(lib.handle.symbol("getRGBFrame"));
     lib.close = reinterpret_cast<CloseVideoFunction>(lib.handle.symbol("closeVideo"));
     if (!lib.open || !lib.rgb || !lib.close) {
-        std::fprintf(stderr, "cannot load %s\n", DGDECODE_LIBRARY);
+        std::fprintf(stderr, "cannot load %s\n", library);
         return 1;
     }
     try {

@@ -4,6 +4,10 @@
  * The library holds at most one open clip. Every entry point catches all errors and
  * answers with its failure value; nothing is thrown across this boundary and the
  * library writes nothing to the terminal.
+ *
+ * Threads: the library starts none; all work runs on the calling thread. The entry
+ * points may be called from any thread, but one call at a time: they share the open
+ * clip and its buffers.
  */
 #ifndef TAVELKIN_DGDECODE_H
 #define TAVELKIN_DGDECODE_H
@@ -22,11 +26,11 @@ extern "C" {
 
 /* Figures of an opened clip, five consecutive int32 values. */
 typedef struct ClipRecord {
-    int32_t width;                /* frame width in pixels, after the project's clipping */
-    int32_t height;               /* frame height in pixels, after the project's clipping */
-    int32_t frameRateNumerator;   /* output frame rate as a fraction */
+    int32_t width;              /* frame width in pixels, after the project's clipping */
+    int32_t height;             /* frame height in pixels, after the project's clipping */
+    int32_t frameRateNumerator; /* output frame rate as a fraction */
     int32_t frameRateDenominator;
-    int32_t lastFrame;            /* number of the last frame: the frame count minus one */
+    int32_t lastFrame; /* number of the last frame: the frame count minus one */
 } ClipRecord;
 
 /* Opens a .d2v project file (closing any clip still open). Returns a record owned by

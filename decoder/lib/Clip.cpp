@@ -180,6 +180,7 @@ void Clip::seekToLine(size_t line) {
     nextDisplay_ = static_cast<uint32_t>(map_.firstPictureOfLine(line));
     nextB_ = nextAnchor_ = nextDisplay_;
     lastAnchorSlot_ = prevAnchorSlot_ = -1;
+    gopBaseKnown_ = false;
     // The leading B pictures of an open GOP refer to the previous line, which this run
     // has not decoded: whatever the decoder makes of them is not the picture.
     validFrom_ = nextDisplay_;
@@ -192,7 +193,8 @@ void Clip::seekToLine(size_t line) {
     primed_ = false;
 }
 
-bool Clip::numberFromFlags(int type, int64_t pts, uint32_t& slot) {
+bool Clip::numberFromFlags(const CodedPicture& picture, int64_t pts, uint32_t& slot) {
+    const int type = picture.type;
     // Each picture takes the next slot of its type in the line. In display order a B
     // picture lies between the two I or P pictures decoded before it, and an I or P
     // picture comes only once the B pictures before the previous one are all there; a
@@ -211,7 +213,6 @@ bool Clip::numberFromFlags(int type, int64_t pts, uint32_t& slot) {
             lost_ = true;
             return false;
         }
-        nextB_ = slot + 1;
     } else {
         slot = nextOf(nextAnchor_, false);
         if (slot >= end ||
@@ -220,6 +221,22 @@ bool Clip::numberFromFlags(int type, int64_t pts, uint32_t& slot) {
             lost_ = true;
             return false;
         }
+    }
+    // The stream says where in its GOP each picture is shown: the slot must be as far
+    // from that GOP's first slot as the picture's temporal reference says. An I picture
+    // sets where the count began (streams cut without their GOP headers count again from
+    // an I picture), as does the first picture since the seek.
+    const int64_t base = static_cast<int64_t>(slot) - picture.temporalReference;
+    if (picture.hasGopHeader || type == kPictureI || !gopBaseKnown_) {
+        gopBase_ = base;
+        gopBaseKnown_ = true;
+    } else if ((base - gopBase_) % 1024 != 0) {
+        lost_ = true;
+        return false;
+    }
+    if (type == kPictureB) {
+        nextB_ = slot + 1;
+    } else {
         nextAnchor_ = slot + 1;
         prevAnchorSlot_ = lastAnchorSlot_;
         lastAnchorSlot_ = slot;
@@ -355,7 +372,7 @@ bool Clip::feedOne() {
     const int64_t pts = nextPts_++;
     if (fromFlags_) {
         uint32_t slot = 0;
-        const bool numbered = numberFromFlags(picture.type, pts, slot);
+        const bool numbered = numberFromFlags(picture, pts, slot);
         // No picture refers to a B picture, so one shown before the wanted pictures need
         // not be decoded at all: a seek then costs the anchors up to the frame, not the
         // whole GOP.

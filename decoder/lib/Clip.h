@@ -53,7 +53,7 @@ private:
     bool enterNextLine();
     void sendPacket(const uint8_t* data, size_t size, int64_t pts);
     void receiveFrames();
-    bool numberFromFlags(int type, int64_t pts, uint32_t& slot);
+    bool numberFromFlags(const CodedPicture& picture, int64_t pts, uint32_t& slot);
     void numberHeld(int64_t pts, int type);
     bool passed(uint32_t picture) const;
     const AVFrame* cached(uint32_t index);
@@ -95,6 +95,9 @@ private:
     uint32_t nextAnchor_ = 0;
     int64_t lastAnchorSlot_ = -1;
     int64_t prevAnchorSlot_ = -1;
+    // The slot of the current GOP's temporal reference 0, once known in this run.
+    int64_t gopBase_ = 0;
+    bool gopBaseKnown_ = false;
     // Numbering by count: the slot the next B or held picture gets, and the held one.
     uint32_t nextDisplay_ = 0;
     int64_t heldAnchor_ = -1;  // pts of the I/P picture waiting for its display slot

@@ -160,7 +160,8 @@ bool PictureReader::next(CodedPicture& picture) {
 
     bool havePicture = false, fieldPicture = false;
     int fields = 0, type = 0;
-    bool sequenceHeader = false;
+    bool sequenceHeader = false, gopHeader = false;
+    int temporalReference = 0;
     size_t sequenceStart = std::string::npos;
     size_t end = 0;
     position = begin_;
@@ -194,6 +195,8 @@ bool PictureReader::next(CodedPicture& picture) {
             havePicture = true;
             fields = 1;
             type = mpeg::pictureCodingType(buffer_.data() + code + 4, buffer_.size() - code - 4);
+            temporalReference =
+                mpeg::temporalReference(buffer_.data() + code + 4, buffer_.size() - code - 4);
         } else if (id == mpeg::kSequenceHeader || id == mpeg::kGopStart) {
             if (havePicture) {
                 end = code;
@@ -202,6 +205,8 @@ bool PictureReader::next(CodedPicture& picture) {
             if (id == mpeg::kSequenceHeader) {
                 sequenceHeader = true;
                 sequenceStart = code;
+            } else {
+                gopHeader = true;
             }
         } else if (id == mpeg::kSequenceEnd) {
             if (havePicture) {
@@ -220,7 +225,9 @@ bool PictureReader::next(CodedPicture& picture) {
         throw std::runtime_error("picture of unknown coding type " + std::to_string(type));
     picture.bytes.assign(buffer_.begin() + begin_, buffer_.begin() + end);
     picture.type = type;
+    picture.temporalReference = temporalReference;
     picture.hasSequenceHeader = sequenceHeader;
+    picture.hasGopHeader = gopHeader;
     begin_ = end;
     return true;
 }

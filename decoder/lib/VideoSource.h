@@ -42,7 +42,9 @@ using mpeg::kPictureP;
 struct CodedPicture {
     std::vector<uint8_t> bytes;
     int type = 0;  // PictureType of the (first) picture
+    int temporalReference = 0;
     bool hasSequenceHeader = false;
+    bool hasGopHeader = false;  // a GOP header precedes it: temporal references start over
 };
 
 // The figures of a sequence header (with its MPEG-2 extension, when present).

@@ -678,6 +678,52 @@ TEST_F(Decoder, ServesOrRefusesLinesByWhereTheyStart) {
     }
 }
 
+// An index whose flags no longer match the stream: pictures counted into the wrong line,
+// or types in the wrong order within a line. Such frames come back null, never as another
+// frame's picture; the lines the damage does not touch are served as before.
+TEST_F(Decoder, NeverServesAnotherPictureForADamagedIndex) {
+    const std::string closed = readFile(fixture->palClosed);
+    const std::string line1 = "0 0 d0 f0 f0 e0 f0 f0 e0 f0 f0 e0\r\n";
+    ASSERT_NE(closed.find(line1), std::string::npos) << "unexpected GOP layout";
+    auto edited = [&](const std::string& from, const std::string& to, size_t nth) {
+        std::string text = closed;
+        size_t at = text.find(from);
+        for (size_t i = 0; i < nth; ++i) at = text.find(from, at + 1);
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a picture counted into the next line",
+         edited(line1 + "f00 5 0 ", "0 0 d0 f0 f0 e0 f0 f0 e0 f0 f0\r\nf00 5 0 ", 0)
+             .replace(closed.find(" d0", closed.find(line1) + line1.size()) - 3, 3, " e0 d0")},
+        {"a picture counted into the line before",
+         edited(line1 + "f00 5 0 ", "0 0 d0 f0 f0 e0 f0 f0 e0 f0 f0 e0 d0\r\nf00 5 0 ", 0)
+             .replace(closed.find(" d0", closed.find(line1) + line1.size()) + 3, 3, "")},
+        {"P before the B pictures it follows",
+         edited(line1, "0 0 d0 e0 f0 f0 f0 f0 e0 f0 f0 e0\r\n", 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = fixture->dir / "damaged_index.d2v";
+        writeFile(path, c.text);
+        const ClipRecord& clip = open(path.string());
+        std::vector<int> order = range(clip.lastFrame + 1);
+        std::shuffle(order.begin(), order.end(), std::mt19937(9));
+        int served = 0;
+        for (int frame : order) {
+            const unsigned char* rgb = lib.rgb(frame);
+            if (!rgb) continue;
+            ++served;
+            EXPECT_EQ(frameNumber(rgb, clip.width), frame);
+        }
+        for (int frame = 30; frame < 40; ++frame) EXPECT_NE(lib.rgb(frame), nullptr) << frame;
+        EXPECT_GE(served, 10);
+    }
+}
+
 // A source cut short or overwritten with garbage after indexing: frames in the intact
 // part are still right, the others come back as null or as some picture, never a crash.
 TEST_F(Decoder, DamagedSourcesGiveNullFramesNotCrashes) {
