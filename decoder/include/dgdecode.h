@@ -26,11 +26,11 @@ extern "C" {
 
 /* Figures of an opened clip, five consecutive int32 values. */
 typedef struct ClipRecord {
-    int32_t width;              /* frame width in pixels, after the project's clipping */
-    int32_t height;             /* frame height in pixels, after the project's clipping */
-    int32_t frameRateNumerator; /* output frame rate as a fraction */
+    int32_t width;                /* frame width in pixels, after the project's clipping */
+    int32_t height;               /* frame height in pixels, after the project's clipping */
+    int32_t frameRateNumerator;   /* output frame rate as a fraction */
     int32_t frameRateDenominator;
-    int32_t lastFrame; /* number of the last frame: the frame count minus one */
+    int32_t lastFrame;            /* number of the last frame: the frame count minus one */
 } ClipRecord;
 
 /* Opens a .d2v project file (closing any clip still open). Returns a record owned by
