@@ -36,8 +36,10 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-std::vector<std::string_view> splitTokens(std::string_view line) {
-    std::vector<std::string_view> tokens;
+// The tokens of `line` into `tokens` (cleared first; reused so that a long project's
+// data lines do not each allocate).
+void splitTokens(std::string_view line, std::vector<std::string_view>& tokens) {
+    tokens.clear();
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -45,7 +47,13 @@ std::vector<std::string_view> splitTokens(std::string_view line) {
         while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
         if (i > start) tokens.push_back(line.substr(start, i - start));
     }
-    return tokens;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 std::vector<std::string_view> splitOn(std::string_view text, char separator) {
@@ -231,16 +239,18 @@ DataLine parseDataLine(const std::vector<std::string_view>& tokens, int version,
     if (version >= 16) line.skip = decimal("skip");
     line.vob = decimal("vob");
     line.cell = decimal("cell");
+    line.flags.reserve(tokens.size() - i);
     for (; i < tokens.size(); ++i) {
-        auto flag = number<unsigned>(tokens[i], 16);
-        if (tokens[i].size() != 2 || !flag)
-            fail(n, "bad picture flag \"" + std::string(tokens[i]) + "\"");
-        if (*flag == kEndOfData) {
+        const int high = tokens[i].size() == 2 ? hexDigit(tokens[i][0]) : -1;
+        const int low = tokens[i].size() == 2 ? hexDigit(tokens[i][1]) : -1;
+        if (high < 0 || low < 0) fail(n, "bad picture flag \"" + std::string(tokens[i]) + "\"");
+        const unsigned flag = static_cast<unsigned>(high * 16 + low);
+        if (flag == kEndOfData) {
             if (i + 1 != tokens.size()) fail(n, "\"ff\" must be the last token of the data");
             sawEnd = true;
             break;
         }
-        line.flags.push_back(static_cast<uint8_t>(*flag));
+        line.flags.push_back(static_cast<uint8_t>(flag));
     }
     if (line.flags.empty()) fail(n, "a data line needs at least one picture flag");
     return line;
@@ -335,8 +345,10 @@ Project parseProject(std::string_view text) {
     ++n;
 
     bool sawEnd = false;
+    std::vector<std::string_view> tokens;
+    project.lines.reserve(lines.size() - n);
     for (; n < lines.size() && !sawEnd; ++n) {
-        auto tokens = splitTokens(lines[n]);
+        splitTokens(lines[n], tokens);
         if (tokens.empty()) break;
         if (tokens.size() == 1 && tokens[0] == "ff" && !project.lines.empty()) break;
         project.lines.push_back(

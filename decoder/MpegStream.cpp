@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "decoder/MpegSyntax.h"
 #include "platform/Assert.h"
 
 namespace d2v {
@@ -35,20 +36,7 @@ bool isAudioStreamId(int id) {
     return (id >= 0xC0 && id <= 0xDF) || id == 0xBD;
 }
 
-// Offset of the first start code prefix 00 00 01 in [data, data + size) whose code byte is
-// also inside the range, or size when there is none.
-size_t findStartCode(const uint8_t* data, size_t size) {
-    if (size < 4) return size;
-    size_t i = 2;
-    while (i + 1 < size) {
-        const void* hit = std::memchr(data + i, 0x01, size - 1 - i);
-        if (!hit) return size;
-        i = static_cast<const uint8_t*>(hit) - data;
-        if (data[i - 1] == 0 && data[i - 2] == 0) return i - 2;
-        ++i;
-    }
-    return size;
-}
+using mpeg::findStartCode;
 
 }  // namespace
 
@@ -183,10 +171,18 @@ DetectedType detectStreamType(SourceFiles& files) {
 
 VideoDemuxer::VideoDemuxer(SourceFiles& files, DetectedType type, StreamPosition start)
     : files_(files), type_(type) {
+    restart(start);
+}
+
+void VideoDemuxer::restart(StreamPosition start) {
     cursor_ = files_.globalOffset(start);
+    buffer_.clear();
     bufferStart_ = cursor_;
     packPosition_ = cursor_;
     end_ = files_.totalSize();
+    videoStreamId_ = videoPid_ = audioPid_ = pcrPid_ = -1;
+    vobId_ = cellId_ = 0;
+    inVideoPes_ = false;
 }
 
 bool VideoDemuxer::fill(size_t needed) {
@@ -215,7 +211,29 @@ bool VideoDemuxer::fill(size_t needed) {
 }
 
 bool VideoDemuxer::next(VideoChunk& chunk) {
+    sink_ = nullptr;
+    return nextChunk(chunk);
+}
+
+bool VideoDemuxer::next(VideoChunk& chunk, ByteBuffer& sink, size_t& size) {
+    sink_ = &sink;
+    const bool got = nextChunk(chunk);
+    sink_ = nullptr;
+    size = delivered_;
+    return got;
+}
+
+void VideoDemuxer::deliver(VideoChunk& chunk, const uint8_t* data, size_t size) {
+    ByteBuffer& to = sink_ ? *sink_ : chunk.bytes;
+    const size_t old = to.size();
+    to.resize(old + size);
+    std::memcpy(to.data() + old, data, size);
+    delivered_ = size;
+}
+
+bool VideoDemuxer::nextChunk(VideoChunk& chunk) {
     chunk.bytes.clear();
+    delivered_ = 0;
     switch (type_.type) {
         case StreamType::Elementary:
             return nextElementary(chunk);
@@ -235,13 +253,17 @@ bool VideoDemuxer::nextElementary(VideoChunk& chunk) {
     // A chunk stays inside one file, so that positions can advance with its bytes.
     const uint64_t leftInFile = files_.size(at.file) - at.offset;
     const size_t size = static_cast<size_t>(std::min<uint64_t>(kElementaryChunk, leftInFile));
-    chunk.bytes.resize(size);
-    chunk.bytes.resize(files_.read(cursor_, chunk.bytes.data(), size));
-    cursor_ += chunk.bytes.size();
+    // Read straight to where the bytes are wanted.
+    ByteBuffer& to = sink_ ? *sink_ : chunk.bytes;
+    const size_t old = to.size();
+    to.resize(old + size);
+    delivered_ = files_.read(cursor_, to.data() + old, size);
+    to.resize(old + delivered_);
+    cursor_ += delivered_;
     chunk.position = at;
     chunk.perByte = true;
     chunk.vobId = chunk.cellId = 0;
-    return !chunk.bytes.empty();
+    return delivered_ > 0;
 }
 
 bool VideoDemuxer::resyncProgram() {
@@ -343,7 +365,7 @@ bool VideoDemuxer::nextProgram(VideoChunk& chunk) {
             }
             if (header <= total) {
                 videoStreamId_ = code;
-                chunk.bytes.assign(p + header, p + total);
+                deliver(chunk, p + header, total - header);
                 chunk.position = files_.locate(packPosition_);
                 chunk.perByte = false;
                 chunk.vobId = vobId_;
@@ -352,7 +374,7 @@ bool VideoDemuxer::nextProgram(VideoChunk& chunk) {
         }
         cursor_ += total;
         synced = !truncated;
-        if (!chunk.bytes.empty()) return true;
+        if (delivered_ > 0) return true;
         if (truncated) return false;
     }
 }
@@ -422,7 +444,7 @@ bool VideoDemuxer::nextTransport(VideoChunk& chunk) {
             size -= header;
         }
         if (!inVideoPes_ || size == 0) continue;
-        chunk.bytes.assign(data, data + size);
+        deliver(chunk, data, size);
         chunk.position = files_.locate(packetStart);
         chunk.perByte = false;
         chunk.vobId = chunk.cellId = 0;
@@ -434,10 +456,10 @@ bool VideoDemuxer::nextTransport(VideoChunk& chunk) {
 // StartCodeScanner
 
 bool StartCodeScanner::pull() {
-    if (!demuxer_.next(chunk_)) return false;
     const uint64_t start = bytesStart_ + bytes_.size();
+    size_t size = 0;
+    if (!demuxer_.next(chunk_, bytes_, size)) return false;
     segments_.push_back({start, chunk_.position, chunk_.perByte, chunk_.vobId, chunk_.cellId});
-    bytes_.insert(bytes_.end(), chunk_.bytes.begin(), chunk_.bytes.end());
     return true;
 }
 

@@ -14,9 +14,16 @@
 //   transport stream:  the offset of the sync byte of the TS packet holding it (4 bytes
 //                      earlier for 192-byte packets, at their timestamp prefix).
 // Seeking to that place and reading forward therefore always meets the start code again.
+//
+// The demuxing is our own rather than a general container library's because those
+// places are pack and packet offsets, which such libraries do not report for the
+// elementary stream bytes they hand out.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +31,58 @@
 #include "decoder/D2vProject.h"
 
 namespace d2v {
+
+// A growable byte buffer whose growth leaves the new room unwritten: the buffers below
+// are filled by a read or a copy straight after they grow, and zeroing them first (as
+// std::vector does) would cost a pass over every byte of the stream.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer& other) { *this = other; }
+    ByteBuffer& operator=(const ByteBuffer& other) {
+        if (this != &other) {
+            resize(other.size_);
+            if (size_ > 0) std::memcpy(data_.get(), other.data_.get(), size_);
+        }
+        return *this;
+    }
+    ByteBuffer(ByteBuffer&&) noexcept = default;
+    ByteBuffer& operator=(ByteBuffer&&) noexcept = default;
+
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t* begin() { return data_.get(); }
+    uint8_t* end() { return data_.get() + size_; }
+    const uint8_t* begin() const { return data_.get(); }
+    const uint8_t* end() const { return data_.get() + size_; }
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+
+    void clear() { size_ = 0; }
+    // New bytes are unspecified until written.
+    void resize(size_t size) {
+        if (size > capacity_) {
+            const size_t capacity = std::max(size, capacity_ * 2);
+            std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+            if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        size_ = size;
+    }
+    // Drops the bytes in [first, last), moving the rest down.
+    void erase(uint8_t* first, uint8_t* last) {
+        std::memmove(first, last, static_cast<size_t>(end() - last));
+        size_ -= static_cast<size_t>(last - first);
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
 
 // A source file that cannot be opened or read, or a stream that is not MPEG video.
 // what() names the file and the reason.
@@ -88,7 +147,7 @@ DetectedType detectStreamType(SourceFiles& files);
 
 // One piece of the video elementary stream.
 struct VideoChunk {
-    std::vector<uint8_t> bytes;
+    ByteBuffer bytes;
     // Elementary streams: where bytes[0] lies, and bytes[i] lies i bytes later (a chunk
     // never spans two files). Other containers: the place recorded for every byte of
     // the chunk (see the file comment).
@@ -112,9 +171,17 @@ public:
     // `files` must outlive the demuxer. Throws StreamError for a start beyond the end.
     VideoDemuxer(SourceFiles& files, DetectedType type, StreamPosition start = {});
 
+    // Starts over at `start`, as a new demuxer would, keeping the read buffer. Throws
+    // StreamError for a start beyond the end.
+    void restart(StreamPosition start);
+
     // Fills `chunk` with the next non-empty piece of video; false at the end of the
     // stream. Throws StreamError when a file cannot be read.
     bool next(VideoChunk& chunk);
+    // The same, but the bytes are appended to `sink` (chunk.bytes stays empty and
+    // `size` tells how many were appended): the payload is copied once, from the read
+    // buffer to where it is scanned.
+    bool next(VideoChunk& chunk, ByteBuffer& sink, size_t& size);
 
     // Joined-stream offset of the next byte the demuxer will read (for progress).
     uint64_t readOffset() const { return cursor_; }
@@ -128,16 +195,19 @@ public:
 private:
     bool fill(size_t needed);  // makes `needed` bytes available at cursor_, false at end
     const uint8_t* at(size_t i) const { return buffer_.data() + (cursor_ - bufferStart_) + i; }
+    bool nextChunk(VideoChunk& chunk);
     bool nextElementary(VideoChunk& chunk);
     bool nextProgram(VideoChunk& chunk);
     bool nextTransport(VideoChunk& chunk);
+    // Hands out `size` bytes of video: into the sink when one is set, else into `chunk`.
+    void deliver(VideoChunk& chunk, const uint8_t* data, size_t size);
     bool resyncProgram();
     bool resyncTransport();
     void noteNavigation(const uint8_t* payload, size_t size);
 
     SourceFiles& files_;
     DetectedType type_;
-    std::vector<uint8_t> buffer_;
+    ByteBuffer buffer_;
     uint64_t bufferStart_ = 0;  // joined offset of buffer_[0]
     uint64_t cursor_ = 0;       // joined offset of the next byte to parse
     uint64_t end_ = 0;
@@ -149,6 +219,8 @@ private:
     int vobId_ = 0;
     int cellId_ = 0;
     bool inVideoPes_ = false;  // transport: a video packet has begun, its bytes are video
+    ByteBuffer* sink_ = nullptr;
+    size_t delivered_ = 0;  // bytes handed out by the current call
 };
 
 // The start codes (00 00 01 xx) of the video elementary stream.
@@ -183,7 +255,7 @@ private:
 
     VideoDemuxer& demuxer_;
     VideoChunk chunk_;
-    std::vector<uint8_t> bytes_;
+    ByteBuffer bytes_;
     std::vector<Segment> segments_;
     uint64_t bytesStart_ = 0;  // video offset of bytes_[0]
     uint64_t scan_ = 0;        // video offset where the next search begins

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "decoder/MpegStream.h"
+#include "decoder/MpegSyntax.h"
 #include "platform/Assert.h"
 #include "platform/AtomicFile.h"
 
@@ -13,23 +14,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint8_t kPictureStart = 0x00;
-constexpr uint8_t kSequenceHeader = 0xB3;
-constexpr uint8_t kExtensionStart = 0xB5;
-constexpr uint8_t kSequenceEnd = 0xB7;
-constexpr uint8_t kGopStart = 0xB8;
+using mpeg::kExtensionStart;
+using mpeg::kGopStart;
+using mpeg::kPictureStart;
+using mpeg::kSequenceEnd;
+using mpeg::kSequenceHeader;
 
-constexpr int kSequenceExtension = 1;
-constexpr int kSequenceDisplayExtension = 2;
-constexpr int kPictureCodingExtension = 8;
+using mpeg::kPictureCodingExtension;
+using mpeg::kSequenceDisplayExtension;
+using mpeg::kSequenceExtension;
 
-constexpr int kTopField = 1;
-constexpr int kBottomField = 2;
-constexpr int kFramePicture = 3;
+using mpeg::kBottomField;
+using mpeg::kFramePicture;
+using mpeg::kTopField;
 
-constexpr int kCodingI = 1;
-constexpr int kCodingP = 2;
-constexpr int kCodingB = 3;
+constexpr int kCodingI = mpeg::kPictureI;
+constexpr int kCodingP = mpeg::kPictureP;
+constexpr int kCodingB = mpeg::kPictureB;
 
 // Readers of the format read a data line into a buffer of about 2 KB; past this many
 // pictures a line would be cut there.
@@ -154,7 +155,8 @@ void StreamIndexer::sequenceHeader(const d2v::StartCodeScanner::StartCode& code)
 void StreamIndexer::extension() {
     const size_t got = peek(10);
     BitReader bits(header_, got);
-    const int id = static_cast<int>(bits.read(4));
+    const int id = mpeg::extensionId(header_, got);
+    bits.skip(4);
     if (id == kSequenceExtension && got >= 6) {
         bits.skip(8);  // profile and level
         const bool progressive = bits.read(1);
@@ -180,7 +182,8 @@ void StreamIndexer::extension() {
     } else if (id == kPictureCodingExtension && got >= 5 && picture_) {
         bits.skip(16 + 2);  // f codes, intra DC precision
         picture_->extension = true;
-        picture_->structure = static_cast<int>(bits.read(2));
+        picture_->structure = mpeg::pictureStructure(header_, got);
+        bits.skip(2);
         picture_->topFieldFirst = bits.read(1);
         bits.skip(5);  // frame pred/frame DCT, concealment, q scale type, intra VLC, scan
         picture_->repeatFirstField = bits.read(1);
@@ -203,10 +206,8 @@ void StreamIndexer::gopHeader() {
 void StreamIndexer::pictureHeader(const d2v::StartCodeScanner::StartCode& code) {
     commitPicture();
     const size_t got = peek(2);
-    BitReader bits(header_, got);
-    bits.skip(10);  // temporal reference
     Picture p;
-    p.type = static_cast<int>(bits.read(3));
+    p.type = mpeg::pictureCodingType(header_, got);
     if (got < 2 || !sequence_.seen) return;
     p.start = code;
     p.sequenceHeader = pendingSequenceHeader_;

@@ -1,23 +1,28 @@
-// What border detection costs per clip through libdgdecode (open, the 15 sampled frames,
-// close) for a 1-minute and a 60-minute clip, which should be about equal; and what one
-// randomly chosen frame costs against the lower bound of any frame-accurate reader:
-// decoding the pictures from its GOP start up to it.
+// The frame source against what it must at least do, side by side in one run:
+//  - analysis of a 1-minute clip (open, border detection's 15 frames, close) through
+//    libdgdecode, against libavcodec alone decoding exactly the pictures those 15 frames
+//    need (from each one's GOP start, the I and P pictures up to it, and the frame itself
+//    when it is a B picture), without colour conversion;
+//  - its wall time against decoding only the 15 GOPs' I pictures on two threads;
+//  - the same analysis of a 60-minute clip against the 1-minute one.
+// The clips (PAL MPEG-2 elementary streams with closed 12-picture GOPs) are made on the
+// first run into BENCH_CACHE. The long one is 60 copies of the short one and one more GOP;
+// its 15 frames fall on other places in their GOPs than the short clip's, which evens out
+// over the 15.
 //
-// The clips (PAL MPEG-2 elementary streams with closed 12-picture GOPs; the long one is
-// 60 stream copies of the short one) are made on the first run and kept in BENCH_CACHE.
+// Usage: decoder_bench [ROUNDS [LIBRARY]]   (default 15 rounds, the library built beside
+// it; another build of libdgdecode.so can be named to compare).
 
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -25,14 +30,18 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "bench/decoder/SideBySide.h"
 #include "decoder/D2vProject.h"
+#include "decoder/MpegSyntax.h"
 #include "dgdecode.h"
+#include "platform/DynamicLibrary.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Library {
+    platform::DynamicLibrary handle;
     OpenMPEG2SourceFunction open = nullptr;
     GetRGBFrameFunction rgb = nullptr;
     CloseVideoFunction close = nullptr;
@@ -46,214 +55,235 @@ void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 // Makes the two clips and their projects unless they are there from an earlier run.
 void prepareClips() {
     fs::create_directories(cache());
-    const fs::path shortClip = cache() / "clip-1min.m2v", longClip = cache() / "clip-60min.m2v";
+    const fs::path shortClip = cache() / "clip-1min.m2v", gop = cache() / "clip-1gop.m2v",
+                   longClip = cache() / "clip-60min-aligned.m2v";
+    const std::string encode =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -c:v mpeg2video -g 12 -bf 2 "
+        "-b:v 2M -flags +cgop -sc_threshold 1000000000 -f mpeg2video ";
     if (!fs::exists(cache() / "clip-1min.d2v")) {
-        run("ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -t 60 -c:v mpeg2video "
-            "-g 12 -bf 2 -b:v 2M -flags +cgop -sc_threshold 1000000000 -f mpeg2video '" +
-            shortClip.string() + "'");
+        run(encode + "-t 60 '" + shortClip.string() + "'");
         run(std::string(TAVELKIN_INDEX) + " -o '" + (cache() / "clip-1min.d2v").string() + "' '" +
-            shortClip.string() + "' 2>/dev/null");
+            shortClip.string() + "' >/dev/null 2>&1");
     }
-    if (!fs::exists(cache() / "clip-60min.d2v")) {
+    if (!fs::exists(cache() / "clip-60min-aligned.d2v")) {
+        run(encode + "-frames:v 12 '" + gop.string() + "'");
         const fs::path list = cache() / "copies.txt";
         {
             std::ofstream out(list);
             for (int i = 0; i < 60; ++i) out << "file '" << shortClip.string() << "'\n";
+            out << "file '" << gop.string() << "'\n";
         }
         run("ffmpeg -v error -y -f concat -safe 0 -i '" + list.string() +
             "' -c copy -f mpeg2video '" + longClip.string() + "'");
-        run(std::string(TAVELKIN_INDEX) + " -o '" + (cache() / "clip-60min.d2v").string() + "' '" +
-            longClip.string() + "' 2>/dev/null");
+        run(std::string(TAVELKIN_INDEX) + " -o '" + (cache() / "clip-60min-aligned.d2v").string() +
+            "' '" + longClip.string() + "' >/dev/null 2>&1");
     }
 }
 
-// Border detection's pattern: open, frames (N/16)*i for i = 1..15, close.
-void analyse(benchmark::State& state, const char* name) {
-    const std::string path = (cache() / name).string();
-    int frames = 0;
-    for (auto _ : state) {
-        const ClipRecord* clip = lib.open(path.c_str());
-        if (!clip) {
-            state.SkipWithError("cannot open the clip");
-            return;
-        }
-        frames = clip->lastFrame + 1;
-        const int step = clip->lastFrame / 16;
-        for (int i = 1; i <= 15; ++i) {
-            const unsigned char* rgb = lib.rgb(step * i);
-            if (!rgb) {
-                state.SkipWithError("frame missing");
-                return;
-            }
-            benchmark::DoNotOptimize(rgb[0]);
-        }
-        lib.close();
-    }
-    state.counters["frames"] = frames;
-}
-void BM_AnalyseClip1Min(benchmark::State& state) {
-    analyse(state, "clip-1min.d2v");
-}
-void BM_AnalyseClip60Min(benchmark::State& state) {
-    analyse(state, "clip-60min.d2v");
-}
-BENCHMARK(BM_AnalyseClip1Min)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_AnalyseClip60Min)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
-
-// Frames far apart, so that every fetch seeks: the random-access cost of one frame.
-std::vector<int> randomFrames(int count, int lastFrame) {
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> pick(0, lastFrame);
+// The frames border detection asks for: (last / 16) * i for i = 1..15.
+std::vector<int> samples(int lastFrame) {
     std::vector<int> frames;
-    for (int i = 0; i < count; ++i) frames.push_back(pick(random));
+    for (int i = 1; i <= 15; ++i) frames.push_back(lastFrame / 16 * i);
     return frames;
 }
 
-void BM_FetchRandomFrame(benchmark::State& state) {
-    const std::string path = (cache() / "clip-1min.d2v").string();
+void analyse(const std::string& path) {
     const ClipRecord* clip = lib.open(path.c_str());
-    if (!clip) {
-        state.SkipWithError("cannot open the clip");
-        return;
-    }
-    const std::vector<int> frames = randomFrames(64, clip->lastFrame);
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(lib.rgb(frames[i++ % frames.size()]));
-    }
+    if (!clip) throw std::runtime_error("cannot open " + path);
+    for (int frame : samples(clip->lastFrame))
+        if (!lib.rgb(frame)) throw std::runtime_error("frame missing in " + path);
     lib.close();
 }
-BENCHMARK(BM_FetchRandomFrame)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
 
-// The same frames in order: the cost when the decoder just goes on.
-void BM_FetchNextFrame(benchmark::State& state) {
-    const std::string path = (cache() / "clip-1min.d2v").string();
-    const ClipRecord* clip = lib.open(path.c_str());
-    if (!clip) {
-        state.SkipWithError("cannot open the clip");
-        return;
-    }
-    int frame = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(lib.rgb(frame));
-        frame = frame == clip->lastFrame ? 0 : frame + 1;
-    }
-    lib.close();
-}
-BENCHMARK(BM_FetchNextFrame)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+// One coded picture of the short clip, in coded order within its GOP.
+struct Coded {
+    size_t offset = 0, size = 0;
+    int type = 0;
+    int display = 0;  // temporal_reference: the place in its GOP
+};
 
-// The lower bound for the same random frames: libavcodec alone decoding the GOP's bytes
-// (held in memory) from its start until the frame comes out, without colour conversion.
-void BM_DecodeFromGopStart(benchmark::State& state) {
+// The short clip's pictures, GOP by GOP (one .d2v line each: closed GOPs, no pulldown).
+struct Stream {
+    std::string bytes;
+    std::string sequenceHeader;  // to prime a decoder after a flush
+    std::vector<std::vector<Coded>> gops;
+    std::vector<int> firstFrames;  // each GOP's first frame
+    int lastFrame = 0;
+};
+
+Stream loadStream() {
+    Stream s;
     const fs::path d2vPath = cache() / "clip-1min.d2v";
-    std::ifstream in(d2vPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const d2v::Project project = d2v::parseProject(text.str());
-    std::ifstream esFile(d2v::resolveSourcePath(project.files[0], d2vPath.string()),
-                         std::ios::binary);
-    const std::string es((std::istreambuf_iterator<char>(esFile)),
-                         std::istreambuf_iterator<char>());
-    // Closed GOPs without pulldown: frame f is output number f - first of its line's GOP.
-    std::vector<int> lineFirstFrame;
-    int total = 0;
-    for (const auto& line : project.lines) {
-        lineFirstFrame.push_back(total);
-        total += static_cast<int>(line.flags.size());
-    }
-    const std::vector<int> frames = randomFrames(64, total - 1);
-
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    avcodec_open2(context, codec, nullptr);
-    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    size_t i = 0;
-    for (auto _ : state) {
-        const int target = frames[i++ % frames.size()];
-        size_t line = 0;
-        while (line + 1 < lineFirstFrame.size() && lineFirstFrame[line + 1] <= target) ++line;
-        const size_t begin = project.lines[line].position;
-        const size_t end =
-            line + 1 < project.lines.size() ? project.lines[line + 1].position : es.size();
-        avcodec_flush_buffers(context);
-        int wanted = target - lineFirstFrame[line] + 1, outputs = 0;
-        const uint8_t* data = reinterpret_cast<const uint8_t*>(es.data()) + begin;
-        size_t left = end - begin;
-        bool flushed = false;
-        while (outputs < wanted) {
-            uint8_t* out = nullptr;
-            int outSize = 0;
-            if (left > 0) {
-                const int used =
-                    av_parser_parse2(parser, context, &out, &outSize, data, static_cast<int>(left),
-                                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-                data += used;
-                left -= static_cast<size_t>(used);
-            } else if (!flushed) {
-                av_parser_parse2(parser, context, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
-                                 AV_NOPTS_VALUE, 0);
-            }
-            if (outSize > 0) {
-                packet->data = out;
-                packet->size = outSize;
-                avcodec_send_packet(context, packet);
-            } else if (left == 0) {
-                if (flushed) break;
-                avcodec_send_packet(context, nullptr);
-                flushed = true;
-            }
-            while (avcodec_receive_frame(context, frame) == 0) ++outputs;
+    const d2v::Project project = d2v::parseProject(readFile(d2vPath));
+    s.bytes = readFile(d2v::resolveSourcePath(project.files[0], d2vPath.string()));
+    const auto* data = reinterpret_cast<const uint8_t*>(s.bytes.data());
+    const size_t size = s.bytes.size();
+    int frames = 0;
+    for (size_t l = 0; l < project.lines.size(); ++l) {
+        s.firstFrames.push_back(frames);
+        frames += static_cast<int>(project.lines[l].flags.size());
+        const size_t end = l + 1 < project.lines.size() ? project.lines[l + 1].position : size;
+        // The line's start codes; a picture's packet starts at the headers right before
+        // its picture start code (sequence, extensions, user data, GOP) and ends where the
+        // next one starts.
+        std::vector<std::pair<size_t, uint8_t>> codes;
+        for (size_t at = project.lines[l].position; at < end;) {
+            const size_t code = at + mpeg::findStartCode(data + at, end - at);
+            if (code >= end) break;
+            codes.push_back({code, data[code + 3]});
+            at = code + 4;
         }
-        benchmark::DoNotOptimize(outputs);
+        std::vector<Coded> gop;
+        for (size_t k = 0; k < codes.size(); ++k) {
+            const auto [code, id] = codes[k];
+            if (id == mpeg::kSequenceHeader && s.sequenceHeader.empty())
+                s.sequenceHeader = s.bytes.substr(code, codes[k + 1].first - code);
+            if (id != mpeg::kPictureStart) continue;
+            size_t first = k;
+            while (first > 0 && codes[first - 1].second > 0xAF) --first;
+            if (!gop.empty()) gop.back().size = codes[first].first - gop.back().offset;
+            Coded c;
+            c.offset = codes[first].first;
+            c.type = mpeg::pictureCodingType(data + code + 4, end - code - 4);
+            c.display = data[code + 4] << 2 | data[code + 5] >> 6;
+            gop.push_back(c);
+        }
+        if (!gop.empty()) gop.back().size = end - gop.back().offset;
+        s.gops.push_back(gop);
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    av_parser_close(parser);
-    avcodec_free_context(&context);
+    s.lastFrame = frames - 1;
+    return s;
 }
-BENCHMARK(BM_DecodeFromGopStart)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+
+class Decoder {
+public:
+    Decoder() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+        context_ = avcodec_alloc_context3(codec);
+        context_->thread_count = 1;
+        context_->flags |= AV_CODEC_FLAG_LOW_DELAY;  // every picture out as soon as decoded
+        avcodec_open2(context_, codec, nullptr);
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+    }
+    ~Decoder() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+    // Decodes `pictures` of `s` in order after a flush; returns the pictures that came out.
+    int decode(const Stream& s, const std::vector<const Coded*>& pictures) {
+        avcodec_flush_buffers(context_);
+        int out = 0;
+        bool first = true;
+        for (const Coded* c : pictures) {
+            std::string bytes = first ? s.sequenceHeader : std::string();
+            bytes.append(s.bytes, c->offset, c->size);
+            first = false;
+            av_new_packet(packet_, static_cast<int>(bytes.size()));
+            std::copy(bytes.begin(), bytes.end(), packet_->data);
+            avcodec_send_packet(context_, packet_);
+            av_packet_unref(packet_);
+            while (avcodec_receive_frame(context_, frame_) == 0) ++out;
+        }
+        return out;
+    }
+
+private:
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+};
+
+// The pictures frame `frame` needs, in coded order: the I and P pictures shown up to it,
+// and for a B picture the next I or P picture and itself.
+std::vector<const Coded*> neededFor(const Stream& s, int frame) {
+    const size_t g =
+        static_cast<size_t>(std::upper_bound(s.firstFrames.begin(), s.firstFrames.end(), frame) -
+                            s.firstFrames.begin() - 1);
+    const std::vector<Coded>& gop = s.gops[g];
+    const int place = frame - s.firstFrames[g];
+    std::vector<const Coded*> needed;
+    bool isB = false;
+    for (const Coded& c : gop)
+        if (c.display == place) isB = c.type == mpeg::kPictureB;
+    bool anchorAfter = false;
+    for (const Coded& c : gop) {
+        if (c.type != mpeg::kPictureB) {
+            if (c.display <= place) {
+                needed.push_back(&c);
+            } else if (isB && !anchorAfter) {
+                needed.push_back(&c);
+                anchorAfter = true;
+            }
+        } else if (c.display == place) {
+            needed.push_back(&c);
+        }
+    }
+    return needed;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
-    void* handle = dlopen(DGDECODE_LIBRARY, RTLD_NOW);
-    if (!handle) {
-        std::fprintf(stderr, "cannot load %s\n", DGDECODE_LIBRARY);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+    const char* library = argc > 2 ? argv[2] : DGDECODE_LIBRARY;
+    lib.handle = platform::DynamicLibrary(library);
+    lib.open = reinterpret_cast<OpenMPEG2SourceFunction>(lib.handle.symbol("openMPEG2Source"));
+    lib.rgb = reinterpret_cast<GetRGBFrameFunction>(lib.handle.symbol("getRGBFrame"));
+    lib.close = reinterpret_cast<CloseVideoFunction>(lib.handle.symbol("closeVideo"));
+    if (!lib.open || !lib.rgb || !lib.close) {
+        std::fprintf(stderr, "cannot load %s\n", library);
         return 1;
     }
-    lib.open = reinterpret_cast<OpenMPEG2SourceFunction>(dlsym(handle, "openMPEG2Source"));
-    lib.rgb = reinterpret_cast<GetRGBFrameFunction>(dlsym(handle, "getRGBFrame"));
-    lib.close = reinterpret_cast<CloseVideoFunction>(dlsym(handle, "closeVideo"));
     try {
         prepareClips();
+        const Stream stream = loadStream();
+        if (stream.lastFrame != 1499) throw std::runtime_error("unexpected short clip");
+        const std::string shortPath = (cache() / "clip-1min.d2v").string();
+        const std::string longPath = (cache() / "clip-60min-aligned.d2v").string();
+        Decoder decoder, second;
+
+        bench::SideBySide b;
+        b.add("analysis, 1 minute", [&] { analyse(shortPath); });
+        b.add("analysis, 60 minutes", [&] { analyse(longPath); });
+        b.add("exactly the needed pictures", [&] {
+            for (int frame : samples(stream.lastFrame))
+                if (decoder.decode(stream, neededFor(stream, frame)) == 0)
+                    throw std::runtime_error("no picture decoded");
+        });
+        b.add("I pictures only, 2 threads", [&] {
+            const std::vector<int> frames = samples(stream.lastFrame);
+            auto half = [&](Decoder& d, size_t from) {
+                for (size_t i = from; i < frames.size(); i += 2) {
+                    d.decode(stream, {neededFor(stream, frames[i]).front()});
+                }
+            };
+            std::thread other([&] { half(second, 1); });
+            half(decoder, 0);
+            other.join();
+        });
+        b.run(rounds);
+        b.ratio("analysis, 1 minute", "exactly the needed pictures", false, 1.15,
+                "analysis / exactly the needed pictures");
+        b.ratio("analysis, 1 minute", "I pictures only, 2 threads", true, 1.5,
+                "analysis / I pictures only on 2 threads");
+        b.ratio("analysis, 60 minutes", "analysis, 1 minute", false, 1.05,
+                "analysis of 60 minutes / of 1 minute");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
 }

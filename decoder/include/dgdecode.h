@@ -4,6 +4,10 @@
  * The library holds at most one open clip. Every entry point catches all errors and
  * answers with its failure value; nothing is thrown across this boundary and the
  * library writes nothing to the terminal.
+ *
+ * Threads: the library starts none; all work runs on the calling thread. The entry
+ * points may be called from any thread, but one call at a time: they share the open
+ * clip and its buffers.
  */
 #ifndef TAVELKIN_DGDECODE_H
 #define TAVELKIN_DGDECODE_H

@@ -5,32 +5,17 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include "platform/Assert.h"
 
 namespace dgdecode {
-
-void CodecContextDeleter::operator()(AVCodecContext* context) const {
-    avcodec_free_context(&context);
-}
-void FrameDeleter::operator()(AVFrame* frame) const {
-    av_frame_free(&frame);
-}
-void PacketDeleter::operator()(AVPacket* packet) const {
-    av_packet_free(&packet);
-}
-void SwsDeleter::operator()(SwsContext* context) const {
-    sws_freeContext(context);
-}
 
 namespace {
 
@@ -39,11 +24,10 @@ namespace {
 constexpr std::streamoff kMaxProjectBytes = 256 * 1024 * 1024;
 // Pictures passed over after a seek before the line's I picture must have turned up.
 constexpr int kMaxPicturesBeforeStart = 512;
-// Decoded pictures kept for frames asked for next: a GOP's worth at least, within a
-// memory budget for large pictures.
-constexpr size_t kCacheBudgetBytes = 64 * 1024 * 1024;
-constexpr size_t kMinCachedPictures = 8;
-constexpr size_t kMaxCachedPictures = 16;
+// Decoded pictures kept for frames asked for next: enough for the two fields of a frame
+// and the neighbours of a frame just served. More would only grow the decoder's picture
+// pool, whose fresh buffers cost more to fault in than the decoding of a picture.
+constexpr size_t kCachedPictures = 4;
 // Lines decoded forward from the current position before a seek is cheaper.
 constexpr size_t kMaxLinesAhead = 2;
 
@@ -61,11 +45,61 @@ std::string readProjectText(const std::string& path) {
 }
 
 d2v::Project loadProject(const std::string& path) {
-    return d2v::parseProject(readProjectText(path));
+    d2v::Project project = d2v::parseProject(readProjectText(path));
+    checkSeekPoints(project);
+    return project;
 }
 
 int alignUp(int value, int step) {
     return (value + step - 1) / step * step;
+}
+
+// The decoder of the clip closed last, kept for the next one.
+struct SpareDecoder {
+    std::mutex lock;
+    int codecId = 0;
+    CodecContextPtr codec;
+};
+SpareDecoder& spareDecoder() {
+    static SpareDecoder spare;
+    return spare;
+}
+
+// A decoder for `codecId`: the spare one when it decodes the same, else a new one.
+CodecContextPtr takeDecoder(AVCodecID codecId, bool lowDelay) {
+    {
+        SpareDecoder& spare = spareDecoder();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        if (spare.codec && spare.codecId == codecId &&
+            ((spare.codec->flags & AV_CODEC_FLAG_LOW_DELAY) != 0) == lowDelay)
+            return std::move(spare.codec);
+    }
+    const AVCodec* codec = avcodec_find_decoder(codecId);
+    if (!codec) throw std::runtime_error("no MPEG video decoder available");
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) throw std::bad_alloc();
+    context->thread_count = 1;  // one decoder, one thread: bounded memory, ordered output
+    // Every picture comes out as soon as it is decoded; its display slot is known already.
+    if (lowDelay) context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        throw std::runtime_error("cannot open the MPEG video decoder");
+    return context;
+}
+
+void keepDecoder(AVCodecID codecId, CodecContextPtr codec) {
+    avcodec_flush_buffers(codec.get());
+    SpareDecoder& spare = spareDecoder();
+    std::lock_guard<std::mutex> hold(spare.lock);
+    spare.codecId = codecId;
+    spare.codec = std::move(codec);
+}
+
+bool isAnchor(uint8_t flag) {
+    const uint8_t type = flag & d2v::kFlagTypeMask;
+    return type == d2v::kFlagTypeI || type == d2v::kFlagTypeP;
+}
+bool isB(uint8_t flag) {
+    return (flag & d2v::kFlagTypeMask) == d2v::kFlagTypeB;
 }
 
 }  // namespace
@@ -113,20 +147,23 @@ Clip::Clip(const std::string& path) : project_(loadProject(path)), map_(project_
     record_.lastFrame = static_cast<int32_t>(
         std::min<size_t>(map_.frameCount(), std::numeric_limits<int32_t>::max()) - 1);
 
-    const AVCodec* codec =
-        avcodec_find_decoder(s.mpegType == 1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
-    if (!codec) throw std::runtime_error("no MPEG video decoder available");
-    codec_.reset(avcodec_alloc_context3(codec));
+    converter_ = std::make_unique<FrameConverter>(
+        streamWidth_, Window{s.clipLeft, s.clipTop, record_.width, record_.height},
+        s.yuvRgbScale == 1);
+
+    fromFlags_ = map_.typed();
+    codecId_ = s.mpegType == 1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO;
+    codec_ = takeDecoder(static_cast<AVCodecID>(codecId_), fromFlags_);
     packet_.reset(av_packet_alloc());
     received_.reset(av_frame_alloc());
-    woven_.reset(av_frame_alloc());
-    if (!codec_ || !packet_ || !received_ || !woven_) throw std::bad_alloc();
-    codec_->thread_count = 1;  // one decoder, one thread: bounded memory, ordered output
-    if (avcodec_open2(codec_.get(), codec, nullptr) < 0)
-        throw std::runtime_error("cannot open the MPEG video decoder");
+    if (!packet_ || !received_) throw std::bad_alloc();
 }
 
-Clip::~Clip() = default;
+Clip::~Clip() {
+    // The pictures still cached go back to the decoder's pool first.
+    cache_.clear();
+    if (codec_) keepDecoder(static_cast<AVCodecID>(codecId_), std::move(codec_));
+}
 
 void Clip::seekToLine(size_t line) {
     avcodec_flush_buffers(codec_.get());
@@ -137,9 +174,13 @@ void Clip::seekToLine(size_t line) {
     running_ = true;
     drained_ = false;
     firstFed_ = false;
+    lost_ = false;
     currentLine_ = line;
     heldAnchor_ = -1;
     nextDisplay_ = static_cast<uint32_t>(map_.firstPictureOfLine(line));
+    nextB_ = nextAnchor_ = nextDisplay_;
+    lastAnchorSlot_ = prevAnchorSlot_ = -1;
+    gopBaseKnown_ = false;
     // The leading B pictures of an open GOP refer to the previous line, which this run
     // has not decoded: whatever the decoder makes of them is not the picture.
     validFrom_ = nextDisplay_;
@@ -152,11 +193,79 @@ void Clip::seekToLine(size_t line) {
     primed_ = false;
 }
 
-void Clip::assignDisplay(int64_t pts) {
-    // A picture the index does not list (the stream disagrees with it) gets no number,
-    // so it can never be taken for another picture.
-    if (nextDisplay_ < map_.endPictureOfLine(currentLine_)) displayOfPts_[pts] = nextDisplay_;
+bool Clip::numberFromFlags(const CodedPicture& picture, int64_t pts, uint32_t& slot) {
+    const int type = picture.type;
+    // Each picture takes the next slot of its type in the line. In display order a B
+    // picture lies between the two I or P pictures decoded before it, and an I or P
+    // picture comes only once the B pictures before the previous one are all there; a
+    // stream that breaks this does not match the index, and nothing more of this run
+    // gets a number, so no picture can be taken for another.
+    if (lost_) return false;
+    const uint32_t end = static_cast<uint32_t>(map_.endPictureOfLine(currentLine_));
+    auto nextOf = [&](uint32_t from, bool b) {
+        while (from < end && (b ? !isB(map_.flag(from)) : !isAnchor(map_.flag(from)))) ++from;
+        return from;
+    };
+    if (type == kPictureB) {
+        slot = nextOf(nextB_, true);
+        if (slot >= end || static_cast<int64_t>(slot) >= lastAnchorSlot_ ||
+            static_cast<int64_t>(slot) <= prevAnchorSlot_) {
+            lost_ = true;
+            return false;
+        }
+    } else {
+        slot = nextOf(nextAnchor_, false);
+        if (slot >= end ||
+            (map_.flag(slot) & d2v::kFlagTypeMask) != static_cast<uint8_t>(type << 4) ||
+            static_cast<int64_t>(nextOf(nextB_, true)) < lastAnchorSlot_) {
+            lost_ = true;
+            return false;
+        }
+    }
+    // The stream says where in its GOP each picture is shown: the slot must be as far
+    // from that GOP's first slot as the picture's temporal reference says. An I picture
+    // sets where the count began (streams cut without their GOP headers count again from
+    // an I picture), as does the first picture since the seek.
+    const int64_t base = static_cast<int64_t>(slot) - picture.temporalReference;
+    if (picture.hasGopHeader || type == kPictureI || !gopBaseKnown_) {
+        gopBase_ = base;
+        gopBaseKnown_ = true;
+    } else if ((base - gopBase_) % 1024 != 0) {
+        lost_ = true;
+        return false;
+    }
+    if (type == kPictureB) {
+        nextB_ = slot + 1;
+    } else {
+        nextAnchor_ = slot + 1;
+        prevAnchorSlot_ = lastAnchorSlot_;
+        lastAnchorSlot_ = slot;
+    }
+    displayOfPts_[pts] = slot;
+    return true;
+}
+
+void Clip::numberHeld(int64_t pts, int type) {
+    // A picture the index does not list gets no number, so it can never be taken for
+    // another picture. Nor does one whose coding type differs from the index's flag for
+    // its slot: the count has gone wrong there (a damaged stream or index), and every
+    // picture after it in this run is left unnumbered as well.
+    if (!lost_ && nextDisplay_ < map_.endPictureOfLine(currentLine_)) {
+        const uint8_t indexed = map_.flag(nextDisplay_) & d2v::kFlagTypeMask;
+        // Old indexers leave the type bits 0; then the count alone decides.
+        if (indexed != 0 && indexed != static_cast<uint8_t>(type << 4))
+            lost_ = true;
+        else
+            displayOfPts_[pts] = nextDisplay_;
+    }
     ++nextDisplay_;
+}
+
+bool Clip::passed(uint32_t picture) const {
+    if (!fromFlags_) return static_cast<int64_t>(picture) <= lastOutput_;
+    if (map_.lineOfPicture(picture) != currentLine_)
+        return map_.lineOfPicture(picture) < currentLine_;
+    return picture < (isB(map_.flag(picture)) ? nextB_ : nextAnchor_);
 }
 
 void Clip::sendPacket(const uint8_t* data, size_t size, int64_t pts) {
@@ -182,9 +291,6 @@ void Clip::sendPacket(const uint8_t* data, size_t size, int64_t pts) {
 }
 
 void Clip::receiveFrames() {
-    const size_t frameBytes = static_cast<size_t>(streamWidth_) * streamHeight_ * 3 / 2 + 1;
-    const size_t capacity =
-        std::clamp(kCacheBudgetBytes / frameBytes, kMinCachedPictures, kMaxCachedPictures);
     while (avcodec_receive_frame(codec_.get(), received_.get()) == 0) {
         auto it = displayOfPts_.find(received_->pts);
         if (it == displayOfPts_.end() || it->second < validFrom_) {
@@ -200,18 +306,44 @@ void Clip::receiveFrames() {
         if (!frame) throw std::bad_alloc();
         av_frame_move_ref(frame.get(), received_.get());
         cache_.push_front(Cached{index, std::move(frame)});
-        while (cache_.size() > capacity) cache_.pop_back();
+        while (cache_.size() > kCachedPictures) cache_.pop_back();
     }
+}
+
+bool Clip::enterNextLine() {
+    // A line ends after as many pictures as it has flags. The reference indexer starts a
+    // line at every I picture, others only at GOP starts (an extra I picture stays inside
+    // the line), and counting serves both.
+    if (heldAnchor_ >= 0) numberHeld(heldAnchor_, heldType_);
+    heldAnchor_ = -1;
+    // Numbered from the flags, a line is complete when every slot has been taken.
+    const uint32_t end = static_cast<uint32_t>(map_.endPictureOfLine(currentLine_));
+    if (fromFlags_ && !lost_) {
+        for (uint32_t p = std::min(nextB_, nextAnchor_); p < end; ++p)
+            if (p >= (isB(map_.flag(p)) ? nextB_ : nextAnchor_)) lost_ = true;
+    }
+    picturesInLine_ = 0;
+    ++currentLine_;
+    if (currentLine_ >= map_.lineCount()) {
+        // The stream goes on beyond the index: nothing more to number.
+        sendPacket(nullptr, 0, 0);
+        drained_ = true;
+        return false;
+    }
+    nextDisplay_ = static_cast<uint32_t>(map_.firstPictureOfLine(currentLine_));
+    nextB_ = nextAnchor_ = nextDisplay_;
+    lastAnchorSlot_ = prevAnchorSlot_ = -1;
+    return true;
 }
 
 bool Clip::feedOne() {
     CodedPicture picture;
-    int passed = 0;
+    int passedOver = 0;
     for (;;) {
         if (!reader_->next(picture)) {
             // End of the stream: the last anchor takes its slot and the decoder gives
             // back what it still holds.
-            if (heldAnchor_ >= 0) assignDisplay(heldAnchor_);
+            if (heldAnchor_ >= 0) numberHeld(heldAnchor_, heldType_);
             heldAnchor_ = -1;
             sendPacket(nullptr, 0, 0);
             drained_ = true;
@@ -220,7 +352,7 @@ bool Clip::feedOne() {
         if (!firstFed_) {
             // Before this line's I picture: pictures of the previous line, and the I
             // pictures that share this line's position (`skip`).
-            if (++passed > kMaxPicturesBeforeStart)
+            if (++passedOver > kMaxPicturesBeforeStart)
                 throw std::runtime_error("the stream has no I picture near the indexed position");
             if (picture.type != kPictureI) continue;
             if (skipLeft_ > 0) {
@@ -230,47 +362,42 @@ bool Clip::feedOne() {
             firstFed_ = true;
             break;
         }
-        // A line ends after as many pictures as it has flags. The reference indexer starts
-        // a line at every I picture, others only at GOP starts (an extra I picture stays
-        // inside the line), and counting serves both.
         if (picturesInLine_ ==
-            map_.endPictureOfLine(currentLine_) - map_.firstPictureOfLine(currentLine_)) {
-            if (heldAnchor_ >= 0) assignDisplay(heldAnchor_);
-            heldAnchor_ = -1;
-            picturesInLine_ = 0;
-            ++currentLine_;
-            if (currentLine_ >= map_.lineCount()) {
-                // The stream goes on beyond the index: nothing more to number.
-                sendPacket(nullptr, 0, 0);
-                drained_ = true;
-                return false;
-            }
-            nextDisplay_ = static_cast<uint32_t>(map_.firstPictureOfLine(currentLine_));
-        }
+                map_.endPictureOfLine(currentLine_) - map_.firstPictureOfLine(currentLine_) &&
+            !enterNextLine())
+            return false;
         break;
     }
     ++picturesInLine_;
     const int64_t pts = nextPts_++;
-    if (picture.type == kPictureB) {
-        const uint32_t display = nextDisplay_;
-        assignDisplay(pts);
+    if (fromFlags_) {
+        uint32_t slot = 0;
+        const bool numbered = numberFromFlags(picture, pts, slot);
         // No picture refers to a B picture, so one shown before the wanted pictures need
         // not be decoded at all: a seek then costs the anchors up to the frame, not the
         // whole GOP.
+        if (picture.type == kPictureB && (!numbered || slot < wantedFrom_)) {
+            displayOfPts_.erase(pts);
+            return true;
+        }
+    } else if (picture.type == kPictureB) {
+        const uint32_t display = nextDisplay_;
+        numberHeld(pts, picture.type);
         if (display < wantedFrom_) {
             displayOfPts_.erase(pts);
             return true;
         }
     } else {
-        if (heldAnchor_ >= 0) assignDisplay(heldAnchor_);
+        if (heldAnchor_ >= 0) numberHeld(heldAnchor_, heldType_);
         heldAnchor_ = pts;
+        heldType_ = picture.type;
     }
     if (!picture.hasSequenceHeader && !primed_) {
         // A decoder fresh from a seek needs the sequence parameters before its first picture.
         const std::vector<uint8_t>& header = reader_->sequenceHeader().bytes;
-        std::vector<uint8_t> joined(header);
-        joined.insert(joined.end(), picture.bytes.begin(), picture.bytes.end());
-        sendPacket(joined.data(), joined.size(), pts);
+        joined_.assign(header.begin(), header.end());
+        joined_.insert(joined_.end(), picture.bytes.begin(), picture.bytes.end());
+        sendPacket(joined_.data(), joined_.size(), pts);
     } else {
         sendPacket(picture.bytes.data(), picture.bytes.size(), pts);
     }
@@ -296,12 +423,10 @@ void Clip::decode(int32_t frame) {
     const size_t lastLine = map_.lineOfPicture(last);
     // Going on from where the decoder stands is right when no missing picture has been
     // passed or lies in the undecodable start of this run, and they are near.
-    bool goOn = running_ && !drained_ && firstFed_ && lastLine + 1 >= currentLine_ &&
+    bool goOn = running_ && !drained_ && !lost_ && firstFed_ && lastLine + 1 >= currentLine_ &&
                 lastLine <= currentLine_ + kMaxLinesAhead;
     for (uint32_t picture : {fields.top, fields.bottom})
-        if (!cached(picture) &&
-            (static_cast<int64_t>(picture) <= lastOutput_ || picture < validFrom_))
-            goOn = false;
+        if (!cached(picture) && (passed(picture) || picture < validFrom_)) goOn = false;
     if (!goOn) seekToLine(map_.startLine(static_cast<size_t>(frame)));
     wantedFrom_ = cached(fields.top)      ? fields.bottom
                   : cached(fields.bottom) ? fields.top
@@ -310,7 +435,7 @@ void Clip::decode(int32_t frame) {
     // Once the decoder is two I pictures past the line of the later picture, everything
     // of that line has come out; a picture still missing then is damaged or not there.
     while (missing()) {
-        if (drained_ || (firstFed_ && currentLine_ > lastLine + 1)) break;
+        if (drained_ || lost_ || (firstFed_ && currentLine_ > lastLine + 1)) break;
         if (!feedOne()) break;
     }
     if (missing()) {
@@ -325,114 +450,14 @@ const AVFrame* Clip::assemble(int32_t frame) {
     const AVFrame* top = cached(fields.top);
     const AVFrame* bottom = cached(fields.bottom);
     TAVELKIN_ASSERT(top && bottom);
-    if (top == bottom) return top;
-
-    // A frame made of fields of two pictures: even rows from one, odd rows from the other.
-    if (top->format != bottom->format || top->width != bottom->width ||
-        top->height != bottom->height)
-        throw std::runtime_error("fields of frame " + std::to_string(frame) + " do not match");
-    if (woven_->format != top->format || woven_->width != top->width ||
-        woven_->height != top->height || !woven_->data[0]) {
-        av_frame_unref(woven_.get());
-        woven_->format = top->format;
-        woven_->width = top->width;
-        woven_->height = top->height;
-        if (av_frame_get_buffer(woven_.get(), 0) < 0) throw std::bad_alloc();
-    }
-    if (av_frame_make_writable(woven_.get()) < 0) throw std::bad_alloc();
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(top->format));
-    if (!desc) throw std::runtime_error("unknown picture format");
-    for (int plane = 0; plane < 3 && top->data[plane]; ++plane) {
-        const int rows =
-            plane == 0 ? top->height : AV_CEIL_RSHIFT(top->height, desc->log2_chroma_h);
-        const int bytes =
-            av_image_get_linesize(static_cast<AVPixelFormat>(top->format), top->width, plane);
-        for (int row = 0; row < rows; ++row) {
-            const AVFrame* from = row % 2 == 0 ? top : bottom;
-            std::memcpy(woven_->data[plane] + static_cast<ptrdiff_t>(row) * woven_->linesize[plane],
-                        from->data[plane] + static_cast<ptrdiff_t>(row) * from->linesize[plane],
-                        static_cast<size_t>(bytes));
-        }
-    }
-    return woven_.get();
-}
-
-void Clip::convert(const AVFrame* source, bool rgb, std::vector<uint8_t>& out) {
-    if (source->width != streamWidth_ || source->height < record_.height)
-        throw std::runtime_error("the stream changes its picture size");
-    const d2v::Settings& s = project_.settings;
-    const AVPixelFormat target = rgb ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
-    const int key[4] = {source->format, source->width, source->height, rgb ? 1 : 0};
-    if (!sws_ || !std::equal(key, key + 4, swsKey_)) {
-        sws_.reset(sws_getContext(source->width, source->height,
-                                  static_cast<AVPixelFormat>(source->format), source->width,
-                                  source->height, target, SWS_POINT, nullptr, nullptr, nullptr));
-        if (!sws_) throw std::runtime_error("cannot convert the picture format");
-        std::copy(key, key + 4, swsKey_);
-        // BT.601 throughout. For RGB, PC scale stretches studio-range luma (16..235) to
-        // 0..255; TV scale keeps the levels, which is the conversion of a full-range source.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        const int sourceFullRange = rgb ? (s.yuvRgbScale == 1 ? 0 : 1) : 0;
-        sws_setColorspaceDetails(sws_.get(), coefficients, sourceFullRange, coefficients,
-                                 rgb ? 1 : 0, 0, 1 << 16, 1 << 16);
-    }
-
-    // Convert the whole picture, then cut the clipped window out of it.
-    const int w = source->width, h = source->height;
-    uint8_t* planes[4] = {};
-    int strides[4] = {};
-    // Kept between calls: a fresh buffer of this size costs more in page faults than the
-    // conversion itself.
-    std::vector<uint8_t>& whole = whole_;
-    if (rgb) {
-        whole.resize(static_cast<size_t>(w) * h * 3);
-        planes[0] = whole.data();
-        strides[0] = w * 3;
-    } else {
-        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-        whole.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
-        planes[0] = whole.data();
-        planes[1] = planes[0] + static_cast<size_t>(w) * h;
-        planes[2] = planes[1] + static_cast<size_t>(cw) * ch;
-        strides[0] = w;
-        strides[1] = strides[2] = cw;
-    }
-    sws_scale(sws_.get(), source->data, source->linesize, 0, h, planes, strides);
-
-    const int ow = record_.width, oh = record_.height;
-    const int left = s.clipLeft, top = s.clipTop;
-    if (rgb) {
-        out.resize(static_cast<size_t>(ow) * oh * 3);
-        for (int y = 0; y < oh; ++y)
-            std::memcpy(out.data() + static_cast<size_t>(y) * ow * 3,
-                        planes[0] + (static_cast<size_t>(y + top) * w + left) * 3,
-                        static_cast<size_t>(ow) * 3);
-        return;
-    }
-    const int ocw = (ow + 1) / 2, och = (oh + 1) / 2;
-    out.resize(static_cast<size_t>(ow) * oh + 2 * static_cast<size_t>(ocw) * och);
-    uint8_t* y0 = out.data();
-    for (int y = 0; y < oh; ++y)
-        std::memcpy(y0 + static_cast<size_t>(y) * ow,
-                    planes[0] + static_cast<size_t>(y + top) * w + left, static_cast<size_t>(ow));
-    // Chroma is cut at the nearest even luma position, the best 4:2:0 allows.
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    for (int c = 1; c <= 2; ++c) {
-        uint8_t* to = y0 + static_cast<size_t>(ow) * oh + static_cast<size_t>(c - 1) * ocw * och;
-        for (int y = 0; y < och; ++y) {
-            const int sy = std::min(y + top / 2, ch - 1);
-            const int sx = std::min(left / 2, cw - ocw);
-            std::memcpy(to + static_cast<size_t>(y) * ocw,
-                        planes[c] + static_cast<size_t>(sy) * cw + sx, static_cast<size_t>(ocw));
-        }
-    }
+    return converter_->weave(top, bottom);
 }
 
 const uint8_t* Clip::rgbFrame(int32_t frame) {
     frame = std::clamp(frame, 0, record_.lastFrame);
     if (rgbFrame_ != frame) {
         rgbFrame_ = -1;
-        convert(assemble(frame), true, rgb_);
+        converter_->convert(assemble(frame), true, rgb_);
         rgbFrame_ = frame;
     }
     return rgb_.data();
@@ -442,7 +467,7 @@ const uint8_t* Clip::yuvFrame(int32_t frame) {
     frame = std::clamp(frame, 0, record_.lastFrame);
     if (yuvFrame_ != frame) {
         yuvFrame_ = -1;
-        convert(assemble(frame), false, yuv_);
+        converter_->convert(assemble(frame), false, yuv_);
         yuvFrame_ = frame;
     }
     return yuv_.data();

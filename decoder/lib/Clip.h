@@ -1,6 +1,10 @@
 #pragma once
 // One opened .d2v clip: its project, frame map, stream and decoder, and the frames
 // delivered to the caller.
+//
+// Threads: none of its own. The decoder runs on the calling thread (one decoding thread,
+// for bounded memory and ordered output). A clip is used from one thread at a time; the
+// decoder kept for the next clip (see the destructor) is handed over under a lock.
 
 #include <cstdint>
 #include <list>
@@ -10,33 +14,13 @@
 #include <vector>
 
 #include "decoder/D2vProject.h"
+#include "decoder/lib/AvHandles.h"
+#include "decoder/lib/FrameConverter.h"
 #include "decoder/lib/FrameMap.h"
 #include "decoder/lib/VideoSource.h"
 #include "dgdecode.h"
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwsContext;
-
 namespace dgdecode {
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const;
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const;
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const;
-};
-struct SwsDeleter {
-    void operator()(SwsContext* context) const;
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
 class Clip {
 public:
@@ -44,6 +28,8 @@ public:
     // header. Throws std::runtime_error (d2v::FormatError for the project text) naming
     // what is wrong.
     explicit Clip(const std::string& path);
+    // Keeps the decoder, flushed, for the next clip: a new one would fault in its whole
+    // picture pool again.
     ~Clip();
 
     const ClipRecord& record() const { return record_; }
@@ -64,12 +50,14 @@ private:
     void decode(int32_t frame);
     void seekToLine(size_t line);
     bool feedOne();
+    bool enterNextLine();
     void sendPacket(const uint8_t* data, size_t size, int64_t pts);
     void receiveFrames();
-    void assignDisplay(int64_t pts);
+    bool numberFromFlags(const CodedPicture& picture, int64_t pts, uint32_t& slot);
+    void numberHeld(int64_t pts, int type);
+    bool passed(uint32_t picture) const;
     const AVFrame* cached(uint32_t index);
     const AVFrame* assemble(int32_t frame);
-    void convert(const AVFrame* source, bool rgb, std::vector<uint8_t>& out);
 
     d2v::Project project_;
     FrameMap map_;
@@ -78,13 +66,19 @@ private:
     ClipRecord record_{};
     int streamWidth_ = 0;  // the decoded picture's size before Clipping
     int streamHeight_ = 0;
+    std::unique_ptr<FrameConverter> converter_;
 
+    int codecId_ = 0;
     CodecContextPtr codec_;
     PacketPtr packet_;
     FramePtr received_;
-    FramePtr woven_;
-    SwsPtr sws_;
-    int swsKey_[4] = {-1, -1, -1, -1};
+    std::vector<uint8_t> joined_;  // a sequence header and a picture, for a fresh decoder
+
+    // How pictures get their display slots. With the picture types in the index, each
+    // picture takes the next slot of its type at once, and the decoder hands out I and P
+    // pictures as soon as they are decoded. Without them an I or P picture takes the slot
+    // the count has reached when the next one arrives, and the decoder holds it that long.
+    bool fromFlags_ = false;
 
     // Decoding state: where the decoder stands in the project since its last seek.
     bool running_ = false;       // decoding continuously since the last seek
@@ -94,16 +88,27 @@ private:
     bool firstFed_ = false;      // the start line's I picture has been fed
     int skipLeft_ = 0;           // I pictures still to pass before the start line's
     bool primed_ = false;        // the decoder has seen a sequence header since the seek
-    uint32_t nextDisplay_ = 0;   // display index the next B or held anchor gets
-    int64_t heldAnchor_ = -1;    // pts of the I/P picture waiting for its display slot
+    bool lost_ = false;          // the stream left the index's picture types in this run
+    // Numbering from the flags: the next slots to look at for a B and for an I or P
+    // picture, and the slots of the last two I or P pictures of the line (-1: none).
+    uint32_t nextB_ = 0;
+    uint32_t nextAnchor_ = 0;
+    int64_t lastAnchorSlot_ = -1;
+    int64_t prevAnchorSlot_ = -1;
+    // The slot of the current GOP's temporal reference 0, once known in this run.
+    int64_t gopBase_ = 0;
+    bool gopBaseKnown_ = false;
+    // Numbering by count: the slot the next B or held picture gets, and the held one.
+    uint32_t nextDisplay_ = 0;
+    int64_t heldAnchor_ = -1;  // pts of the I/P picture waiting for its display slot
+    int heldType_ = 0;         // its PictureType
+    int64_t lastOutput_ = -1;  // display index output last
     int64_t nextPts_ = 0;
     uint32_t validFrom_ = 0;   // outputs before this display index are not decodable
-    int64_t lastOutput_ = -1;  // display index output last
     uint32_t wantedFrom_ = 0;  // B pictures shown before this are passed over undecoded
     std::map<int64_t, uint32_t> displayOfPts_;
     std::list<Cached> cache_;  // most recently used first
 
-    std::vector<uint8_t> whole_;  // the converted picture before clipping
     std::vector<uint8_t> rgb_;
     std::vector<uint8_t> yuv_;
     int64_t rgbFrame_ = -1;  // frame number in rgb_, -1 when none

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 namespace dgdecode {
 namespace {
@@ -47,6 +48,35 @@ private:
 
 }  // namespace
 
+void checkSeekPoints(d2v::Project& project) {
+    // Decoding numbers pictures by counting forward from a line's start; a line that
+    // starts before the one above it would make those counts name other pictures. Lines
+    // share a position only when it holds several I pictures: each passes over the ones
+    // of the lines before it. Indexers that never write `skip` leave it 0 on all of them.
+    int zeroRun = 0;  // lines before this one at its position that all say skip 0
+    for (size_t l = 1; l < project.lines.size(); ++l) {
+        const d2v::DataLine& before = project.lines[l - 1];
+        d2v::DataLine& line = project.lines[l];
+        const bool samePlace = line.file == before.file && line.position == before.position;
+        zeroRun =
+            samePlace && line.skip == 0 && (zeroRun > 0 || before.skip == 0) ? zeroRun + 1 : 0;
+        if (zeroRun > 0) {
+            line.skip = zeroRun;
+            continue;
+        }
+        const bool back = line.file < before.file ||
+                          (line.file == before.file && line.position < before.position) ||
+                          (samePlace && line.skip <= before.skip);
+        if (back)
+            throw d2v::FormatError(
+                "data line " + std::to_string(l + 1) + " (file " + std::to_string(line.file) +
+                " position " + std::to_string(line.position) + " skip " +
+                std::to_string(line.skip) + ") does not start after the line before it (file " +
+                std::to_string(before.file) + " position " + std::to_string(before.position) +
+                " skip " + std::to_string(before.skip) + ")");
+    }
+}
+
 FrameMap::FrameMap(const d2v::Project& project) {
     size_t total = 0;
     for (const d2v::DataLine& line : project.lines) total += line.flags.size();
@@ -58,8 +88,10 @@ FrameMap::FrameMap(const d2v::Project& project) {
     lineStarts_.reserve(project.lines.size());
     for (size_t l = 0; l < project.lines.size(); ++l) {
         lineStarts_.push_back(static_cast<uint32_t>(pictures_.size()));
-        for (uint8_t flag : project.lines[l].flags)
+        for (uint8_t flag : project.lines[l].flags) {
             pictures_.push_back({static_cast<uint32_t>(l), flag});
+            if ((flag & d2v::kFlagTypeMask) == 0) typed_ = false;
+        }
     }
 
     const auto& lines = project.lines;

@@ -15,6 +15,14 @@
 
 namespace dgdecode {
 
+// Makes sure each data line of `project` starts after the one before it in the stream,
+// since pictures are numbered by counting forward from a line's start. Lines that share
+// a position all with skip 0 (indexers that do not write skip) get the count of the
+// lines before them at that position, the I pictures to pass over. Throws
+// d2v::FormatError naming the first line that starts in an earlier file, at an earlier
+// position, or at the same position without passing over more I pictures.
+void checkSeekPoints(d2v::Project& project);
+
 // The pictures whose fields make up one output frame. Equal for a whole picture.
 struct FrameFields {
     uint32_t top = 0;
@@ -37,6 +45,9 @@ public:
     // The pictures of frame `frame` (< frameCount()). Frames built from the leading
     // pictures of an open first GOP, which cannot be decoded, give the first frame that can.
     FrameFields frame(size_t frame) const;
+
+    // Whether every flag names its picture's coding type (old indexers leave it 0).
+    bool typed() const { return typed_; }
 
     // Undecodable leading pictures of the first line (0 when its GOP is closed).
     size_t undecodablePictures() const { return undecodable_; }
@@ -64,6 +75,7 @@ private:
     std::vector<uint32_t> lineStarts_;
     std::vector<FrameFields> frames_;
     size_t undecodable_ = 0;
+    bool typed_ = true;
     size_t firstGoodFrame_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "decoder/MpegStream.h"
+#include "decoder/MpegSyntax.h"
 
 namespace dgdecode {
 namespace {
@@ -22,20 +23,24 @@ public:
         : files_(files), type_(type) {}
 
     void seek(size_t file, uint64_t position) override {
-        demuxer_.reset();
         chunk_.bytes.clear();
         used_ = 0;
-        demuxer_ = std::make_unique<d2v::VideoDemuxer>(
-            files_, type_, d2v::StreamPosition{static_cast<int>(file), position});
+        ended_ = false;
+        const d2v::StreamPosition at{static_cast<int>(file), position};
+        // One demuxer for all seeks: its read buffer is faulted in once, not per frame.
+        if (demuxer_)
+            demuxer_->restart(at);
+        else
+            demuxer_ = std::make_unique<d2v::VideoDemuxer>(files_, type_, at);
     }
 
     size_t read(uint8_t* buffer, size_t size) override {
-        if (!demuxer_) return 0;
+        if (!demuxer_ || ended_) return 0;
         while (used_ == chunk_.bytes.size()) {
             used_ = 0;
             if (!demuxer_->next(chunk_)) {
                 chunk_.bytes.clear();
-                demuxer_.reset();
+                ended_ = true;
                 return 0;
             }
         }
@@ -51,6 +56,7 @@ private:
     std::unique_ptr<d2v::VideoDemuxer> demuxer_;
     d2v::VideoChunk chunk_;
     size_t used_ = 0;
+    bool ended_ = false;  // the demuxer reached the end since the last seek
 };
 
 }  // namespace
@@ -72,12 +78,13 @@ std::unique_ptr<VideoSource> openVideoSource(const std::vector<std::string>& fil
 
 void PictureReader::restart() {
     buffer_.clear();
+    begin_ = 0;
     endOfStream_ = false;
 }
 
 bool PictureReader::fill() {
     if (endOfStream_) return false;
-    if (buffer_.size() > kMaxPictureBytes)
+    if (buffer_.size() - begin_ > kMaxPictureBytes)
         throw std::runtime_error("no MPEG picture boundary within 16 MB: not MPEG video");
     const size_t old = buffer_.size();
     buffer_.resize(old + kReadChunk);
@@ -94,25 +101,18 @@ size_t PictureReader::findStartCode(size_t from) {
     constexpr size_t kLookahead = 8;
     for (;;) {
         const size_t size = buffer_.size();
-        size_t i = from;
-        while (i + 3 <= size) {
-            const void* one = std::memchr(buffer_.data() + i + 2, 1, size - i - 2);
-            if (!one) {
-                i = size - 2;
-                break;
-            }
-            const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(one) - buffer_.data());
-            if (buffer_[k - 1] == 0 && buffer_[k - 2] == 0) {
-                const size_t code = k - 2;
+        if (from < size) {
+            const size_t code = from + mpeg::findStartCode(buffer_.data() + from, size - from);
+            if (code < size) {
                 if (code + kLookahead <= size) return code;
-                if (endOfStream_) return code + 4 <= size ? code : std::string::npos;
-                i = code;
-                break;
+                if (endOfStream_) return code;
+                from = code;
+            } else {
+                // The last three bytes may begin a start code that the next read completes.
+                from = size > 3 ? std::max(from, size - 3) : from;
             }
-            i = k - 1;
         }
         if (endOfStream_) return std::string::npos;
-        from = i;
         fill();  // at the end of the stream, one more pass finds a start code at the very end
     }
 }
@@ -134,19 +134,25 @@ void PictureReader::noteSequenceHeader(size_t start, size_t end) {
 }
 
 bool PictureReader::next(CodedPicture& picture) {
-    auto at = [this](size_t i) -> unsigned { return i < buffer_.size() ? buffer_[i] : 0u; };
+    // Bytes before begin_ are used up. They are dropped only now and then, not after
+    // every picture, which would move the rest of the buffer each time.
+    if (begin_ > 0 && begin_ >= buffer_.size() / 2) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + begin_);
+        begin_ = 0;
+    }
     // Find where a picture's headers begin; anything before is the tail of a picture
     // that started before the seek point.
-    size_t position = 0;
+    size_t position = begin_;
     for (;;) {
         const size_t code = findStartCode(position);
         if (code == std::string::npos) {
             buffer_.clear();
+            begin_ = 0;
             return false;
         }
         const unsigned id = buffer_[code + 3];
-        if (id == 0xb3 || id == 0xb8 || id == 0x00) {
-            buffer_.erase(buffer_.begin(), buffer_.begin() + code);
+        if (id == mpeg::kSequenceHeader || id == mpeg::kGopStart || id == mpeg::kPictureStart) {
+            begin_ = code;
             break;
         }
         position = code + 3;
@@ -154,26 +160,29 @@ bool PictureReader::next(CodedPicture& picture) {
 
     bool havePicture = false, fieldPicture = false;
     int fields = 0, type = 0;
-    bool sequenceHeader = false;
+    bool sequenceHeader = false, gopHeader = false;
+    int temporalReference = 0;
     size_t sequenceStart = std::string::npos;
     size_t end = 0;
-    position = 0;
+    position = begin_;
     for (;;) {
         const size_t code = findStartCode(position);
         if (code == std::string::npos) {
             if (!havePicture) {
                 buffer_.clear();
+                begin_ = 0;
                 return false;
             }
             end = buffer_.size();
             break;
         }
         const unsigned id = buffer_[code + 3];
-        if (sequenceStart != std::string::npos && id != 0xb5 && id != 0xb2) {
+        // A sequence header runs on through its extensions and user data.
+        if (sequenceStart != std::string::npos && id != mpeg::kExtensionStart && id != 0xb2) {
             noteSequenceHeader(sequenceStart, code);
             sequenceStart = std::string::npos;
         }
-        if (id == 0x00) {
+        if (id == mpeg::kPictureStart) {
             if (havePicture) {
                 if (fieldPicture && fields == 1) {
                     fields = 2;  // the second field of the same frame
@@ -185,33 +194,41 @@ bool PictureReader::next(CodedPicture& picture) {
             }
             havePicture = true;
             fields = 1;
-            type = static_cast<int>((at(code + 5) >> 3) & 7);
-        } else if (id == 0xb3 || id == 0xb8) {
+            type = mpeg::pictureCodingType(buffer_.data() + code + 4, buffer_.size() - code - 4);
+            temporalReference =
+                mpeg::temporalReference(buffer_.data() + code + 4, buffer_.size() - code - 4);
+        } else if (id == mpeg::kSequenceHeader || id == mpeg::kGopStart) {
             if (havePicture) {
                 end = code;
                 break;
             }
-            if (id == 0xb3) {
+            if (id == mpeg::kSequenceHeader) {
                 sequenceHeader = true;
                 sequenceStart = code;
+            } else {
+                gopHeader = true;
             }
-        } else if (id == 0xb7) {
+        } else if (id == mpeg::kSequenceEnd) {
             if (havePicture) {
                 end = code + 4;
                 break;
             }
-        } else if (id == 0xb5 && havePicture && fields == 1 && (at(code + 4) >> 4) == 8) {
-            // Picture coding extension: picture_structure 3 is a frame, 1 and 2 a field.
-            fieldPicture = (at(code + 6) & 3) != 3;
+        } else if (id == mpeg::kExtensionStart && havePicture && fields == 1) {
+            const uint8_t* header = buffer_.data() + code + 4;
+            const size_t size = buffer_.size() - code - 4;
+            if (mpeg::extensionId(header, size) == mpeg::kPictureCodingExtension)
+                fieldPicture = mpeg::pictureStructure(header, size) != mpeg::kFramePicture;
         }
         position = code + 4;
     }
     if (type < kPictureI || type > kPictureB)
         throw std::runtime_error("picture of unknown coding type " + std::to_string(type));
-    picture.bytes.assign(buffer_.begin(), buffer_.begin() + end);
+    picture.bytes.assign(buffer_.begin() + begin_, buffer_.begin() + end);
     picture.type = type;
+    picture.temporalReference = temporalReference;
     picture.hasSequenceHeader = sequenceHeader;
-    buffer_.erase(buffer_.begin(), buffer_.begin() + end);
+    picture.hasGopHeader = gopHeader;
+    begin_ = end;
     return true;
 }
 

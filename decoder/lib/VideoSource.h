@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "decoder/D2vProject.h"
+#include "decoder/MpegStream.h"
+#include "decoder/MpegSyntax.h"
 
 namespace dgdecode {
 
@@ -31,15 +33,18 @@ public:
 std::unique_ptr<VideoSource> openVideoSource(const std::vector<std::string>& files,
                                              const d2v::Settings& settings);
 
-// The picture coding types of the picture header.
-enum PictureType { kPictureI = 1, kPictureP = 2, kPictureB = 3 };
+using mpeg::kPictureB;
+using mpeg::kPictureI;
+using mpeg::kPictureP;
 
 // One coded frame with the headers that precede it: a frame picture, or both fields of a
 // field-coded frame.
 struct CodedPicture {
     std::vector<uint8_t> bytes;
     int type = 0;  // PictureType of the (first) picture
+    int temporalReference = 0;
     bool hasSequenceHeader = false;
+    bool hasGopHeader = false;  // a GOP header precedes it: temporal references start over
 };
 
 // The figures of a sequence header (with its MPEG-2 extension, when present).
@@ -70,7 +75,8 @@ private:
     void noteSequenceHeader(size_t start, size_t end);
 
     VideoSource& source_;
-    std::vector<uint8_t> buffer_;
+    d2v::ByteBuffer buffer_;
+    size_t begin_ = 0;  // buffer_ bytes before this are used up
     bool endOfStream_ = false;
     SequenceHeader sequence_;
 };

@@ -1,9 +1,8 @@
-// The frame source library as the engine uses it: loaded with dlopen, driven through its
-// four C entry points. Clips are made once per run with the ffmpeg command; every frame
-// carries its own number as ten bright or dark blocks (bit b at columns 72b..72b+55,
-// rows 64..127), so a test can read which frame it was given.
+// The frame source library as the engine uses it: loaded at run time, driven through its
+// four C entry points; and its core, for the reasons it gives when it refuses. Clips are made once
+// per run with the ffmpeg command; every frame carries its own number as ten bright or dark blocks
+// (bit b at columns 72b..72b+55, rows 64..127), so a test can read which frame it was given.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -18,15 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "decoder/lib/Clip.h"
 #include "dgdecode.h"
 #include "engine/JobEngine.h"
+#include "platform/DynamicLibrary.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Library {
-    void* handle = nullptr;
+    platform::DynamicLibrary handle;
     OpenMPEG2SourceFunction open = nullptr;
     GetRGBFrameFunction rgb = nullptr;
     GetFrameFunction yuv = nullptr;
@@ -227,12 +228,12 @@ void makeFixture(Fixture& f) {
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        lib.handle = dlopen(DGDECODE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
-        lib.open = reinterpret_cast<OpenMPEG2SourceFunction>(dlsym(lib.handle, "openMPEG2Source"));
-        lib.rgb = reinterpret_cast<GetRGBFrameFunction>(dlsym(lib.handle, "getRGBFrame"));
-        lib.yuv = reinterpret_cast<GetFrameFunction>(dlsym(lib.handle, "getFrame"));
-        lib.close = reinterpret_cast<CloseVideoFunction>(dlsym(lib.handle, "closeVideo"));
+        lib.handle = platform::DynamicLibrary(DGDECODE_LIBRARY);
+        ASSERT_TRUE(lib.handle.isLoaded()) << DGDECODE_LIBRARY;
+        lib.open = reinterpret_cast<OpenMPEG2SourceFunction>(lib.handle.symbol("openMPEG2Source"));
+        lib.rgb = reinterpret_cast<GetRGBFrameFunction>(lib.handle.symbol("getRGBFrame"));
+        lib.yuv = reinterpret_cast<GetFrameFunction>(lib.handle.symbol("getFrame"));
+        lib.close = reinterpret_cast<CloseVideoFunction>(lib.handle.symbol("closeVideo"));
         ASSERT_TRUE(lib.open && lib.rgb && lib.yuv && lib.close);
         fixture = new Fixture;
         makeFixture(*fixture);
@@ -245,7 +246,7 @@ public:
         }
         delete fixture;
         fixture = nullptr;
-        if (lib.handle) dlclose(lib.handle);
+        lib.handle.reset();
     }
 };
 
@@ -537,9 +538,19 @@ TEST_F(Decoder, CountsFramesByFieldOperation) {
     }
 }
 
+// Why the frame source's core refuses the project at `path`; empty when it opens it.
+std::string refusal(const std::string& path) {
+    try {
+        dgdecode::Clip clip(path);
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 TEST_F(Decoder, RefusesBrokenProjects) {
     const std::string good = readFile(fixture->palClosed);
-    const std::string dataStart = "\r\n\r\nd00";  // end of the settings, first data line
+    const std::string dataStart = "\r\n\r\nf00";  // end of the settings, first data line
     auto replaced = [&](const std::string& from, const std::string& to) {
         std::string text = good;
         const size_t at = text.find(from);
@@ -549,27 +560,37 @@ TEST_F(Decoder, RefusesBrokenProjects) {
     const std::string source = (fixture->dir / "pal_closed.m2v").string();
     struct Case {
         const char* name;
-        std::string text;  // written to a file, unless `path` is set
+        std::string reason;  // part of what the core says
+        std::string text;    // written to a file, unless `path` is set
         std::string path = {};
     };
     const std::vector<Case> cases = {
-        {"missing project file", "", (fixture->dir / "missing.d2v").string()},
-        {"a folder", "", fixture->dir.string()},
-        {"empty file", ""},
-        {"binary garbage", std::string("\x00\x01\xff\xfe garbage\n\n\n", 16)},
-        {"truncated in the settings", good.substr(0, good.find("Field_Operation"))},
-        {"truncated in a data line", good.substr(0, good.find(dataStart) + dataStart.size() + 9)},
-        {"no data lines", good.substr(0, good.find(dataStart) + 4)},
-        {"garbled data line", replaced("\r\nd00 5 0 0 ", "\r\nd00 5 0 zz ")},
-        {"file index beyond the list", replaced("\r\nd00 5 0 0 ", "\r\nd00 5 3 0 ")},
-        {"version 42", replaced("DGIndexProjectFile16", "DGIndexProjectFile42")},
-        {"missing source", replaced(source, source + ".gone")},
-        {"Windows drive path", replaced(source, "C:\\video\\pal_closed.m2v")},
-        {"Picture_Size disagrees with the stream", replaced("720x576", "704x576")},
-        {"Clipping eats the picture", replaced("Clipping=0,0,0,0", "Clipping=360,360,0,0")},
-        {"transport stream without PIDs", replaced("Stream_Type=0", "Stream_Type=2")},
-        {"source is not MPEG video", readFile(fixture->notMpeg)},
-        {"elementary stream read as PVA", replaced("Stream_Type=0", "Stream_Type=3")},
+        {"missing project file", "cannot open", "", (fixture->dir / "missing.d2v").string()},
+        {"a folder", "not a project file", "", fixture->dir.string()},
+        {"empty file", "ends before the version line", ""},
+        {"binary garbage", "no DGIndexProjectFile version line",
+         std::string("\x00\x01\xff\xfe garbage\n\n\n", 16)},
+        {"truncated in the settings", "ends before the end of the settings",
+         good.substr(0, good.find("Field_Operation"))},
+        {"truncated in a data line", "needs 7 fields",
+         good.substr(0, good.find(dataStart) + dataStart.size() + 9)},
+        {"no data lines", "has no data lines", good.substr(0, good.find(dataStart) + 4)},
+        {"garbled data line", "bad position \"zz\"", replaced("\r\nf00 5 0 0 ", "\r\nf00 5 0 zz ")},
+        {"file index beyond the list", "file index 3 is beyond",
+         replaced("\r\nf00 5 0 0 ", "\r\nf00 5 3 0 ")},
+        {"version 42", "version 42", replaced("DGIndexProjectFile16", "DGIndexProjectFile42")},
+        {"missing source", "file not found", replaced(source, source + ".gone")},
+        {"Windows drive path", "Windows drive or network path",
+         replaced(source, "C:\\video\\pal_closed.m2v")},
+        {"Picture_Size disagrees with the stream", "does not match the stream's 720x576",
+         replaced("720x576", "704x576")},
+        {"Clipping eats the picture", "Clipping leaves no picture",
+         replaced("Clipping=0,0,0,0", "Clipping=360,360,0,0")},
+        {"transport stream without PIDs", "needs MPEG2_Transport_PID",
+         replaced("Stream_Type=0", "Stream_Type=2")},
+        {"source is not MPEG video", "does not start with MPEG video", readFile(fixture->notMpeg)},
+        {"elementary stream read as PVA", "PVA streams cannot be read",
+         replaced("Stream_Type=0", "Stream_Type=3")},
     };
     for (const Case& c : cases) {
         std::string path = c.path;
@@ -577,11 +598,130 @@ TEST_F(Decoder, RefusesBrokenProjects) {
             path = (fixture->dir / "broken.d2v").string();
             writeFile(path, c.text);
         }
+        EXPECT_NE(refusal(path).find(c.reason), std::string::npos)
+            << c.name << ": " << refusal(path);
         EXPECT_EQ(lib.open(path.c_str()), nullptr) << c.name;
         EXPECT_EQ(lib.rgb(0), nullptr) << c.name;
     }
     // A failed open leaves no clip behind, and the library still opens good projects.
     EXPECT_NE(lib.open(fixture->palClosed.c_str()), nullptr);
+}
+
+// `project` with field `field` (0 = info, 2 = file, 3 = position, 4 = skip) of data line
+// `line` (0 = the first) set to `value`.
+std::string withDataField(const std::string& project, size_t line, int field,
+                          const std::string& value) {
+    size_t at = project.find("\r\n\r\n", project.find("Location=")) + 4;
+    for (size_t l = 0; l < line; ++l) at = project.find("\r\n", at) + 2;
+    for (int f = 0; f < field; ++f) at = project.find(' ', at) + 1;
+    std::string edited = project;
+    return edited.replace(at, project.find(' ', at) - at, value);
+}
+
+// Field `field` of data line `line`, as written.
+std::string dataField(const std::string& project, size_t line, int field) {
+    const std::string marked = withDataField(project, line, field, "@");
+    const size_t at = marked.find('@');
+    return project.substr(at, project.find(' ', at) - at);
+}
+
+// Pictures are numbered by counting from a line's start, so a line must start after the
+// one before it. Lines sharing a position pass over the I pictures of the ones before.
+TEST_F(Decoder, ServesOrRefusesLinesByWhereTheyStart) {
+    const std::string closed = readFile(fixture->palClosed), split = readFile(fixture->split);
+    const std::string first = dataField(closed, 0, 3), second = dataField(closed, 1, 3),
+                      third = dataField(closed, 2, 3);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;  // empty: served exactly
+    };
+    auto sharing = [&](const std::string& skip1, const std::string& skip2) {
+        std::string text = withDataField(closed, 1, 3, first);
+        text = withDataField(text, 1, 4, skip1);
+        text = withDataField(text, 2, 3, first);
+        return withDataField(text, 2, 4, skip2);
+    };
+    const std::vector<Case> cases = {
+        {"positions swapped", withDataField(withDataField(closed, 1, 3, third), 2, 3, second),
+         "data line 3 (file 0 position " + second + " skip 0) does not start after"},
+        {"same position, no more I pictures passed", sharing("1", "1"), "data line 3"},
+        {"same position, fewer I pictures passed", sharing("2", "1"), "data line 3"},
+        {"back into the first file", "", "does not start after"},
+        {"same position with skip counted", sharing("1", "2"), ""},
+        {"same position, skip never written", sharing("0", "0"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = fixture->dir / "seek.d2v";
+        std::string text = c.text;
+        if (text.empty()) {
+            // The split stream's last line said to be in its first file.
+            size_t lines = 0;
+            for (size_t at = split.find("\r\n\r\n", split.find("Location=")) + 4;
+                 split.compare(at, 2, "\r\n") != 0; at = split.find("\r\n", at) + 2)
+                ++lines;
+            ASSERT_EQ(dataField(split, lines - 1, 2), "1");
+            text = withDataField(split, lines - 1, 2, "0");
+        }
+        writeFile(path, text);
+        const std::string why = refusal(path.string());
+        if (!c.reason.empty()) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_EQ(lib.open(path.string().c_str()), nullptr);
+            continue;
+        }
+        EXPECT_EQ(why, "");
+        std::vector<int> order = range(fixture->palClosedCount);
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        expectFrames(path.string(), order, order);
+    }
+}
+
+// An index whose flags no longer match the stream: pictures counted into the wrong line,
+// or types in the wrong order within a line. Such frames come back null, never as another
+// frame's picture; the lines the damage does not touch are served as before.
+TEST_F(Decoder, NeverServesAnotherPictureForADamagedIndex) {
+    const std::string closed = readFile(fixture->palClosed);
+    const std::string line1 = "0 0 d0 f0 f0 e0 f0 f0 e0 f0 f0 e0\r\n";
+    ASSERT_NE(closed.find(line1), std::string::npos) << "unexpected GOP layout";
+    auto edited = [&](const std::string& from, const std::string& to, size_t nth) {
+        std::string text = closed;
+        size_t at = text.find(from);
+        for (size_t i = 0; i < nth; ++i) at = text.find(from, at + 1);
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a picture counted into the next line",
+         edited(line1 + "f00 5 0 ", "0 0 d0 f0 f0 e0 f0 f0 e0 f0 f0\r\nf00 5 0 ", 0)
+             .replace(closed.find(" d0", closed.find(line1) + line1.size()) - 3, 3, " e0 d0")},
+        {"a picture counted into the line before",
+         edited(line1 + "f00 5 0 ", "0 0 d0 f0 f0 e0 f0 f0 e0 f0 f0 e0 d0\r\nf00 5 0 ", 0)
+             .replace(closed.find(" d0", closed.find(line1) + line1.size()) + 3, 3, "")},
+        {"P before the B pictures it follows",
+         edited(line1, "0 0 d0 e0 f0 f0 f0 f0 e0 f0 f0 e0\r\n", 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = fixture->dir / "damaged_index.d2v";
+        writeFile(path, c.text);
+        const ClipRecord& clip = open(path.string());
+        std::vector<int> order = range(clip.lastFrame + 1);
+        std::shuffle(order.begin(), order.end(), std::mt19937(9));
+        int served = 0;
+        for (int frame : order) {
+            const unsigned char* rgb = lib.rgb(frame);
+            if (!rgb) continue;
+            ++served;
+            EXPECT_EQ(frameNumber(rgb, clip.width), frame);
+        }
+        for (int frame = 30; frame < 40; ++frame) EXPECT_NE(lib.rgb(frame), nullptr) << frame;
+        EXPECT_GE(served, 10);
+    }
 }
 
 // A source cut short or overwritten with garbage after indexing: frames in the intact

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <vector>
+
+#include "decoder/MpegSyntax.h"
 
 #include "tests/mpegstream/ClipMaker.h"
 
@@ -247,6 +251,31 @@ TEST(MpegStream, TruncatedAndDamagedInputEndsCleanly) {
         const auto codes = allStartCodes(files, type);
         EXPECT_GT(codes.size(), 100u) << c.name;
     }
+}
+
+// The block-wise search finds exactly what a byte-by-byte one finds: a start code on
+// either side of a block edge, at the very start, one whose code byte lies past the end
+// (not reported), and streams dense with zeros and ones.
+TEST(StartCodeSearch, AgreesWithAPlainSearchEverywhere) {
+    auto plain = [](const std::vector<uint8_t>& b, size_t from, size_t size) {
+        for (size_t i = from; i + 3 < from + size; ++i)
+            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i - from;
+        return size;
+    };
+    std::mt19937 random(5);
+    for (int round = 0; round < 400; ++round) {
+        // Mostly zeros and ones near the edges of 16-byte blocks, sometimes plain noise.
+        std::vector<uint8_t> bytes(1 + random() % 80);
+        for (uint8_t& b : bytes) b = round % 4 == 0 ? random() & 0xff : random() % 3;
+        for (size_t from = 0; from < bytes.size(); ++from)
+            for (size_t size : {bytes.size() - from, (bytes.size() - from) / 2}) {
+                const size_t found = mpeg::findStartCode(bytes.data() + from, size);
+                ASSERT_EQ(found, plain(bytes, from, size)) << "round " << round << " from " << from;
+            }
+    }
+    const std::vector<uint8_t> atEnd = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 1};
+    EXPECT_EQ(mpeg::findStartCode(atEnd.data(), atEnd.size()), atEnd.size());
+    EXPECT_EQ(mpeg::findStartCode(atEnd.data(), 0), 0u);
 }
 
 }  // namespace

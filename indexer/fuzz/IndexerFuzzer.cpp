@@ -1,12 +1,7 @@
 // libFuzzer target for the stream reading shared by the indexer and the frame source
 // library: stream type detection, demuxing from the start and from an arbitrary position,
-// and indexing, on bytes split over two files. Not part of the test suite; build and run
-// by hand from the repository root, for example:
-//
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//       tests/indexer/fuzz_indexer.cpp indexer/Indexer.cpp decoder/MpegStream.cpp \
-//       decoder/D2vProject.cpp platform/atomicfile_posix.cpp -o build/fuzz_indexer
-//   mkdir -p build/fuzz-corpus && build/fuzz_indexer -max_total_time=600 build/fuzz-corpus
+// and indexing, on bytes split over two files. Built and run by tools/fuzz-indexer, not by
+// the test suite.
 //
 // The first two bytes choose where the bytes are split into two files and where a second
 // reading starts.

@@ -1,0 +1,94 @@
+#pragma once
+// A side-by-side timing harness for ratio targets: the tasks run in turn, round after
+// round, so that a change in the machine's speed touches all of them alike. Prints each
+// task's median CPU and wall time, and for each pair the median of the per-round ratios,
+// with the machine's load average beside them (a loaded machine stretches wall times).
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class SideBySide {
+public:
+    // `task` runs once per round; its CPU time is the process's (all threads).
+    void add(std::string name, std::function<void()> task) {
+        tasks_.push_back({std::move(name), std::move(task), {}, {}});
+    }
+
+    // One warm-up round, then `rounds` counted ones.
+    void run(int rounds) {
+        for (Task& t : tasks_) t.task();
+        for (int r = 0; r < rounds; ++r)
+            for (Task& t : tasks_) {
+                const double cpu0 = cpuSeconds(), wall0 = wallSeconds();
+                t.task();
+                t.cpu.push_back(cpuSeconds() - cpu0);
+                t.wall.push_back(wallSeconds() - wall0);
+            }
+        std::printf("load average: %s\n", loadAverage().c_str());
+        std::printf("%-28s %12s %12s\n", "task", "cpu ms", "wall ms");
+        for (const Task& t : tasks_)
+            std::printf("%-28s %12.2f %12.2f\n", t.name.c_str(), 1e3 * median(t.cpu),
+                        1e3 * median(t.wall));
+    }
+
+    // Prints the median over the rounds of a's time / b's time (cpu or wall), against a
+    // target the ratio should stay at or below.
+    void ratio(const std::string& a, const std::string& b, bool wall, double target,
+               const std::string& what) const {
+        const Task& ta = find(a);
+        const Task& tb = find(b);
+        std::vector<double> ratios;
+        const auto& xa = wall ? ta.wall : ta.cpu;
+        const auto& xb = wall ? tb.wall : tb.cpu;
+        for (size_t i = 0; i < xa.size() && i < xb.size(); ++i)
+            if (xb[i] > 0) ratios.push_back(xa[i] / xb[i]);
+        std::printf("ratio %-58s %s %6.3f (target <= %.2f)\n", what.c_str(), wall ? "wall" : "cpu ",
+                    median(ratios), target);
+    }
+
+private:
+    struct Task {
+        std::string name;
+        std::function<void()> task;
+        std::vector<double> cpu, wall;
+    };
+
+    const Task& find(const std::string& name) const {
+        for (const Task& t : tasks_)
+            if (t.name == name) return t;
+        return tasks_.front();
+    }
+    static double median(std::vector<double> v) {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    static double cpuSeconds() {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+    static double wallSeconds() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    static std::string loadAverage() {
+        std::ifstream in("/proc/loadavg");
+        std::string a, b, c;
+        in >> a >> b >> c;
+        return a.empty() ? "unknown" : a + " " + b + " " + c;
+    }
+
+    std::vector<Task> tasks_;
+};
+
+}  // namespace bench

@@ -1,0 +1,52 @@
+#pragma once
+// Turns decoded pictures into the frames the caller gets: fields of two pictures woven
+// into one frame, the project's Clipping cut out, and the result as packed RGB24 or
+// planar YUV 4:2:0 without padding.
+
+#include <cstdint>
+#include <vector>
+
+#include "decoder/lib/AvHandles.h"
+
+namespace dgdecode {
+
+// The output window of the decoded picture: Clipping's left and top edge and the size
+// that remains.
+struct Window {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class FrameConverter {
+public:
+    // `pictureWidth` is the decoded picture's width; `fullRangeRgb` stretches studio-range
+    // luma (16..235) to 0..255 for RGB (YUVRGB_Scale=1).
+    FrameConverter(int pictureWidth, Window window, bool fullRangeRgb);
+    ~FrameConverter();
+
+    // The frame of the even rows of `top` and the odd rows of `bottom`; `top` itself when
+    // both are the same picture. Valid until the next call. Throws std::runtime_error when
+    // the two pictures differ in size or format.
+    const AVFrame* weave(const AVFrame* top, const AVFrame* bottom);
+
+    // Writes the window of `source` to `out`, as RGB24 or as YUV 4:2:0. Throws
+    // std::runtime_error when the picture's size no longer holds the window or its format
+    // cannot be converted.
+    void convert(const AVFrame* source, bool rgb, std::vector<uint8_t>& out);
+
+private:
+    void toRgb(const AVFrame* source, std::vector<uint8_t>& out);
+    void toYuv(const AVFrame* source, std::vector<uint8_t>& out);
+
+    int pictureWidth_;
+    Window window_;
+    bool fullRangeRgb_;
+    FramePtr woven_;
+    SwsPtr sws_;
+    int swsKey_[5] = {-1, -1, -1, -1, -1};
+    std::vector<uint8_t> staging_;  // a conversion before its last cut
+};
+
+}  // namespace dgdecode
