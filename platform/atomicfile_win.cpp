@@ -22,6 +22,14 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const std::string& target) : target_(target) {
+    // MoveFileEx replaces a read-only target (and the attribute goes with it), so the
+    // refusal has to happen here, before anything is written.
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        lastError_ = windowsError("cannot write " + target, ERROR_ACCESS_DENIED);
+        failed_ = true;
+        return;
+    }
     char name[MAX_PATH];
     // Creates a unique empty file in the target's folder, so the rename stays on one volume.
     if (GetTempFileNameA(folderOf(target).c_str(), "tav", 0, name) == 0) {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
-#include "support/TempFolder.h"
 #include "support/Errors.h"
+#include "support/Printers.h"
+#include "support/RecordingNotifier.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -28,13 +30,7 @@ const char* const defaultConfigText =
     "Avi-Width = \"original\"\r\n"
     "VirtualDub-Dir = \"/home/editor/VirtualDub\"\r\n";
 
-class RecordingNotifier : public Notifier {
-public:
-    void information(const std::string& message, const std::string& caption) override {
-        calls.emplace_back(message, caption);
-    }
-    std::vector<std::pair<std::string, std::string>> calls;
-};
+using testsupport::RecordingNotifier;
 
 JobSettings makeSettings(std::string jobListPath, int32_t prelines, int32_t postlines,
                          double aviQuality, double inputAspectRatio, int32_t aviWidth) {
