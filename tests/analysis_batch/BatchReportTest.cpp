@@ -23,9 +23,11 @@ using testsupport::errorOf;
 
 std::string scriptOf(const std::string& folder, const std::string& clipPath,
                      const std::string& crop, const std::string& resize) {
-    return crlf({"# Created with Tavelkin", "#", "LoadPlugin(\"" + folder + "/DGDecode.dll\")",
-                 "LoadPlugin(\"" + folder + "/UnDot.dll\")", "mpeg2source(\"" + clipPath + "\")",
-                 "crop(" + crop + ")", "LanczosResize(" + resize + ")", "Undot()"});
+    return crlf({"# Created with Tavelkin", "#",
+                 "LoadPlugin(\"" + folder + platform::pathSeparator + "DGDecode.dll\")",
+                 "LoadPlugin(\"" + folder + platform::pathSeparator + "UnDot.dll\")",
+                 "mpeg2source(\"" + clipPath + "\")", "crop(" + crop + ")",
+                 "LanczosResize(" + resize + ")", "Undot()"});
 }
 
 using BatchDriver = EngineTest;
@@ -130,8 +132,7 @@ TEST_F(BatchDriver, AMissingTemplateStopsTheBatchBeforeAnyClip) {
     fs::remove("VirtualDub.jobs.template");
     const std::string path = clip("clip.d2v", std::string(letterboxClip()) + "log clip.log\n");
     const auto before = listFolder(folder);
-    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }),
-              "Job-Template could not be loaded!");
+    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), "Job-Template could not be loaded!");
     EXPECT_EQ(errorOf([&] { engine->processFiles({}); }), "Job-Template could not be loaded!");
     EXPECT_EQ(listFolder(folder), before) << "the clip was opened or a file written";
 }
@@ -192,8 +193,7 @@ TEST_F(ClipReport, GivesTheEightLinesOfFigures) {
         EXPECT_EQ(engine->clipReport(path), c.lines) << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name << ": the report wrote a file";
     }
-    EXPECT_EQ(errorOf([&] { engine->clipReport("missing.d2v"); }),
-              "Could not process .d2v file!");
+    EXPECT_EQ(errorOf([&] { engine->clipReport("missing.d2v"); }), "Could not process .d2v file!");
 }
 
 }  // namespace

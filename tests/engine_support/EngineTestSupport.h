@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
+#include "platform/Paths.h"
 #include "support/Printers.h"
 #include "support/RecordingNotifier.h"
 #include "support/TempFolder.h"
@@ -77,7 +78,7 @@ protected:
         writeFile("VirtualDub.jobs.template", crlf(exampleTemplate()));
         engine = std::make_unique<JobEngine>(notifier, FAKE_DGDECODE);
         JobSettings s = engine->getSettings();
-        s.jobListPath = folder + "/VirtualDub.jobs";
+        s.jobListPath = inFolder("VirtualDub.jobs");
         s.prelines = 4;
         s.aviQuality = 0.25;
         s.inputAspectRatio = 16.0 / 9.0;
@@ -112,7 +113,11 @@ protected:
         engine->setSettings(s);
     }
 
-    std::string jobList() const { return folder + "/VirtualDub.jobs"; }
+    std::string jobList() const { return inFolder("VirtualDub.jobs"); }
+    // `name` in the working folder, joined with the OS's separator as the engine joins.
+    std::string inFolder(const std::string& name) const {
+        return folder + platform::pathSeparator + name;
+    }
 
     std::string folder;
     RecordingNotifier notifier;

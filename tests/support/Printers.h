@@ -16,6 +16,8 @@ inline void PrintTo(const OutputSize& size, std::ostream* out) {
 }
 
 inline void PrintTo(const JobSettings& s, std::ostream* out) {
+    // Enough digits that two different doubles never print the same.
+    out->precision(17);
     *out << "{jobListPath \"" << s.jobListPath << "\", prelines " << s.prelines << ", postlines "
          << s.postlines << ", aviQuality " << s.aviQuality << ", inputAspectRatio "
          << s.inputAspectRatio << ", aviWidth " << s.aviWidth << "}";

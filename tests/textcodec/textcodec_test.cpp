@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "support/Errors.h"
 #include "textcodec/TextDecode.h"
 #include "textcodec/TextEncode.h"
-#include "support/Errors.h"
 
 namespace {
 
