@@ -75,7 +75,7 @@ bool CorvaneApp::OnInit() {
         startup::setOutcome(startup::Outcome::Failed);
         return false;
     }
-    dialog->SetIcon(ui::loadIconResource("aaaa"));
+    dialog->SetIcon(ui::programIcon());
     dialog->Show(true);
     return true;
 }

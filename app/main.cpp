@@ -5,13 +5,10 @@
 
 #include "app/CorvaneApp.h"
 #include "app/Display.h"
-#include "app/Pictures.h"
 #include "app/Startup.h"
 #include "ui/MessageBox.h"
 
 int main(int argc, char** argv) {
-    app::registerPictures();
-
     if (app::openDisplay(argc, argv)) {
         const int status = wxEntry(argc, argv);
         return startup::exitStatus(status);

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/Pictures.h"
 #include "ui/MainDialog.h"
 #include "ui/MessageBox.h"
 #include "ui/ProgramResources.h"
@@ -46,11 +45,10 @@ public:
             std::fprintf(stderr, "usage: ui_screenshots <library> <output folder> <clip>...\n");
             return false;
         }
-        app::registerPictures();
         ui::setMessageOutput(ui::MessageOutput::StandardError);
         output = argv[2];
         dialog = new PagedDialog(nullptr, argv[1].ToStdString());
-        dialog->SetIcon(ui::loadIconResource("aaaa"));
+        dialog->SetIcon(ui::programIcon());
         wxArrayString clips;
         for (int i = 3; i < argc; ++i) clips.Add(argv[i]);
         if (auto* target = dynamic_cast<wxFileDropTarget*>(dialog->GetDropTarget())) {

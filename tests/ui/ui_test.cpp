@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/Pictures.h"
 #include "engine/dlgFunctions.h"
 #include "support/JobTemplate.h"
 #include "support/TempFolder.h"
@@ -426,7 +425,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     std::filesystem::create_directories(
         std::filesystem::path(dlgFunctions::decodedFileName).parent_path());
-    app::registerPictures();
     ui::setMessageOutput(ui::MessageOutput::Record);
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) {
