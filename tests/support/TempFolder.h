@@ -1,10 +1,11 @@
 #pragma once
 // Files and folders for tests: reading and writing whole files, a fresh folder per test
 // that is removed with everything in it when the test ends, and scoped changes of the
-// working directory and the environment. Portable: std::filesystem only.
+// working directory and the environment. Portable: std::filesystem, and the environment
+// through support/Environment.h.
 
-#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
