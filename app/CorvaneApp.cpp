@@ -20,7 +20,7 @@ bool CorvaneApp::startDialog() {
         startup::setOutcome(startup::Outcome::Failed);
         return false;
     }
-    dialog->SetIcon(ui::loadIconResource("aaaa"));
+    dialog->SetIcon(ui::programIcon());
     dialog->Show(true);
     return true;
 }

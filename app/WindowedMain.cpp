@@ -2,7 +2,6 @@
 
 #include "app/CorvaneApp.h"
 #include "app/Display.h"
-#include "app/Pictures.h"
 #include "app/Startup.h"
 #include "app/Windowed.h"
 #include "ui/ToolkitBoxes.h"
@@ -17,7 +16,6 @@ int windowedMain(int argc, char** argv, WindowedStart start) {
     // The module has start-up state of its own (on Linux it links its own copy of the
     // start-up code), so the arguments are remembered here as well.
     startup::rememberArguments(argc, argv);
-    registerPictures();
     ui::useToolkitBoxes();
     const int status = wxEntry(argc, argv);
     return startup::exitStatus(status);

@@ -22,7 +22,14 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-bool resolveTarget(const std::string& target, std::string& resolved, std::string&) {
+bool resolveTarget(const std::string& target, std::string& resolved, std::string& error) {
+    // MoveFileEx replaces a read-only target (and the attribute goes with it), so the
+    // refusal has to happen here, before anything is written.
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        error = windowsError("cannot write " + target, ERROR_ACCESS_DENIED);
+        return false;
+    }
     resolved = target;
     return true;
 }

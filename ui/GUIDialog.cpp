@@ -259,7 +259,7 @@ void GUIDialog::buildAboutPage() {
     pageSizer->Add(m_labelTitle, 0, wxALL, border);
 
     auto* pictureRow = new wxBoxSizer(wxHORIZONTAL);
-    m_bitmapLogo = new wxStaticBitmap(m_panelAbout, wxID_ANY, ui::loadBitmapResource("Ringe"),
+    m_bitmapLogo = new wxStaticBitmap(m_panelAbout, wxID_ANY, ui::logoBitmap(),
                                       wxDefaultPosition, wxSize(-1, -1), 0, "staticBitmap");
     pictureRow->Add(m_bitmapLogo, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
     m_labelCredit =

@@ -1,24 +1,17 @@
 #pragma once
-// The pictures the program carries inside its executable, looked up by resource name
-// (letter case ignored) the way a Windows program finds its resources.
-//
-// Where the executable has a resource section (Windows) the pictures come from the
-// program's resource script. Elsewhere the program registers its embedded pictures
-// before the first window is built; a name nobody registered gives an invalid picture,
-// which the controls show as empty.
+// The program's two pictures, carried inside the executable: resources of the executable
+// on Windows (app/tavelkin.rc, which every program that builds the dialog must link),
+// embedded XPM data elsewhere. Both are drawn by tools/make-pictures.
 
 #include <wx/bitmap.h>
 #include <wx/icon.h>
 
 namespace ui {
 
-// Makes an embedded XPM picture known under `name`. The data must outlive the program.
-void registerPicture(const char* name, const char* const* xpm);
+// The About page's picture, the bitmap resource "Ringe".
+wxBitmap logoBitmap();
 
-// The bitmap resource `name` (the dialog's "Ringe").
-wxBitmap loadBitmapResource(const char* name);
-
-// The icon resource `name` (the program icon "aaaa").
-wxIcon loadIconResource(const char* name);
+// The window icon, the icon resource "aaaa".
+wxIcon programIcon();
 
 }  // namespace ui

@@ -23,9 +23,11 @@ using testsupport::errorOf;
 
 std::string scriptOf(const std::string& folder, const std::string& clipPath,
                      const std::string& crop, const std::string& resize) {
-    return crlf({"# Created with Tavelkin", "#", "LoadPlugin(\"" + folder + "/DGDecode.dll\")",
-                 "LoadPlugin(\"" + folder + "/UnDot.dll\")", "mpeg2source(\"" + clipPath + "\")",
-                 "crop(" + crop + ")", "LanczosResize(" + resize + ")", "Undot()"});
+    return crlf({"# Created with Tavelkin", "#",
+                 "LoadPlugin(\"" + folder + platform::pathSeparator + "DGDecode.dll\")",
+                 "LoadPlugin(\"" + folder + platform::pathSeparator + "UnDot.dll\")",
+                 "mpeg2source(\"" + clipPath + "\")", "crop(" + crop + ")",
+                 "LanczosResize(" + resize + ")", "Undot()"});
 }
 
 using BatchDriver = EngineTest;

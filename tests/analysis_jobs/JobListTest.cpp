@@ -36,8 +36,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST_F(dlgFunctions, ConstantsKeepTheirTexts) {
     EXPECT_EQ(::dlgFunctions::templateFileName, "VirtualDub.jobs.template");
-    const char* home = std::getenv("HOME");
-    EXPECT_EQ(::dlgFunctions::decodedFileName, std::string(home ? home : "") + "/Decoded.dat");
+    EXPECT_EQ(::dlgFunctions::decodedFileName, platform::decodedFilePath());
     EXPECT_EQ(::dlgFunctions::compDataMarker, "VirtualDub.video.SetCompData(");
     EXPECT_EQ(::dlgFunctions::jobMarker, "// $job");
     EXPECT_EQ(::dlgFunctions::numJobsMarker, "// $numjobs");

@@ -27,14 +27,19 @@ const OutputSize size{704, 288};
 using testsupport::errorOf;
 using testsupport::withoutReason;
 
+// A path in a Windows user's form. On POSIX its backslashes are part of a file name in the
+// working folder; on Windows it names a folder there.
+const bool posix = platform::pathSeparator == '/';
+
 TEST_F(ScriptWriter, WritesTheEightLinesBesideTheClip) {
-    // The path is used as given: on this system its backslashes are part of a file name
-    // in the working folder.
-    engine->writeScript(fitted, size, "D:\\Video\\Holiday.d2v");
+    // The path is used as given.
+    const std::string clip = posix ? "D:\\Video\\Holiday.d2v" : "Video\\Holiday.d2v";
+    if (!posix) fs::create_directory("Video");
+    engine->writeScript(fitted, size, clip);
     EXPECT_EQ(
-        readFile("D:\\Video\\Holiday.avs"),
-        crlf({"# Created with Tavelkin", "#", "LoadPlugin(\"" + folder + "/DGDecode.dll\")",
-              "LoadPlugin(\"" + folder + "/UnDot.dll\")", "mpeg2source(\"D:\\Video\\Holiday.d2v\")",
+        readFile(clip.substr(0, clip.size() - 4) + ".avs"),
+        crlf({"# Created with Tavelkin", "#", "LoadPlugin(\"" + inFolder("DGDecode.dll") + "\")",
+              "LoadPlugin(\"" + inFolder("UnDot.dll") + "\")", "mpeg2source(\"" + clip + "\")",
               "crop(8,84,704,408)", "LanczosResize(704,288)", "Undot()"}));
 }
 
@@ -54,6 +59,8 @@ TEST_F(ScriptWriter, NamesTheScriptAfterTheTextBeforeTheLastDot) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(clipnames::clipBaseName(c.input) + ".avs", c.script) << c.input;
+        // A drive path would leave the working folder on Windows.
+        if (!posix && c.input[1] == ':') continue;
         engine->writeScript(fitted, size, c.input);
         EXPECT_TRUE(fs::is_regular_file(c.script)) << c.input;
         EXPECT_NE(readFile(c.script).find(std::string("mpeg2source(\"") + c.input + "\")\r\n"),
@@ -121,6 +128,7 @@ TEST_F(ScriptWriter, AFailedCheckLeavesTheFolderAsItWas) {
 }
 
 TEST_F(ScriptWriter, RefusesAPlugInFolderThatCannotBeQuoted) {
+    if (!posix) GTEST_SKIP() << "Windows folder names cannot hold a double quote";
     const std::string odd = folder + "/we\"ird";
     fs::create_directory(odd);
     fs::current_path(odd);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoder/D2vProject.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -293,23 +294,37 @@ TEST(D2vProject, TrailerReportsTheFilmShare) {
 }
 
 TEST(D2vProject, ResolvesSourcePaths) {
+    // The written path takes the OS's separator; the project's folder is kept as given.
+    const auto native = [](std::string path) {
+        for (char& c : path)
+            if (c == '/') c = platform::pathSeparator;
+        return path;
+    };
     struct Case {
         const char* written;
         const char* project;
-        const char* resolved;
+        const char* projectFolder;
+        const char* rest;  // the written path with '/' for the separator
     };
     const std::vector<Case> cases = {
-        {"/abs/clip.m2v", "/d/p.d2v", "/abs/clip.m2v"},
-        {"clip.m2v", "/d/p.d2v", "/d/clip.m2v"},
-        {"sub\\clip.m2v", "/d/p.d2v", "/d/sub/clip.m2v"},
-        {"..\\other\\clip.m2v", "rel/p.d2v", "rel/../other/clip.m2v"},
-        {"clip.m2v", "p.d2v", "clip.m2v"},
-        {"VIDEO_TS/VTS_01_1.VOB", "/d/e/p.d2v", "/d/e/VIDEO_TS/VTS_01_1.VOB"},
+        {"/abs/clip.m2v", "/d/p.d2v", "", "/abs/clip.m2v"},
+        {"clip.m2v", "/d/p.d2v", "/d/", "clip.m2v"},
+        {"sub\\clip.m2v", "/d/p.d2v", "/d/", "sub/clip.m2v"},
+        {"..\\other\\clip.m2v", "rel/p.d2v", "rel/", "../other/clip.m2v"},
+        {"clip.m2v", "p.d2v", "", "clip.m2v"},
+        {"VIDEO_TS/VTS_01_1.VOB", "/d/e/p.d2v", "/d/e/", "VIDEO_TS/VTS_01_1.VOB"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(d2v::resolveSourcePath(c.written, c.project), c.resolved) << c.written;
+        EXPECT_EQ(d2v::resolveSourcePath(c.written, c.project),
+                  std::string(c.projectFolder) + native(c.rest))
+            << c.written;
 
+    // Drive and network paths are the user's own on Windows and cannot be opened elsewhere.
     for (const char* windows : {"C:\\video\\clip.m2v", "d:clip.m2v", "\\\\server\\share\\a.vob"}) {
+        if (platform::pathSeparator == '\\') {
+            EXPECT_EQ(d2v::resolveSourcePath(windows, "/d/p.d2v"), windows);
+            continue;
+        }
         try {
             d2v::resolveSourcePath(windows, "/d/p.d2v");
             ADD_FAILURE() << "accepted " << windows;

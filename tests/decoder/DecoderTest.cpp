@@ -21,6 +21,8 @@
 #include "dgdecode.h"
 #include "engine/JobEngine.h"
 #include "platform/DynamicLibrary.h"
+#include "support/ClipMaker.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -64,16 +66,8 @@ std::string capture(const std::string& command) {
     return out;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // The geq expression that draws the frame number N in binary.
 const char* kNumberFilter =
@@ -83,10 +77,13 @@ const char* kNumberFilter =
 bool makeClip(const fs::path& out, const std::string& size, const std::string& rate, int frames,
               const std::string& options, const std::string& format,
               const std::string& moreFilters = "") {
-    return run("ffmpeg -v error -y -f lavfi -i color=c=gray:s=" + size + ":r=" + rate +
-               " -frames:v " + std::to_string(frames) + " -vf \"" + kNumberFilter + moreFilters +
-               "\" -c:v mpeg2video -g 12 -bf 2 -b:v 3M -sc_threshold 1000000000 " + options +
-               " -f " + format + " " + quote(out.string()));
+    return testsupport::runFfmpeg("-f lavfi -i color=c=gray:s=" + size + ":r=" + rate +
+                                      " -frames:v " + std::to_string(frames) + " -vf \"" +
+                                      kNumberFilter + moreFilters +
+                                      "\" -c:v mpeg2video -g 12 -bf 2 -b:v 3M "
+                                      "-sc_threshold 1000000000 " +
+                                      options + " -f " + format,
+                                  out.string());
 }
 
 int ffprobeCount(const std::string& file) {
@@ -140,12 +137,7 @@ std::string withPulldown(std::string es) {
 }
 
 void makeFixture(Fixture& f) {
-    std::string pattern = (fs::temp_directory_path() / "tavelkin-decoder-XXXXXX").string();
-    if (!mkdtemp(&pattern[0])) {
-        f.failure = "no temporary folder";
-        return;
-    }
-    f.dir = pattern;
+    f.dir = testsupport::makeTemporaryFolder("tavelkin-decoder");
     const fs::path openEs = f.dir / "pal_open.m2v", closedEs = f.dir / "pal_closed.m2v",
                    ntsc = f.dir / "ntsc.mpg", interlaced = f.dir / "interlaced.m2v",
                    ts = f.dir / "pal.ts", letterbox = f.dir / "letterbox.m2v";

@@ -13,33 +13,41 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
+#include "platform/Paths.h"
 #include "support/Errors.h"
+#include "support/Printers.h"
+#include "support/RecordingNotifier.h"
 #include "support/TempFolder.h"
 
 namespace {
 
 const char* const home = "/home/editor";
+// The job list in `folder`, joined as the engine joins: with the OS's separator.
+std::string jobListIn(const std::string& folder) {
+    return folder + platform::pathSeparator + "VirtualDub.jobs";
+}
 const char* const missingConfig = "Couldn't find \"Config.ini\"; usind default values!";
 const char* const badConfig = "Couldn't read settings from config.ini!";
-const char* const defaultConfigText =
-    "Prelines = 6\r\n"
-    "Postlines = 1\r\n"
-    "Input-Aspect-Ratio = \"16:9\"\r\n"
-    "Avi-Quality = 0.250000\r\n"
-    "Avi-Width = \"original\"\r\n"
-    "VirtualDub-Dir = \"/home/editor/VirtualDub\"\r\n";
+// The file written with the defaults (the job list's default folder is the OS's).
+std::string defaultConfigText() {
+    return "Prelines = 6\r\n"
+           "Postlines = 1\r\n"
+           "Input-Aspect-Ratio = \"16:9\"\r\n"
+           "Avi-Quality = 0.250000\r\n"
+           "Avi-Width = \"original\"\r\n"
+           "VirtualDub-Dir = \"" +
+           platform::defaultVirtualDubDirectory() + "\"\r\n";
+}
 
-class RecordingNotifier : public Notifier {
-public:
-    void information(const std::string& message, const std::string& caption) override {
-        calls.emplace_back(message, caption);
-    }
-    std::vector<std::pair<std::string, std::string>> calls;
-};
+using testsupport::RecordingNotifier;
 
+// Settings whose job list path is written with '/' throughout; its last '/' becomes the
+// OS's separator, the one the engine puts between the folder and the file name.
 JobSettings makeSettings(std::string jobListPath, int32_t prelines, int32_t postlines,
                          double aviQuality, double inputAspectRatio, int32_t aviWidth) {
     JobSettings s;
+    const auto last = jobListPath.rfind('/');
+    if (last != std::string::npos) jobListPath[last] = platform::pathSeparator;
     s.jobListPath = std::move(jobListPath);
     s.prelines = prelines;
     s.postlines = postlines;
@@ -49,16 +57,12 @@ JobSettings makeSettings(std::string jobListPath, int32_t prelines, int32_t post
     return s;
 }
 
-std::string describe(const JobSettings& s) {
-    std::ostringstream out;
-    out.precision(17);
-    out << "{" << s.jobListPath << ", " << s.prelines << ", " << s.postlines << ", " << s.aviQuality
-        << ", " << s.inputAspectRatio << ", " << s.aviWidth << "}";
-    return out.str();
+// The defaults, in the OS's form (the fixture's HOME is in effect when this is called).
+JobSettings defaults() {
+    JobSettings s = makeSettings("", 6, 1, 0.25, 16.0 / 9.0, 0);
+    s.jobListPath = jobListIn(platform::defaultVirtualDubDirectory());
+    return s;
 }
-
-const JobSettings defaults =
-    makeSettings("/home/editor/VirtualDub/VirtualDub.jobs", 6, 1, 0.25, 16.0 / 9.0, 0);
 
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -109,8 +113,8 @@ TEST(EngineCoreFormat, SettingsEqualityLooksAtEveryField) {
         makeSettings("/a/VirtualDub.jobs", 6, 1, 0.25, 1.5, 720),
     };
     for (const JobSettings& other : changed) {
-        EXPECT_TRUE(base != other) << describe(other);
-        EXPECT_FALSE(base == other) << describe(other);
+        EXPECT_TRUE(base != other);
+        EXPECT_FALSE(base == other);
     }
 }
 
@@ -119,21 +123,21 @@ TEST_F(EngineCore, WithoutConfigUsesDefaultsAndWritesThemAtTheEnd) {
     ASSERT_EQ(notifier.calls.size(), 1u);
     EXPECT_EQ(notifier.calls[0].first, missingConfig);
     EXPECT_EQ(notifier.calls[0].second, "Info");
-    EXPECT_EQ(engine.getSettings(), defaults) << describe(engine.getSettings());
+    EXPECT_EQ(engine.getSettings(), defaults());
     EXPECT_TRUE(engine.getTemplateLines().empty());
     EXPECT_FALSE(std::filesystem::exists("config.ini"));
 
     engine.close();
-    EXPECT_EQ(readFile("config.ini"), defaultConfigText);
+    EXPECT_EQ(readFile("config.ini"), defaultConfigText());
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"config.ini"});
 }
 
 TEST_F(EngineCore, WithConfigLoadsItSilently) {
-    writeFile("config.ini", defaultConfigText);
+    writeFile("config.ini", defaultConfigText());
     {
         JobEngine engine(notifier, FAKE_DGDECODE);
         EXPECT_TRUE(notifier.calls.empty());
-        EXPECT_EQ(engine.getSettings(), defaults) << describe(engine.getSettings());
+        EXPECT_EQ(engine.getSettings(), defaults());
         JobSettings changed = engine.getSettings();
         changed.aviWidth = 512;
         engine.setSettings(changed);
@@ -204,7 +208,7 @@ TEST_F(EngineCore, ReadConfigTable) {
         {"a trailing separator doubles it",
          "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = \"/data/vd/\"\n"
          "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
-         with([](JobSettings& s) { s.jobListPath = "/data/vd//VirtualDub.jobs"; })},
+         with([](JobSettings& s) { s.jobListPath = jobListIn("/data/vd/"); })},
         {"a directory with one quote runs to the line's end",
          "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = \"/data/vd\r\n"
          "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
@@ -212,15 +216,13 @@ TEST_F(EngineCore, ReadConfigTable) {
         {"a directory without quotes is the whole line",
          "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = /data/vd\r\n"
          "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
-         with([](JobSettings& s) { s.jobListPath = "VirtualDub-Dir = /data/vd/VirtualDub.jobs"; })},
+         with([](JobSettings& s) { s.jobListPath = jobListIn("VirtualDub-Dir = /data/vd"); })},
     };
     for (const auto& c : cases) {
         writeFile("config.ini", c.text);
-        engine.setSettings(defaults);
+        engine.setSettings(defaults());
         EXPECT_NO_THROW(engine.readConfig()) << c.name;
-        EXPECT_EQ(engine.getSettings(), c.expected)
-            << c.name << ": got " << describe(engine.getSettings()) << ", expected "
-            << describe(c.expected);
+        EXPECT_EQ(engine.getSettings(), c.expected) << c.name << ": got ";
     }
     EXPECT_EQ(notifier.calls.size(), 1u);  // only the one of the construction
 }
@@ -298,7 +300,7 @@ TEST_F(EngineCore, WriteConfigTable) {
         JobSettings settings;
         std::string text;
     } cases[] = {
-        {defaults, defaultConfigText},
+        {defaults(), defaultConfigText()},
         {makeSettings("/data/vd/other.jobs", -3, 0, 0.123456789, 4.0 / 3.0, 640),
          "Prelines = -3\r\nPostlines = 0\r\nInput-Aspect-Ratio = \"4:3\"\r\n"
          "Avi-Quality = 0.123457\r\nAvi-Width = 640\r\nVirtualDub-Dir = \"/data/vd\"\r\n"},
@@ -317,7 +319,7 @@ TEST_F(EngineCore, WriteConfigTable) {
     for (const auto& c : cases) {
         engine.setSettings(c.settings);
         engine.writeConfig();
-        EXPECT_EQ(readFile("config.ini"), c.text) << describe(c.settings);
+        EXPECT_EQ(readFile("config.ini"), c.text);
     }
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"config.ini"});
 }
@@ -328,7 +330,7 @@ TEST_F(EngineCore, WrittenSettingsReadBack) {
         JobSettings written;
         JobSettings read;
     } cases[] = {
-        {defaults, defaults},
+        {defaults(), defaults()},
         {makeSettings("/data/vd/other.jobs", 0, 9, 0.123456789, 4.0 / 3.0, 640),
          makeSettings("/data/vd/VirtualDub.jobs", 0, 9, 0.123457, 4.0 / 3.0, 640)},
         {makeSettings("/x/VirtualDub.jobs", 6, 1, 0.25, 2.35, 0),
@@ -339,10 +341,9 @@ TEST_F(EngineCore, WrittenSettingsReadBack) {
     for (const auto& c : cases) {
         engine.setSettings(c.written);
         engine.writeConfig();
-        engine.setSettings(defaults);
+        engine.setSettings(defaults());
         engine.readConfig();
-        EXPECT_EQ(engine.getSettings(), c.read)
-            << describe(c.written) << " came back as " << describe(engine.getSettings());
+        EXPECT_EQ(engine.getSettings(), c.read);
     }
 }
 
@@ -366,7 +367,7 @@ TEST_F(EngineCore, SetAndGetSettingsTakeAnyValue) {
     };
     for (const JobSettings& s : cases) {
         engine.setSettings(s);
-        EXPECT_EQ(engine.getSettings(), s) << describe(s);
+        EXPECT_EQ(engine.getSettings(), s);
     }
 }
 
@@ -379,20 +380,24 @@ TEST_F(EngineCore, BrokenConfigStopsTheConstructionBeforeTheLibrary) {
 }
 
 TEST_F(EngineCore, LibraryBinding) {
+    // The messages name the library by its OS's file name.
+    const std::string missing = "Could not find " + platform::decoderLibraryName() + "!";
+    const std::string lacking =
+        "Could not find Function in " + platform::decoderLibraryName() + "!";
     const struct {
         const char* library;
-        const char* error;  // null: the construction succeeds
+        std::string error;  // empty: the construction succeeds
     } cases[] = {
-        {"/nowhere/libdgdecode.so", "Could not find libdgdecode.so!"},
-        {"libtavelkin-no-such-library.so", "Could not find libdgdecode.so!"},
-        {FAKE_DGDECODE_NORGB, "Could not find Function in libdgdecode.so!"},
-        {FAKE_DGDECODE_NOGETFRAME, nullptr},
-        {FAKE_DGDECODE, nullptr},
+        {"/nowhere/libdgdecode.so", missing},
+        {"libtavelkin-no-such-library.so", missing},
+        {FAKE_DGDECODE_NORGB, lacking},
+        {FAKE_DGDECODE_NOGETFRAME, ""},
+        {FAKE_DGDECODE, ""},
     };
     for (const auto& c : cases) {
         notifier.calls.clear();
         std::filesystem::remove("config.ini");
-        if (c.error) {
+        if (!c.error.empty()) {
             EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, c.library); }), c.error)
                 << c.library;
             // A failed construction never ends the engine, so nothing is written.

@@ -3,7 +3,7 @@
 // files the engine looks for there (config.ini, the job template, stand-ins for the two
 // plug-ins), synthetic clips for the fake frame source, and an engine bound to it.
 //
-// Test programs define FAKE_LIBRARY_PATH (the fake frame source library) in their build.
+// Test programs define FAKE_DGDECODE (the fake frame source library) in their build.
 
 #include <gtest/gtest.h>
 
@@ -12,28 +12,23 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/JobEngine.h"
+#include "platform/Paths.h"
+#include "support/Printers.h"
+#include "support/RecordingNotifier.h"
 #include "support/TempFolder.h"
 
 namespace enginetest {
 
 namespace fs = std::filesystem;
 
-class RecordingNotifier : public Notifier {
-public:
-    void information(const std::string& message, const std::string& caption) override {
-        messages.push_back(caption + ": " + message);
-    }
-    std::vector<std::string> messages;
-};
-
 using testsupport::readFile;
+using testsupport::RecordingNotifier;
 using testsupport::writeFile;
 
 // Joins lines with CR LF after each, as every file the engine writes has them.
@@ -43,14 +38,7 @@ inline std::string crlf(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The names in a folder, to see that a failure left no file (temporary or other) behind.
-inline std::set<std::string> listFolder(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+using testsupport::listFolder;
 
 // The template of the job list example: a 4-line header with the count, two jobs, done.
 inline std::vector<std::string> exampleTemplate() {
@@ -71,16 +59,6 @@ inline std::vector<std::string> exampleTemplate() {
             "// $done"};
 }
 
-// A new, empty folder under the system's temporary folder.
-inline std::string makeTemporaryFolder() {
-    std::random_device random;
-    for (;;) {
-        const fs::path candidate =
-            fs::temp_directory_path() / ("tavelkin-test-" + std::to_string(random()));
-        if (fs::create_directory(candidate)) return fs::canonical(candidate).string();
-    }
-}
-
 // Each test runs in its own temporary working folder with an engine whose settings are
 // the test's defaults: prelines 4, postlines 1, 16/9, quality 0.25, original width, the
 // job list in the working folder.
@@ -88,7 +66,7 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = fs::current_path();
-        folder = makeTemporaryFolder();
+        folder = testsupport::makeTemporaryFolder().string();
         fs::current_path(folder);
         writeFile("config.ini",
                   "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
@@ -98,9 +76,9 @@ protected:
         writeFile("DGDecode.dll", "");
         writeFile("UnDot.dll", "");
         writeFile("VirtualDub.jobs.template", crlf(exampleTemplate()));
-        engine = std::make_unique<JobEngine>(notifier, FAKE_LIBRARY_PATH);
+        engine = std::make_unique<JobEngine>(notifier, FAKE_DGDECODE);
         JobSettings s = engine->getSettings();
-        s.jobListPath = folder + "/VirtualDub.jobs";
+        s.jobListPath = inFolder("VirtualDub.jobs");
         s.prelines = 4;
         s.aviQuality = 0.25;
         s.inputAspectRatio = 16.0 / 9.0;
@@ -135,7 +113,11 @@ protected:
         engine->setSettings(s);
     }
 
-    std::string jobList() const { return folder + "/VirtualDub.jobs"; }
+    std::string jobList() const { return inFolder("VirtualDub.jobs"); }
+    // `name` in the working folder, joined with the OS's separator as the engine joins.
+    std::string inFolder(const std::string& name) const {
+        return folder + platform::pathSeparator + name;
+    }
 
     std::string folder;
     RecordingNotifier notifier;

@@ -13,20 +13,20 @@
 
 #include "decoder/D2vProject.h"
 #include "decoder/MpegStream.h"
-#include "tests/mpegstream/ClipMaker.h"
+#include "support/ClipMaker.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testclips::readFile;
-using testclips::writeFile;
+using testsupport::readBytes;
+using testsupport::writeFile;
 
 std::string folder() {
-    return testclips::ClipFolder::instance().path().string();
+    return testsupport::ClipFolder::instance().path().string();
 }
 
 std::string readText(const std::string& path) {
-    const std::vector<uint8_t> bytes = readFile(path);
+    const std::vector<uint8_t> bytes = readBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -84,7 +84,7 @@ bool isMpeg1(const Clip& clip) {
 }
 
 std::string makeClip(const Clip& clip) {
-    return testclips::ClipFolder::instance().clip(clip.file, clip.arguments);
+    return testsupport::ClipFolder::instance().clip(clip.file, clip.arguments);
 }
 
 // Picture types in display order as ffprobe decodes them.
@@ -167,7 +167,7 @@ size_t iPicturesFrom(d2v::SourceFiles& files, d2v::DetectedType type, d2v::Strea
 TEST(Indexer, PositionsPointAtWhereReadingMustStart) {
     for (const Clip& clip : kClips) {
         const std::string path = makeClip(clip);
-        const std::vector<uint8_t> bytes = readFile(path);
+        const std::vector<uint8_t> bytes = readBytes(path);
         const d2v::Project project = indexFiles({path});
         d2v::SourceFiles files({path});
         const d2v::DetectedType type = d2v::detectStreamType(files);
@@ -257,7 +257,7 @@ TEST(Indexer, WritesTheExactLayout) {
 std::string clipWithExtraIPicture(const Clip& source) {
     const std::string path = folder() + "/extra-i-" + source.file;
     if (fs::exists(path)) return path;
-    std::vector<uint8_t> bytes = readFile(makeClip(source));
+    std::vector<uint8_t> bytes = readBytes(makeClip(source));
     size_t found = 0, at = 0;
     for (size_t i = 0; i + 4 <= bytes.size(); ++i)
         if (startCodeAt(bytes, i, 0xB3) && ++found == 3) {
@@ -279,7 +279,7 @@ std::string clipWithExtraIPicture(const Clip& source) {
 TEST(Indexer, AnIPictureInsideAGopStartsALineOfItsOwn) {
     for (const Clip& source : {kClips[0], kClips[2]}) {
         const std::string path = clipWithExtraIPicture(source);
-        const std::vector<uint8_t> bytes = readFile(path);
+        const std::vector<uint8_t> bytes = readBytes(path);
         const d2v::Project project = indexFiles({path});
         ASSERT_EQ(project.lines.size(), indexFiles({makeClip(source)}).lines.size()) << source.name;
         EXPECT_EQ(indexedTypes(project), probedTypes(path)) << source.name;
@@ -302,7 +302,7 @@ TEST(Indexer, AnIPictureInsideAGopStartsALineOfItsOwn) {
 TEST(Indexer, SplitInputKeepsPositionsInTheRightFile) {
     for (const Clip& clip : {kClips[0], kClips[1]}) {
         const std::string path = makeClip(clip);
-        const std::vector<uint8_t> whole = readFile(path);
+        const std::vector<uint8_t> whole = readBytes(path);
         const size_t cut = whole.size() / 2 + 1001;
         const std::string first = folder() + "/part1-" + clip.file;
         const std::string second = folder() + "/part2-" + clip.file;
@@ -759,7 +759,7 @@ TEST(Indexer, DamagedStreamsGiveAProjectOrAClearError) {
     // Bytes after start codes are garbled most often, since headers are what the indexer
     // reads; the rest of the damage is spread at random and the stream is cut short.
     for (const Clip& clip : {kClips[1], kClips[0], kClips[5]}) {
-        const std::vector<uint8_t> original = readFile(makeClip(clip));
+        const std::vector<uint8_t> original = readBytes(makeClip(clip));
         std::vector<size_t> headers;
         for (size_t i = 0; i + 4 < original.size(); ++i)
             if (startCodeAt(original, i, original[i + 3])) headers.push_back(i + 3);

@@ -8,7 +8,7 @@
 
 #include "decoder/MpegSyntax.h"
 
-#include "tests/mpegstream/ClipMaker.h"
+#include "support/ClipMaker.h"
 
 namespace {
 
@@ -45,14 +45,14 @@ const Container kContainers[] = {
 };
 
 std::string makeClip(const Container& c) {
-    return testclips::ClipFolder::instance().clip(c.file, std::string(kSource) + c.arguments);
+    return testsupport::ClipFolder::instance().clip(c.file, std::string(kSource) + c.arguments);
 }
 
 // The video elementary stream of `clip` as ffmpeg extracts it.
 std::vector<uint8_t> referenceVideo(const std::string& clip, const std::string& name) {
-    const std::string es = testclips::ClipFolder::instance().clip(
+    const std::string es = testsupport::ClipFolder::instance().clip(
         name + ".video.m2v", "-i '" + clip + "' -map 0:v -c copy -f mpeg2video");
-    return testclips::readFile(es);
+    return testsupport::readBytes(es);
 }
 
 std::vector<uint8_t> demuxAll(SourceFiles& files, DetectedType type, StreamPosition start = {}) {
@@ -108,7 +108,7 @@ TEST(MpegStream, DetectsEachContainer) {
 }
 
 TEST(MpegStream, RefusesWhatIsNotMpegVideo) {
-    const std::string dir = testclips::ClipFolder::instance().path().string();
+    const std::string dir = testsupport::ClipFolder::instance().path().string();
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -119,7 +119,7 @@ TEST(MpegStream, RefusesWhatIsNotMpegVideo) {
         {"text.txt", text}, {"audio-start-code.bin", audioOnly}, {"empty.bin", {}}};
     for (const Case& c : cases) {
         const std::string path = dir + "/" + c.name;
-        testclips::writeFile(path, c.bytes.data(), c.bytes.size());
+        testsupport::writeFile(path, c.bytes.data(), c.bytes.size());
         SourceFiles files({path});
         try {
             d2v::detectStreamType(files);
@@ -131,7 +131,8 @@ TEST(MpegStream, RefusesWhatIsNotMpegVideo) {
 }
 
 TEST(MpegStream, RefusesMissingFiles) {
-    const std::string missing = testclips::ClipFolder::instance().path().string() + "/missing.vob";
+    const std::string missing =
+        testsupport::ClipFolder::instance().path().string() + "/missing.vob";
     try {
         SourceFiles files({missing});
         ADD_FAILURE() << "a missing file was accepted";
@@ -159,7 +160,7 @@ TEST(MpegStream, StartCodesCarryTheirRecordedPlaceAndCanBeReachedFromIt) {
         SourceFiles files({clip});
         const DetectedType type = d2v::detectStreamType(files);
         const auto codes = allStartCodes(files, type);
-        const std::vector<std::vector<uint8_t>> bytes = {testclips::readFile(clip)};
+        const std::vector<std::vector<uint8_t>> bytes = {testsupport::readBytes(clip)};
         int pictures = 0;
         for (size_t i = 0; i < codes.size(); ++i) {
             if (codes[i].code != 0xB3 && codes[i].code != 0x00) continue;
@@ -185,13 +186,13 @@ TEST(MpegStream, StartCodesCarryTheirRecordedPlaceAndCanBeReachedFromIt) {
 TEST(MpegStream, SplitInputIsOneStreamWithPositionsInTheRightFile) {
     for (const Container& c : kContainers) {
         const std::string clip = makeClip(c);
-        const std::vector<uint8_t> whole = testclips::readFile(clip);
+        const std::vector<uint8_t> whole = testsupport::readBytes(clip);
         // A cut in the middle of a packet, as file splitting tools do not respect packets.
         const size_t cut = whole.size() / 2 + 777;
-        const std::string dir = testclips::ClipFolder::instance().path().string();
+        const std::string dir = testsupport::ClipFolder::instance().path().string();
         const std::string first = dir + "/split1-" + c.file, second = dir + "/split2-" + c.file;
-        testclips::writeFile(first, whole.data(), cut);
-        testclips::writeFile(second, whole.data() + cut, whole.size() - cut);
+        testsupport::writeFile(first, whole.data(), cut);
+        testsupport::writeFile(second, whole.data() + cut, whole.size() - cut);
 
         SourceFiles joined({first, second});
         SourceFiles single({clip});
@@ -238,14 +239,14 @@ TEST(MpegStream, ResynchronisesFromAnyOffset) {
 
 TEST(MpegStream, TruncatedAndDamagedInputEndsCleanly) {
     for (const Container& c : kContainers) {
-        std::vector<uint8_t> bytes = testclips::readFile(makeClip(c));
-        const std::string dir = testclips::ClipFolder::instance().path().string();
+        std::vector<uint8_t> bytes = testsupport::readBytes(makeClip(c));
+        const std::string dir = testsupport::ClipFolder::instance().path().string();
         // Garbage in the middle and a cut in the last packet.
         for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i)
             bytes[i] = static_cast<uint8_t>(i * 7);
         bytes.resize(bytes.size() - 1000);
         const std::string damaged = dir + "/damaged-" + c.file;
-        testclips::writeFile(damaged, bytes.data(), bytes.size());
+        testsupport::writeFile(damaged, bytes.data(), bytes.size());
         SourceFiles files({damaged});
         const DetectedType type = d2v::detectStreamType(files);
         const auto codes = allStartCodes(files, type);

@@ -29,6 +29,10 @@ void readProperty(Display* display, Window window, const char* name, Use use) {
 
 XConnection::XConnection() : display_(XOpenDisplay(nullptr)) {}
 
+bool XConnection::windowSystemIsX() {
+    return true;
+}
+
 XConnection::~XConnection() {
     if (display_) XCloseDisplay(display_);
 }

@@ -15,6 +15,10 @@ public:
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
+    // False where the window system is not X (the Windows build, whose implementation
+    // answers "nothing" to every query): the tests that read it are skipped there.
+    static bool windowSystemIsX();
+
     // The one shown top-level window of this process; 0 when there is none or several.
     unsigned long shownWindowOfThisProcess();
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/Pictures.h"
 #include "ui/MainDialog.h"
 #include "ui/MessageBox.h"
 #include "ui/ProgramResources.h"
@@ -64,11 +63,10 @@ public:
                          "<clip>...\n");
             return false;
         }
-        app::registerPictures();
         ui::setMessageOutput(ui::MessageOutput::StandardError);
         output = argv[first + 1];
         dialog = new PagedDialog(nullptr, argv[first].ToStdString());
-        dialog->SetIcon(ui::loadIconResource("aaaa"));
+        dialog->SetIcon(ui::programIcon());
         wxArrayString clips;
         for (int i = first + 2; i < argc; ++i) clips.Add(argv[i]);
         if (auto* target = dynamic_cast<wxFileDropTarget*>(dialog->GetDropTarget())) {

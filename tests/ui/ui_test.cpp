@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "XConnection.h"
-#include "app/Pictures.h"
 #include "engine/dlgFunctions.h"
+#include "platform/Paths.h"
 #include "support/JobTemplate.h"
 #include "support/TempFolder.h"
 #include "ui/MainDialog.h"
@@ -269,6 +269,7 @@ TEST_F(MainDialogTest, ConfigurationControlsKeepTheirTabOrder) {
 // A drop as a file manager makes it, through the window system: the dialog receives the
 // full paths, decoded from the URIs, in the shell's order.
 TEST_F(MainDialogTest, AFileManagerDropThroughTheWindowSystemAddsTheClips) {
+    if (!XConnection::windowSystemIsX()) GTEST_SKIP() << "the window system is not X";
     dialog->Show();
     XConnection x;
     unsigned long window = 0;
@@ -362,21 +363,23 @@ TEST_F(MainDialogTest, LoadSettingsShowsFreeValuesUnderOther) {
     const JobSettings saved = engineSettings();
     EXPECT_EQ(saved.prelines, 7);
     EXPECT_EQ(saved.postlines, -2);
-    EXPECT_EQ(saved.jobListPath, folder.path() + "/VirtualDub.jobs");
+    EXPECT_EQ(saved.jobListPath, folder.path() + platform::pathSeparator + "VirtualDub.jobs");
 }
 
 TEST_F(MainDialogTest, DirectoryRoundTripKeepsTheDoubledSeparatorAtTheRoot) {
     EXPECT_EQ(dialog->m_textDirectory->GetValue(), folder.path());
     EXPECT_EQ(dialog->m_dirPicker->GetPath(), folder.path());
 
-    dialog->m_dirPicker->SetPath("/");
+    // "/" on POSIX, "C:\\" on Windows: a root ends in the separator already.
+    const std::string root = std::filesystem::path(folder.path()).root_path().string();
+    dialog->m_dirPicker->SetPath(root);
     wxFileDirPickerEvent event(wxEVT_DIRPICKER_CHANGED, dialog->m_dirPicker,
-                               dialog->m_dirPicker->GetId(), "/");
+                               dialog->m_dirPicker->GetId(), root);
     dialog->m_dirPicker->ProcessWindowEvent(event);
-    EXPECT_EQ(dialog->m_textDirectory->GetValue(), "/");
+    EXPECT_EQ(dialog->m_textDirectory->GetValue(), root);
 
     dialog->m_notebook->SetSelection(2);
-    EXPECT_EQ(engineSettings().jobListPath, "//VirtualDub.jobs");
+    EXPECT_EQ(engineSettings().jobListPath, root + platform::pathSeparator + "VirtualDub.jobs");
 }
 
 // The picker is the toolkit's folder chooser, which reports folders on its own once it
@@ -436,6 +439,7 @@ TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
 // title again. Presses while busy (queued up during the batch, or during the success
 // title) create nothing twice.
 TEST_F(MainDialogTest, TheTitlesReachTheScreenAndPressesWhileBusyAreIgnored) {
+    if (!XConnection::windowSystemIsX()) GTEST_SKIP() << "the window system is not X";
     writeFile(folder.file("VirtualDub.jobs.template"), jobTemplate);
     // Large frames make the batch last long enough to watch it.
     std::vector<wxString> clips;
@@ -494,6 +498,7 @@ TEST_F(MainDialogTest, TheTitlesReachTheScreenAndPressesWhileBusyAreIgnored) {
 }
 
 TEST_F(MainDialogTest, TheDialogOpensCentredOnTheScreen) {
+    if (!XConnection::windowSystemIsX()) GTEST_SKIP() << "the window system is not X";
     dialog->Show();
     XConnection x;
     unsigned long window = 0;
@@ -757,10 +762,10 @@ TEST(MainDialog, AMissingLibraryEndsTheConstruction) {
     writeFile(folder.file("config.ini"), configText(folder.path()));
     const std::string before = readFile(folder.file("config.ini"));
     try {
-        new DialogUnderTest(nullptr, folder.file("libdgdecode.so"));
+        new DialogUnderTest(nullptr, folder.file(platform::decoderLibraryName()));
         FAIL() << "constructed without a library";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Could not find libdgdecode.so!");
+        EXPECT_EQ(error.what(), "Could not find " + platform::decoderLibraryName() + "!");
     }
     while (!wxTopLevelWindows.empty()) wxTheApp->ProcessIdle();
     EXPECT_EQ(readFile(folder.file("config.ini")), before) << "the engine was never complete";
@@ -778,7 +783,7 @@ TEST(MainDialog, AMissingConfigIsAnnouncedOnce) {
     EXPECT_EQ(messages[0].message, "Couldn't find \"Config.ini\"; usind default values!");
     EXPECT_EQ(messages[0].style, wxOK);
     EXPECT_TRUE(dialog->m_radioAspect16x9->GetValue());
-    EXPECT_EQ(dialog->m_textDirectory->GetValue(), folder.file("VirtualDub"));
+    EXPECT_EQ(dialog->m_textDirectory->GetValue(), platform::defaultVirtualDubDirectory());
     dialog->Close();
     while (!wxTopLevelWindows.empty()) wxTheApp->ProcessIdle();
     EXPECT_TRUE(std::filesystem::exists(folder.file("config.ini")));
@@ -797,7 +802,6 @@ int main(int argc, char** argv) {
     ScopedEnvironment data("XDG_DATA_HOME", toolkitFolder.file("data"));
     std::filesystem::create_directories(
         std::filesystem::path(dlgFunctions::decodedFileName).parent_path());
-    app::registerPictures();
     ui::setMessageOutput(ui::MessageOutput::Record);
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) {

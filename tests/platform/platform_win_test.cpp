@@ -1,0 +1,47 @@
+// The platform layer's Windows forms and the read-only attribute, which the replacing
+// rename would otherwise ignore.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using testsupport::TempFolder;
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+TEST(Platform, AtomicReplaceLeavesAReadOnlyFile) {
+    TempFolder folder;
+    const std::string target = folder.file("VirtualDub.jobs");
+    writeFile(target, "old");
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    platform::AtomicFileWriter writer(target);
+    EXPECT_FALSE(writer.isOpen());
+    EXPECT_NE(writer.lastError().find(target), std::string::npos) << writer.lastError();
+    std::string error;
+    EXPECT_FALSE(platform::replaceFileAtomically(target, "new", &error));
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_TRUE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"VirtualDub.jobs"});
+
+    // Without the attribute the same file is replaced.
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(platform::replaceFileAtomically(target, "new", &error)) << error;
+    EXPECT_EQ(readFile(target), "new");
+}
+
+TEST(Platform, WindowsForms) {
+    EXPECT_EQ(platform::defaultVirtualDubDirectory(), "C:\\Programme\\VirtualDub");
+    EXPECT_EQ(platform::decodedFilePath(), "C:\\Decoded.dat");
+    EXPECT_EQ(platform::decoderLibraryName(), "DGDecode.dll");
+    EXPECT_EQ(platform::pathSeparator, '\\');
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+// Changing the process environment, which POSIX and Windows spell differently
+// (environment_posix.cpp, environment_win.cpp).
+
+#include <string>
+
+namespace testsupport {
+
+// Sets `name` to `value` for this process and the processes it starts.
+void setEnvironment(const std::string& name, const std::string& value);
+// Removes `name` from the environment.
+void unsetEnvironment(const std::string& name);
+
+}  // namespace testsupport
