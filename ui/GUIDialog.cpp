@@ -259,8 +259,8 @@ void GUIDialog::buildAboutPage() {
     pageSizer->Add(m_labelTitle, 0, wxALL, border);
 
     auto* pictureRow = new wxBoxSizer(wxHORIZONTAL);
-    m_bitmapLogo = new wxStaticBitmap(m_panelAbout, wxID_ANY, ui::logoBitmap(),
-                                      wxDefaultPosition, wxSize(-1, -1), 0, "staticBitmap");
+    m_bitmapLogo = new wxStaticBitmap(m_panelAbout, wxID_ANY, ui::logoBitmap(), wxDefaultPosition,
+                                      wxSize(-1, -1), 0, "staticBitmap");
     pictureRow->Add(m_bitmapLogo, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
     m_labelCredit =
         makeLabel(m_panelAbout, "Crops, resizes and queues MPEG-2 clips for the night's encoding.");

@@ -385,8 +385,10 @@ TEST_F(MainDialogTest, DirectoryRoundTripKeepsTheDoubledSeparatorAtTheRoot) {
 // The picker is the toolkit's folder chooser, which reports folders on its own once it
 // is shown; a folder that does not exist (yet) must still come back unchanged.
 TEST_F(MainDialogTest, AFolderThatDoesNotExistSurvivesShowingTheDialog) {
+    const char separator = platform::pathSeparator;
+    const std::string missing = folder.path() + separator + "not" + separator + "there";
     JobSettings settings = engineSettings();
-    settings.jobListPath = folder.file("not/there/VirtualDub.jobs");
+    settings.jobListPath = missing + separator + "VirtualDub.jobs";
     dialog->m_engine.setSettings(settings);
     dialog->LoadSettings();
     dialog->Show();
@@ -395,9 +397,9 @@ TEST_F(MainDialogTest, AFolderThatDoesNotExistSurvivesShowingTheDialog) {
         wxMilliSleep(5);
         wxYield();
     }
-    EXPECT_EQ(dialog->m_textDirectory->GetValue(), folder.file("not/there"));
+    EXPECT_EQ(dialog->m_textDirectory->GetValue(), missing);
     dialog->m_notebook->SetSelection(0);
-    EXPECT_EQ(engineSettings().jobListPath, folder.file("not/there/VirtualDub.jobs"));
+    EXPECT_EQ(engineSettings().jobListPath, missing + separator + "VirtualDub.jobs");
 }
 
 TEST_F(MainDialogTest, CreateJobsOnAnEmptyListDoesNothing) {
