@@ -155,6 +155,89 @@ TEST(Platform, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"config.ini"});
 }
 
+// Renaming over anything but a regular file would swap a device or a pipe for a plain
+// file (as root even /dev/null), and replacing a link that leads nowhere would put a
+// local file where the user's share belongs.
+TEST(Platform, AtomicReplaceOnlyReplacesRegularFiles) {
+    TempFolder folder;
+    const std::string target = folder.file("target");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"a named pipe", [&] { mkfifo(target.c_str(), 0600); }, ": not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directory(target); }, ": not a regular file"},
+        {"a link to nothing", [&] { std::filesystem::create_symlink("gone/file", target); },
+         ": a link to nothing"},
+        {"a link to a pipe",
+         [&] {
+             mkfifo(folder.file("pipe").c_str(), 0600);
+             std::filesystem::create_symlink("pipe", target);
+         },
+         ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        const auto entries = folder.entries();
+        const auto type = std::filesystem::symlink_status(target).type();
+        std::string error;
+        EXPECT_FALSE(platform::replaceFileAtomically(target, "text", &error)) << c.name;
+        EXPECT_EQ(error, "cannot replace " + target + c.reason) << c.name;
+        EXPECT_EQ(std::filesystem::symlink_status(target).type(), type) << c.name;
+        EXPECT_EQ(folder.entries(), entries) << c.name;
+        for (const auto& name : entries) std::filesystem::remove_all(folder.file(name));
+    }
+}
+
+// Only a name under which nothing exists is missing; everything else that cannot be read
+// whole is a failure with a reason, and nothing is opened that could block.
+TEST(Platform, ReadWholeFileTellsMissingFromUnreadable) {
+    TempFolder folder;
+    writeFile(folder.file("file"), std::string(100000, 'x') + "end");
+    mkfifo(folder.file("pipe").c_str(), 0600);
+    std::filesystem::create_directory(folder.file("folder"));
+    std::filesystem::create_symlink("file", folder.file("link"));
+    std::filesystem::create_symlink("nowhere", folder.file("dangling"));
+    const struct {
+        const char* name;
+        platform::ReadOutcome outcome;
+        std::string content;
+        std::string error;
+    } cases[] = {
+        {"file", platform::ReadOutcome::Read, std::string(100000, 'x') + "end", ""},
+        {"link", platform::ReadOutcome::Read, std::string(100000, 'x') + "end", ""},
+        {"absent", platform::ReadOutcome::Missing, "", ""},
+        {"pipe", platform::ReadOutcome::Failed, "", ": not a regular file"},
+        {"folder", platform::ReadOutcome::Failed, "", ": not a regular file"},
+        {"dangling", platform::ReadOutcome::Failed, "", ": a link to nothing"},
+    };
+    for (const auto& c : cases) {
+        std::string content = "stale";
+        std::string error;
+        EXPECT_EQ(platform::readWholeFile(folder.file(c.name), content, error), c.outcome)
+            << c.name;
+        EXPECT_EQ(content, c.content) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, folder.file(c.name) + c.error) << c.name;
+        }
+    }
+    chmod(folder.path().c_str(), 0755);
+    chmod(folder.file("file").c_str(), 0200);
+    const int outcome = runUnprivileged([&] {
+        std::string content;
+        std::string error;
+        const auto read = platform::readWholeFile(folder.file("file"), content, error);
+        return read == platform::ReadOutcome::Failed &&
+                       error == folder.file("file") + ": Permission denied"
+                   ? 0
+                   : 1;
+    });
+    if (outcome != -1) {
+        EXPECT_EQ(outcome, 0) << "a file without read access";
+    }
+}
+
 TEST(Platform, PerUserPathsFollowHome) {
     testsupport::ScopedEnvironment home("HOME", "/home/editor");
     EXPECT_EQ(platform::defaultVirtualDubDirectory(), "/home/editor/VirtualDub");

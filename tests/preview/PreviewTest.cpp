@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/ClipAnalysis.h"
-#include "mpegstream/ClipMaker.h"
 #include "preview/ContactSheet.h"
 #include "preview/PreviewProgram.h"
+#include "support/ClipMaker.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -41,7 +41,7 @@ const std::string subtitle =
 // filter chain `filters`, with the extra encoder `options` (aspect flag, interlaced coding).
 std::string indexedClip(const std::string& name, const std::string& source,
                         const std::string& filters, const std::string& options) {
-    const std::string m2v = testclips::ClipFolder::instance().clip(
+    const std::string m2v = testsupport::ClipFolder::instance().clip(
         name + ".m2v", "-f lavfi -i \"" + source + ":rate=25\" -vf \"" + filters +
                            ",format=yuv420p\" " + options + " -t 4 -c:v mpeg2video -q:v 4 -an");
     const std::string d2v = m2v.substr(0, m2v.size() - 4) + ".d2v";
