@@ -204,9 +204,9 @@ TEST_F(dlgFunctions, DecodesMimeTextIntoTheFile) {
 
     fs::remove(target);
     fs::create_directory(target);
-    EXPECT_EQ(errorOf([&] { engine->decodeMimeToFile("YQ=="); }),
-              "File could not be loaded for output! (cannot replace " + target +
-                  ": not a regular file)");
+    EXPECT_EQ(
+        errorOf([&] { engine->decodeMimeToFile("YQ=="); }),
+        "File could not be loaded for output! (cannot replace " + target + ": not a regular file)");
     fs::remove_all(target, ignored);
 }
 

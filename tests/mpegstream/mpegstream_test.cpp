@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "decoder/MpegSyntax.h"
-
 #include "support/ClipMaker.h"
 
 namespace {
