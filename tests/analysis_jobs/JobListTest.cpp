@@ -2,8 +2,6 @@
 // bytes of the written list, every refusal with its message, and the list left exactly
 // as it was whenever a clip's jobs cannot be written.
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -12,6 +10,7 @@
 #include "engine/dlgFunctions.h"
 #include "engine_support/EngineTestSupport.h"
 #include "support/Errors.h"
+#include "support/FileKinds.h"
 
 namespace fs = std::filesystem;
 
@@ -413,26 +412,33 @@ TEST_F(dlgFunctions, RefusesAJobListItCannotContinue) {
     const std::string list = jobList();
     const struct {
         const char* name;
-        std::function<void()> make;
+        std::function<bool()> make;  // false where this kind of file cannot be made here
         std::string message;
     } cases[] = {
         {"no done line: the header would be appended again",
-         [&] { writeFile(list, "// $numjobs 5\r\nold\r\n"); },
+         [&] {
+             writeFile(list, "// $numjobs 5\r\nold\r\n");
+             return true;
+         },
          "Couldn't find string // $done in VirtualDub.Jobs!"},
-        {"only a done line", [&] { writeFile(list, "// $done\r\n"); },
+        {"only a done line",
+         [&] {
+             writeFile(list, "// $done\r\n");
+             return true;
+         },
          "Couldn't find string // $numjobs in VirtualDub.Jobs!"},
-        {"a folder", [&] { fs::create_directory(list); },
+        {"a folder", [&] { return fs::create_directory(list); },
          "Couldn't open VirtualDub.jobs for output! (" + list + ": not a regular file)"},
-        {"a named pipe", [&] { mkfifo(list.c_str(), 0600); },
+        {"a named pipe", [&] { return testsupport::makeNamedPipe(list); },
          "Couldn't open VirtualDub.jobs for output! (" + list + ": not a regular file)"},
         {"a link to a share that is not mounted",
-         [&] { fs::create_symlink("/nonexistent/share/VirtualDub.jobs", list); },
+         [&] { return testsupport::makeSymlink("/nonexistent/share/VirtualDub.jobs", list); },
          "Couldn't open VirtualDub.jobs for output! (" + list + ": a link to nothing)"},
     };
     engine->loadJobTemplate();
     engine->openClip(clip("clip.d2v", "size 720 576\nlast 44999\n"));
     for (const auto& c : cases) {
-        c.make();
+        if (!c.make()) continue;
         const auto before = listFolder(folder);
         const fs::file_type type = fs::symlink_status(list).type();
         const std::string content = fs::is_regular_file(list) ? readFile(list) : "";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cfloat>
 #include <climits>
@@ -15,6 +14,7 @@
 #include "engine/JobEngine.h"
 #include "platform/Paths.h"
 #include "support/Errors.h"
+#include "support/FileKinds.h"
 #include "support/Printers.h"
 #include "support/RecordingNotifier.h"
 #include "support/TempFolder.h"
@@ -272,18 +272,18 @@ TEST_F(EngineCore, ReadConfigRejects) {
 TEST_F(EngineCore, AConfigThatCannotBeReadIsRefusedAndKept) {
     const struct {
         const char* name;
-        std::function<void()> make;
+        std::function<bool()> make;  // false where this kind of file cannot be made here
         const char* reason;
     } cases[] = {
-        {"a folder", [] { std::filesystem::create_directory("config.ini"); },
+        {"a folder", [] { return std::filesystem::create_directory("config.ini"); },
          "config.ini: not a regular file"},
-        {"a named pipe (never opened, so nothing blocks)", [] { mkfifo("config.ini", 0600); },
-         "config.ini: not a regular file"},
-        {"a link to nothing", [] { std::filesystem::create_symlink("unmounted/x", "config.ini"); },
+        {"a named pipe (never opened, so nothing blocks)",
+         [] { return testsupport::makeNamedPipe("config.ini"); }, "config.ini: not a regular file"},
+        {"a link to nothing", [] { return testsupport::makeSymlink("unmounted/x", "config.ini"); },
          "config.ini: a link to nothing"},
     };
     for (const auto& c : cases) {
-        c.make();
+        if (!c.make()) continue;
         const auto before = folder.entries();
         EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, FAKE_DGDECODE); }),
                   std::string(badConfig) + " (" + c.reason + ")")
