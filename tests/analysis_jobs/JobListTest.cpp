@@ -399,9 +399,14 @@ TEST_F(dlgFunctions, AFailureLeavesTheListAsItWas) {
     s.jobListPath = folder + "/missing/VirtualDub.jobs";
     engine->setSettings(s);
     changeSettings(16.0 / 9, 0, 0.25);
-    EXPECT_EQ(errorOf([&] { engine->writeJobs("clip.d2v", 640, 352); }),
-              "Couldn't open VirtualDub.jobs for output! (cannot create a temporary file beside " +
-                  folder + "/missing/VirtualDub.jobs: No such file or directory)");
+    // The reason names the list; its wording is the system's.
+    const std::string error = errorOf([&] { engine->writeJobs("clip.d2v", 640, 352); });
+    EXPECT_EQ(testsupport::withoutReason(error), "Couldn't open VirtualDub.jobs for output!")
+        << error;
+    EXPECT_NE(
+        error.find("cannot create a temporary file beside " + folder + "/missing/VirtualDub.jobs"),
+        std::string::npos)
+        << error;
     EXPECT_FALSE(fs::exists(folder + "/missing"));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/SettingsVocabulary.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -23,14 +24,16 @@ TEST(Vocabulary, NamedRatiosAreFoundByExactNameAndExactValue) {
 }
 
 TEST(Vocabulary, JobListPathAndItsFolder) {
-    EXPECT_EQ(vocabulary::jobListPathIn("/data/vd"), "/data/vd/VirtualDub.jobs");
-    EXPECT_EQ(vocabulary::jobListPathIn("/"), "//VirtualDub.jobs");
+    // Joined and split with the system's separator: "\" on Windows.
+    const std::string sep(1, platform::pathSeparator);
+    EXPECT_EQ(vocabulary::jobListPathIn("/data/vd"), "/data/vd" + sep + "VirtualDub.jobs");
+    EXPECT_EQ(vocabulary::jobListPathIn(sep), sep + sep + "VirtualDub.jobs");
     const struct {
-        const char* path;
-        const char* folder;
-    } cases[] = {{"/data/vd/VirtualDub.jobs", "/data/vd"},
-                 {"//VirtualDub.jobs", "/"},
-                 {"/data/vd/", "/data/vd"},
+        std::string path;
+        std::string folder;
+    } cases[] = {{"/data/vd" + sep + "VirtualDub.jobs", "/data/vd"},
+                 {sep + sep + "VirtualDub.jobs", sep},
+                 {"/data/vd" + sep, "/data/vd"},
                  {"VirtualDub.jobs", "VirtualDub.jobs"}};
     for (const auto& c : cases) {
         EXPECT_EQ(vocabulary::jobListDirectory(c.path), c.folder) << c.path;

@@ -8,6 +8,7 @@
 #include <wx/init.h>
 #include <wx/stopwatch.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -127,12 +128,20 @@ size_t countOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// A drop of `paths` as the toolkit delivers it: through the drop target that accepting
+// files installs on GTK; on Windows the shell's drop message becomes the event directly.
 void drop(wxWindow* dialog, const std::vector<wxString>& paths) {
-    auto* target = dynamic_cast<wxFileDropTarget*>(dialog->GetDropTarget());
-    ASSERT_NE(target, nullptr) << "the dialog takes file drops";
-    wxArrayString names;
-    for (const wxString& path : paths) names.Add(path);
-    target->OnDropFiles(10, 10, names);
+    if (auto* target = dynamic_cast<wxFileDropTarget*>(dialog->GetDropTarget())) {
+        wxArrayString names;
+        for (const wxString& path : paths) names.Add(path);
+        target->OnDropFiles(10, 10, names);
+        return;
+    }
+    auto* files = new wxString[paths.size()];  // the event owns them
+    std::copy(paths.begin(), paths.end(), files);
+    wxDropFilesEvent event(wxEVT_DROP_FILES, static_cast<int>(paths.size()), files);
+    event.SetEventObject(dialog);
+    dialog->ProcessWindowEvent(event);
 }
 
 std::vector<std::string> listEntries(wxListBox* list) {
