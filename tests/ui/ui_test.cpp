@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dnd.h>
+#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/stopwatch.h>
 
@@ -108,12 +109,18 @@ void doubleClick(wxListBox* list, int index) {
     list->ProcessWindowEvent(event);
 }
 
-// Runs the toolkit's events until `done` holds or five seconds have passed.
+// Runs the toolkit's events until `done` holds or five seconds have passed. The tests
+// run outside the toolkit's main loop; a loop of their own made active here lets the
+// window system deliver everything it has queued, timers included, which a yield alone
+// does not do on Windows.
 template <typename Condition>
 bool runEventsUntil(Condition done) {
+    wxEventLoop loop;
+    wxEventLoopActivator activate(&loop);
     wxStopWatch watch;
     while (!done()) {
         if (watch.Time() > 5000) return false;
+        while (loop.Pending()) loop.Dispatch();
         wxYield();
         wxMilliSleep(5);
     }
