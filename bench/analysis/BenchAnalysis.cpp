@@ -11,63 +11,30 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "engine/JobEngine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SilentNotifier : public Notifier {
-public:
-    void information(const std::string&, const std::string&) override {}
-};
+using benchsupport::SilentNotifier;
+using benchsupport::writeFile;
 
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-// A temporary working folder with config.ini, the plug-in stand-ins and a two-job
-// template, removed when the benchmark ends.
-class Workspace {
-public:
-    Workspace() {
-        previous_ = fs::current_path();
-        std::random_device random;
-        fs::path candidate;
-        do {
-            candidate = fs::temp_directory_path() / ("tavelkin-bench-" + std::to_string(random()));
-        } while (!fs::create_directory(candidate));
-        folder_ = candidate.string();
-        fs::current_path(folder_);
-        writeFile("config.ini",
-                  "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
-                  "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
-                  "VirtualDub-Dir = \"" +
-                      folder_ + "\"\r\n");
-        writeFile("DGDecode.dll", "");
-        writeFile("UnDot.dll", "");
-        writeFile("VirtualDub.jobs.template",
-                  "// job list\r\n// $numjobs 0\r\n//\r\n\r\n"
-                  "// $job \"first pass\"\r\nopen \"$input-AVS-filename-double-backspace$\"\r\n"
-                  "VirtualDub.subset.AddRange(0,100);\r\n"
-                  "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\r\n"
-                  "save \"$output-tmp-AVI-double-backspace$\"\r\n"
-                  "// $job \"second pass\"\r\nopen \"$input-AVS-filename-double-backspace$\"\r\n"
-                  "VirtualDub.subset.AddRange(0,100);\r\n"
-                  "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\r\n"
-                  "save \"$output-final-AVI-double-backspace$\"\r\n// $done\r\n");
-    }
-    ~Workspace() {
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    const std::string& folder() const { return folder_; }
-
-private:
-    fs::path previous_;
-    std::string folder_;
+// A working folder in the system's temporary folder with a four-line header and two jobs.
+struct Workspace : benchsupport::Workspace {
+    Workspace()
+        : benchsupport::Workspace(
+              fs::temp_directory_path(), 4,
+              "// job list\r\n// $numjobs 0\r\n//\r\n\r\n"
+              "// $job \"first pass\"\r\nopen \"$input-AVS-filename-double-backspace$\"\r\n"
+              "VirtualDub.subset.AddRange(0,100);\r\n"
+              "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\r\n"
+              "save \"$output-tmp-AVI-double-backspace$\"\r\n"
+              "// $job \"second pass\"\r\nopen \"$input-AVS-filename-double-backspace$\"\r\n"
+              "VirtualDub.subset.AddRange(0,100);\r\n"
+              "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\r\n"
+              "save \"$output-final-AVI-double-backspace$\"\r\n// $done\r\n") {}
 };
 
 void detectBorders(benchmark::State& state, const char* clip) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "engine/ClipAnalysis.h"
 #include "engine/JobEngine.h"
 
@@ -32,26 +33,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class SilentNotifier : public Notifier {
-public:
-    void information(const std::string&, const std::string&) override {}
-};
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
+using benchsupport::SilentNotifier;
+using benchsupport::writeFile;
 
 void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-std::string load() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 double seconds(Clock::duration d) {
@@ -65,44 +51,18 @@ double median(std::vector<double> values) {
 }
 
 // A working folder on the same disk as the build (so that syncing costs what it costs
-// there) with config.ini, the plug-in stand-ins and a two-job template; removed at the end.
-class Workspace {
-public:
-    Workspace() {
-        previous_ = fs::current_path();
-        std::random_device random;
-        fs::path candidate;
-        do {
-            candidate = fs::path(BENCH_CACHE) / ("batch-work-" + std::to_string(random()));
-        } while (!fs::create_directories(candidate));
-        folder_ = candidate.string();
-        fs::current_path(folder_);
-        writeFile("config.ini",
-                  "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
-                  "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
-                  "VirtualDub-Dir = \"" +
-                      folder_ + "\"\r\n");
-        writeFile("DGDecode.dll", "");
-        writeFile("UnDot.dll", "");
-        writeFile("VirtualDub.jobs.template",
-                  "// job list\r\n// $numjobs 0\r\n"
-                  "// $job \"first pass\"\r\nopen \"$input-AVS-filename-double-backspace$\"\r\n"
-                  "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\r\n"
-                  "save \"$output-tmp-AVI-double-backspace$\"\r\n"
-                  "// $job \"second pass\"\r\nopen \"$input-AVS-filename-double-backspace$\"\r\n"
-                  "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\r\n"
-                  "save \"$output-final-AVI-double-backspace$\"\r\n// $done\r\n");
-    }
-    ~Workspace() {
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    std::string jobList() const { return folder_ + "/VirtualDub.jobs"; }
-
-private:
-    fs::path previous_;
-    std::string folder_;
+// there) with a two-line header and two jobs.
+struct Workspace : benchsupport::Workspace {
+    Workspace()
+        : benchsupport::Workspace(
+              BENCH_CACHE, 2,
+              "// job list\r\n// $numjobs 0\r\n"
+              "// $job \"first pass\"\r\nopen \"$input-AVS-filename-double-backspace$\"\r\n"
+              "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\r\n"
+              "save \"$output-tmp-AVI-double-backspace$\"\r\n"
+              "// $job \"second pass\"\r\nopen \"$input-AVS-filename-double-backspace$\"\r\n"
+              "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");\r\n"
+              "save \"$output-final-AVI-double-backspace$\"\r\n// $done\r\n") {}
 };
 
 // The moment each clip of a batch was done, from the batch's start.
@@ -222,10 +182,10 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
-        std::printf("load average before: %s\n", load().c_str());
+        std::printf("load average before: %s\n", benchsupport::loadAverage().c_str());
         if (count > 0) growth(count);
         overhead(rounds);
-        std::printf("load average after: %s\n", load().c_str());
+        std::printf("load average after: %s\n", benchsupport::loadAverage().c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "batch_bench: %s\n", error.what());
         return 1;

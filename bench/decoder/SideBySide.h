@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
+
 namespace bench {
 
 class SideBySide {
@@ -33,7 +35,7 @@ public:
                 t.cpu.push_back(cpuSeconds() - cpu0);
                 t.wall.push_back(wallSeconds() - wall0);
             }
-        std::printf("load average: %s\n", loadAverage().c_str());
+        std::printf("load average: %s\n", benchsupport::loadAverage().c_str());
         std::printf("%-28s %12s %12s\n", "task", "cpu ms", "wall ms");
         for (const Task& t : tasks_)
             std::printf("%-28s %12.2f %12.2f\n", t.name.c_str(), 1e3 * median(t.cpu),
@@ -80,12 +82,6 @@ private:
     static double wallSeconds() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
-    }
-    static std::string loadAverage() {
-        std::ifstream in("/proc/loadavg");
-        std::string a, b, c;
-        in >> a >> b >> c;
-        return a.empty() ? "unknown" : a + " " + b + " " + c;
     }
 
     std::vector<Task> tasks_;

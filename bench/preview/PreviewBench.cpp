@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/support/BenchSupport.h"
 #include "engine/ClipAnalysis.h"
 #include "preview/ContactSheet.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SilentNotifier : public Notifier {
-public:
-    void information(const std::string&, const std::string&) override {}
-};
+using benchsupport::SilentNotifier;
 
 void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -77,12 +75,7 @@ BENCHMARK(drawAndEncode)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    double load[3] = {0, 0, 0};
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
-        std::fclose(f);
-    }
-    std::printf("machine load (1, 5, 15 min): %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("machine load (1, 5, 15 min): %s\n", benchsupport::loadAverage().c_str());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
