@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/BenchSupport.h"
+#include "bench/support/LoadAverage.h"
 
 namespace bench {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Pieces the benchmarks share: a notifier that stays quiet, a working folder set up the
-// way the batch expects one, and the machine's load to print beside the ratios.
+// Pieces the engine's benchmarks share: a notifier that stays quiet and a working folder
+// set up the way the batch expects one.
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/support/LoadAverage.h"
 #include "engine/JobEngine.h"
 
 namespace benchsupport {
@@ -21,14 +22,6 @@ inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-// The 1, 5 and 15 minute load averages; "unknown" where the system does not tell.
-inline std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one.empty() ? "unknown" : one + " " + five + " " + fifteen;
 }
 
 // A new folder below `parent`, made the working folder, with config.ini (the job list in
