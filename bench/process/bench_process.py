@@ -12,7 +12,11 @@ Two start-up figures show where a one-clip run spends its fixed cost: `tavelkin 
 process and the toolkit's base library, no engine) and the same with the frame source
 library preloaded (its load: FFmpeg and the libraries under it).
 
-Usage: bench/process/bench_process.py [--build build] [--runs 11] [--seconds 60]
+With --before OTHER_BUILD, that build's tavelkin (with the libdgdecode.so beside it) runs
+in the same rounds, on the same clip and index, so a change is measured side by side.
+
+Usage: bench/process/bench_process.py [--build build] [--before OTHER_BUILD] [--runs 11]
+                                      [--seconds 60]
 Needs: a built tavelkin, libdgdecode.so and tavelkin-index in the build folder; ffmpeg;
 HandBrakeCLI (Debian package handbrake-cli) for that comparison (skipped when missing).
 The clip is made once into <build>/bench-cache/process/.
@@ -117,6 +121,7 @@ def load():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build")
+    parser.add_argument("--before", help="another build folder, measured beside --build")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--seconds", type=int, default=60)
     args = parser.parse_args()
@@ -157,6 +162,15 @@ def main():
         Command("tavelkin -h, frame source library loaded", [program, "-h"],
                 headless_env({"LD_PRELOAD": library})),
     ]
+    if args.before:
+        before = os.path.abspath(args.before)
+        others.append(Command("tavelkin of %s" % args.before,
+                              [os.path.join(before, "tavelkin"), d2v], headless_env(),
+                              fresh_job_list))
+        startup.append(Command("tavelkin -h, library of %s loaded" % args.before,
+                               [program, "-h"],
+                               headless_env({"LD_PRELOAD": os.path.join(before,
+                                                                        "libdgdecode.so")})))
     commands = [base] + others + startup
 
     print("machine: %d cpus, load average %s (before)" % (os.cpu_count(), load()))
@@ -184,6 +198,12 @@ def main():
     batch_cpu = statistics.median(base.cpu)
     print("\nshare of the batch's cpu: start-up %.0f %%, frame source library load %.0f %%"
           % (100 * start_cpu / batch_cpu, 100 * library_cpu / batch_cpu))
+    print("frame source library load: %.1f ms cpu" % (1000 * library_cpu))
+    if args.before:
+        before_cpu = statistics.median(startup[2].cpu) - start_cpu
+        print("frame source library load of %s: %.1f ms cpu (%.0f %% of its batch's cpu)"
+              % (args.before, 1000 * before_cpu,
+                 100 * before_cpu / statistics.median(others[-1].cpu)))
 
 
 if __name__ == "__main__":
