@@ -110,7 +110,7 @@ def main():
         json.dump(hash_frames(sys.argv[2], sys.argv[3:]), sys.stdout)
         return 0
     if len(sys.argv) != 3:
-        sys.exit(__doc__.split("\n\n")[-2])
+        sys.exit(__doc__.strip().split("\n\n")[-1])
     build_a, build_b = sys.argv[1:]
     projects = make_clips(os.path.abspath(build_a),
                           os.path.join(os.path.abspath(build_a), "bench-cache", "frames"))

@@ -194,13 +194,14 @@ def main():
                                          statistics.median(ratios(other, base, "cpu")),
                                          statistics.median(ratios(other, base, "wall"))))
     start_cpu = statistics.median(startup[0].cpu)
-    library_cpu = statistics.median(startup[1].cpu) - start_cpu
+    # A difference of medians; below the timer's resolution it can come out just under 0.
+    library_cpu = max(0.0, statistics.median(startup[1].cpu) - start_cpu)
     batch_cpu = statistics.median(base.cpu)
     print("\nshare of the batch's cpu: start-up %.0f %%, frame source library load %.0f %%"
           % (100 * start_cpu / batch_cpu, 100 * library_cpu / batch_cpu))
     print("frame source library load: %.1f ms cpu" % (1000 * library_cpu))
     if args.before:
-        before_cpu = statistics.median(startup[2].cpu) - start_cpu
+        before_cpu = max(0.0, statistics.median(startup[2].cpu) - start_cpu)
         print("frame source library load of %s: %.1f ms cpu (%.0f %% of its batch's cpu)"
               % (args.before, 1000 * before_cpu,
                  100 * before_cpu / statistics.median(others[-1].cpu)))
