@@ -10,9 +10,10 @@ buffer is compared. Use it after changing how the library is built or which FFmp
 decodes with: for example a build on the system's shared FFmpeg against one on the static
 FFmpeg of tools/build-ffmpeg.
 
-Usage: bench/decoder/compare_frames.py BUILD_A BUILD_B
+Usage: bench/decoder/compare_frames.py BUILD_A BUILD_B [MORE.d2v ...]
 Each build folder needs libdgdecode.so; BUILD_A also tavelkin-index. The clips are made
-once into BUILD_A/bench-cache/frames/. Exits 1 when any frame differs.
+once into BUILD_A/bench-cache/frames/; projects named after the builds are compared too
+(the benchmarks' clips, say). Exits 1 when any frame differs.
 """
 
 import ctypes
@@ -109,11 +110,12 @@ def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "--hash":
         json.dump(hash_frames(sys.argv[2], sys.argv[3:]), sys.stdout)
         return 0
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__.strip().split("\n\n")[-1])
-    build_a, build_b = sys.argv[1:]
+    build_a, build_b = sys.argv[1:3]
     projects = make_clips(os.path.abspath(build_a),
                           os.path.join(os.path.abspath(build_a), "bench-cache", "frames"))
+    projects += [os.path.abspath(project) for project in sys.argv[3:]]
     a, b = hashes_of(build_a, projects), hashes_of(build_b, projects)
 
     print("%-26s %9s %7s %22s %22s" % ("clip", "size", "frames", "getRGBFrame", "getFrame"))
