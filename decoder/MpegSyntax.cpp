@@ -3,35 +3,31 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace mpeg {
 
-size_t findStartCode(const uint8_t* data, size_t size) {
-    if (size < 4) return size;
-    size_t i = 0;
-#if defined(__SSE2__)
-    // Compares 16 places at once: a zero there, a zero after it and a one after that.
-    // Start codes are a few per kilobyte, so most blocks are passed over whole.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
-    for (; i + 18 <= size; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
-        const __m128i hits =
-            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
-                          _mm_cmpeq_epi8(c, one));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (mask == 0) continue;
-        size_t hit = i;
-        while (!(mask & 1)) {
-            mask >>= 1;
-            ++hit;
-        }
-        return hit + 3 < size ? hit : size;
+namespace {
+
+// Where in [from, size) the first start code lies whose first two bytes are a zero pair
+// flagged in `pairs` (bit k: data[base + k] and data[base + k + 1] are zero). Returns
+// `size` when none of the pairs is followed by a one, or when the first that is has its
+// code byte past the end; npos to go on searching after these pairs.
+constexpr size_t kGoOn = ~size_t{0};
+
+inline size_t firstOfPairs(const uint8_t* data, size_t size, size_t base, uint64_t pairs) {
+    while (pairs != 0) {
+        const size_t at = base + static_cast<size_t>(__builtin_ctzll(pairs));
+        if (at + 2 < size && data[at + 2] == 1) return at + 3 < size ? at : size;
+        pairs &= pairs - 1;
     }
-#endif
-    // Without vectors, and for the last bytes: a one two places on rules out three places.
+    return kGoOn;
+}
+
+// The scalar search, for the last bytes: a one two places on rules out three places.
+size_t findStartCodeScalar(const uint8_t* data, size_t size, size_t i) {
     while (i + 3 < size) {
         const uint8_t third = data[i + 2];
         if (third > 1) {
@@ -45,6 +41,65 @@ size_t findStartCode(const uint8_t* data, size_t size) {
         }
     }
     return size;
+}
+
+// The vector searches look for zero pairs only: a byte OR-ed with the next one is zero
+// exactly there. Coded video holds such pairs almost only in start codes, so whole blocks
+// pass with one comparison, and the rare pair is checked for the one after it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TAVELKIN_HAVE_AVX2_SEARCH 1
+__attribute__((target("avx2"))) size_t findStartCodeAvx2(const uint8_t* data, size_t size) {
+    size_t i = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    // 64 places a round; the loads reach one byte past them.
+    for (; i + 65 <= size; i += 64) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 33));
+        const __m256i p0 = _mm256_or_si256(a0, b0);
+        const __m256i p1 = _mm256_or_si256(a1, b1);
+        if (_mm256_testz_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(p0, p1), zero),
+                               _mm256_set1_epi8(-1)))
+            continue;
+        const uint64_t pairs =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(p0, zero))) |
+            static_cast<uint64_t>(
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(p1, zero))))
+                << 32;
+        const size_t hit = firstOfPairs(data, size, i, pairs);
+        if (hit != kGoOn) return hit;
+    }
+    return findStartCodeScalar(data, size, i);
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+}  // namespace
+
+size_t findStartCode(const uint8_t* data, size_t size) {
+    if (size < 4) return size;
+#if defined(TAVELKIN_HAVE_AVX2_SEARCH)
+    if (haveAvx2()) return findStartCodeAvx2(data, size);
+#endif
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 17 <= size; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const unsigned pairs =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), zero)));
+        if (pairs == 0) continue;
+        const size_t hit = firstOfPairs(data, size, i, pairs);
+        if (hit != kGoOn) return hit;
+    }
+#endif
+    return findStartCodeScalar(data, size, i);
 }
 
 int pictureCodingType(const uint8_t* header, size_t size) {

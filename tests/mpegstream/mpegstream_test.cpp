@@ -313,8 +313,8 @@ TEST(StartCodeScanner, FindsStartCodesAndHeadersAcrossChunksOfAnySize) {
 }
 
 // The block-wise search finds exactly what a byte-by-byte one finds: a start code on
-// either side of a block edge, at the very start, one whose code byte lies past the end
-// (not reported), and streams dense with zeros and ones.
+// either side of a block edge (16 and 64 bytes), at the very start, one whose code byte
+// lies past the end (not reported), and streams dense with zeros and ones.
 TEST(StartCodeSearch, AgreesWithAPlainSearchEverywhere) {
     auto plain = [](const std::vector<uint8_t>& b, size_t from, size_t size) {
         for (size_t i = from; i + 3 < from + size; ++i)
@@ -324,7 +324,7 @@ TEST(StartCodeSearch, AgreesWithAPlainSearchEverywhere) {
     std::mt19937 random(5);
     for (int round = 0; round < 400; ++round) {
         // Mostly zeros and ones near the edges of 16-byte blocks, sometimes plain noise.
-        std::vector<uint8_t> bytes(1 + random() % 80);
+        std::vector<uint8_t> bytes(1 + random() % (round % 2 ? 80 : 200));
         for (uint8_t& b : bytes) b = round % 4 == 0 ? random() & 0xff : random() % 3;
         for (size_t from = 0; from < bytes.size(); ++from)
             for (size_t size : {bytes.size() - from, (bytes.size() - from) / 2}) {
