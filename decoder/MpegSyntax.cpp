@@ -3,7 +3,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(TAVELKIN_AVX2_SEARCH)
 #include <immintrin.h>
 #endif
 
@@ -46,8 +46,7 @@ size_t findStartCodeScalar(const uint8_t* data, size_t size, size_t i) {
 // The vector searches look for zero pairs only: a byte OR-ed with the next one is zero
 // exactly there. Coded video holds such pairs almost only in start codes, so whole blocks
 // pass with one comparison, and the rare pair is checked for the one after it.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TAVELKIN_HAVE_AVX2_SEARCH 1
+#if defined(TAVELKIN_AVX2_SEARCH)
 __attribute__((target("avx2"))) size_t findStartCodeAvx2(const uint8_t* data, size_t size) {
     size_t i = 0;
     const __m256i zero = _mm256_setzero_si256();
@@ -82,10 +81,14 @@ bool haveAvx2() {
 }  // namespace
 
 size_t findStartCode(const uint8_t* data, size_t size) {
-    if (size < 4) return size;
-#if defined(TAVELKIN_HAVE_AVX2_SEARCH)
-    if (haveAvx2()) return findStartCodeAvx2(data, size);
+#if defined(TAVELKIN_AVX2_SEARCH)
+    if (size >= 4 && haveAvx2()) return findStartCodeAvx2(data, size);
 #endif
+    return findStartCodeBaseline(data, size);
+}
+
+size_t findStartCodeBaseline(const uint8_t* data, size_t size) {
+    if (size < 4) return size;
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();

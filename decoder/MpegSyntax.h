@@ -29,9 +29,11 @@ constexpr int kFramePicture = 3;
 enum PictureType { kPictureI = 1, kPictureP = 2, kPictureB = 3 };
 
 // Offset of the first start code prefix 00 00 01 in [data, data + size) whose code byte
-// is also inside the range, or `size` when there is none. Scans 16 bytes at a time where
-// the processor allows.
+// is also inside the range, or `size` when there is none. Scans 64 bytes at a time where
+// the processor allows, 16 otherwise.
 size_t findStartCode(const uint8_t* data, size_t size);
+// The same search as processors without the wider vectors run it (for the tests).
+size_t findStartCodeBaseline(const uint8_t* data, size_t size);
 
 // Fields read from the bytes that follow a start code (`header` points just past the
 // code byte, `size` bytes of it are there). Missing bytes read as 0.

@@ -328,8 +328,11 @@ TEST(StartCodeSearch, AgreesWithAPlainSearchEverywhere) {
         for (uint8_t& b : bytes) b = round % 4 == 0 ? random() & 0xff : random() % 3;
         for (size_t from = 0; from < bytes.size(); ++from)
             for (size_t size : {bytes.size() - from, (bytes.size() - from) / 2}) {
-                const size_t found = mpeg::findStartCode(bytes.data() + from, size);
-                ASSERT_EQ(found, plain(bytes, from, size)) << "round " << round << " from " << from;
+                const size_t expected = plain(bytes, from, size);
+                ASSERT_EQ(mpeg::findStartCode(bytes.data() + from, size), expected)
+                    << "round " << round << " from " << from;
+                ASSERT_EQ(mpeg::findStartCodeBaseline(bytes.data() + from, size), expected)
+                    << "baseline, round " << round << " from " << from;
             }
     }
     const std::vector<uint8_t> atEnd = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 1};
