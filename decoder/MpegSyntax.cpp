@@ -105,6 +105,121 @@ size_t findStartCodeBaseline(const uint8_t* data, size_t size) {
     return findStartCodeScalar(data, size, i);
 }
 
+namespace {
+
+// Reads big-endian bit fields from a header's bytes; reading past the end gives zeros.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    int read(int bits) {
+        unsigned value = 0;
+        for (int i = 0; i < bits; ++i, ++bit_) {
+            const size_t byte = bit_ / 8;
+            const unsigned b = byte < size_ ? data_[byte] >> (7 - bit_ % 8) & 1 : 0;
+            value = value << 1 | b;
+        }
+        return static_cast<int>(value);
+    }
+    bool flag() { return read(1) != 0; }
+    void skip(int bits) { bit_ += static_cast<size_t>(bits); }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t bit_ = 0;
+};
+
+}  // namespace
+
+bool readSequenceHeader(const uint8_t* header, size_t size, SequenceHeader& out) {
+    BitReader bits(header, size);
+    out.width = bits.read(12);
+    out.height = bits.read(12);
+    out.aspectRatioCode = bits.read(4);
+    out.frameRateCode = bits.read(4);
+    // Then the bit rate, the buffer size and the matrix flags: 8 bytes in all.
+    return size >= 8;
+}
+
+bool readSequenceExtension(const uint8_t* header, size_t size, SequenceExtension& out) {
+    BitReader bits(header, size);
+    bits.skip(4 + 8);  // extension id, profile and level
+    out.progressiveSequence = bits.flag();
+    out.chromaFormat = bits.read(2);
+    out.widthExtension = bits.read(2);
+    out.heightExtension = bits.read(2);
+    bits.skip(12 + 1 + 8 + 1);  // bit rate extension, marker, buffer size extension, low delay
+    out.frameRateExtensionN = bits.read(2);
+    out.frameRateExtensionD = bits.read(5);
+    return size >= 6;
+}
+
+bool readSequenceDisplayExtension(const uint8_t* header, size_t size,
+                                  SequenceDisplayExtension& out) {
+    BitReader bits(header, size);
+    bits.skip(4);  // extension id
+    out.videoFormat = bits.read(3);
+    const bool colour = bits.flag();
+    out.colourPrimaries = out.transferCharacteristics = out.matrixCoefficients = -1;
+    if (colour && size >= 4) {
+        out.colourPrimaries = bits.read(8);
+        out.transferCharacteristics = bits.read(8);
+        out.matrixCoefficients = bits.read(8);
+    }
+    // The display size follows: 4 bytes more with a colour description, 1 without.
+    return size >= (colour ? 8u : 5u);
+}
+
+bool readGopHeader(const uint8_t* header, size_t size, GopHeader& out) {
+    BitReader bits(header, size);
+    bits.skip(25);  // time code
+    out.closed = bits.flag();
+    out.brokenLink = bits.flag();
+    return size >= 4;
+}
+
+bool readPictureCodingExtension(const uint8_t* header, size_t size, PictureCodingExtension& out) {
+    BitReader bits(header, size);
+    bits.skip(4 + 16 + 2);  // extension id, f codes, intra DC precision
+    out.structure = bits.read(2);
+    out.topFieldFirst = bits.flag();
+    bits.skip(5);  // frame pred/frame DCT, concealment, q scale type, intra VLC, scan
+    out.repeatFirstField = bits.flag();
+    bits.skip(1);  // chroma 420 type
+    out.progressiveFrame = bits.flag();
+    return size >= 5;
+}
+
+bool frameRate(int code, int extensionN, int extensionD, int64_t& numerator, int64_t& denominator) {
+    static const int kRates[][2] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                    {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+    if (code < 1 || code > 8) return false;
+    numerator = int64_t{kRates[code - 1][0]} * (extensionN + 1);
+    denominator = int64_t{kRates[code - 1][1]} * (extensionD + 1);
+    return true;
+}
+
+bool FramePairing::next(const PictureCodingExtension* extension, FrameDisplay& display) {
+    if (!extension) {
+        secondFieldExpected_ = false;
+        display = FrameDisplay{true, true, false};
+        return true;
+    }
+    if (extension->structure == kTopField || extension->structure == kBottomField) {
+        if (secondFieldExpected_) {
+            secondFieldExpected_ = false;
+            return false;
+        }
+        secondFieldExpected_ = true;
+        display = FrameDisplay{false, extension->structure == kTopField, false};
+        return true;
+    }
+    secondFieldExpected_ = false;
+    display = FrameDisplay{extension->progressiveFrame, extension->topFieldFirst,
+                           extension->repeatFirstField};
+    return true;
+}
+
 int pictureCodingType(const uint8_t* header, size_t size) {
     return size >= 2 ? (header[1] >> 3) & 7 : 0;
 }
