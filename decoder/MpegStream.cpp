@@ -490,7 +490,16 @@ bool StartCodeScanner::pull(uint64_t keepFrom) {
         size_ = 0;
         return false;
     }
-    segments_.push_back({dataStart_, chunk_.position, chunk_.perByte, chunk_.vobId, chunk_.cellId});
+    // Field by field: the demuxer has just written the chunk's description with narrower
+    // stores, and copying the position as one wide load stalls on them (this stall alone
+    // took a sixth of the time of indexing a program stream).
+    Segment& segment = segments_.emplace_back();
+    segment.start = dataStart_;
+    segment.position.file = chunk_.position.file;
+    segment.position.offset = chunk_.position.offset;
+    segment.perByte = chunk_.perByte;
+    segment.vobId = chunk_.vobId;
+    segment.cellId = chunk_.cellId;
     return true;
 }
 
