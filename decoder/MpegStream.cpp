@@ -492,7 +492,8 @@ bool StartCodeScanner::pull(uint64_t keepFrom) {
     }
     // Field by field: the demuxer has just written the chunk's description with narrower
     // stores, and copying the position as one wide load stalls on them (this stall alone
-    // took a sixth of the time of indexing a program stream).
+    // took a sixth of the time of indexing a program stream). The same holds for the
+    // records handed out for each start code.
     Segment& segment = segments_.emplace_back();
     segment.start = dataStart_;
     segment.position.file = chunk_.position.file;
@@ -503,17 +504,17 @@ bool StartCodeScanner::pull(uint64_t keepFrom) {
     return true;
 }
 
-StartCodeScanner::StartCode StartCodeScanner::describe(uint64_t offset) const {
+void StartCodeScanner::describe(uint64_t offset, StartCode& out) const {
     TAVELKIN_ASSERT(!segments_.empty() && segments_.front().start <= offset);
     size_t i = segments_.size() - 1;
     while (segments_[i].start > offset) --i;
     const Segment& segment = segments_[i];
-    StartCode result;
-    result.position = segment.position;
-    if (segment.perByte) result.position.offset += offset - segment.start;
-    result.vobId = segment.vobId;
-    result.cellId = segment.cellId;
-    return result;
+    // Field by field, straight into the caller's record (see pull()).
+    out.position.file = segment.position.file;
+    out.position.offset = segment.position.offset;
+    if (segment.perByte) out.position.offset += offset - segment.start;
+    out.vobId = segment.vobId;
+    out.cellId = segment.cellId;
 }
 
 bool StartCodeScanner::searchCarry(uint64_t& offset, uint8_t& code) {
@@ -544,7 +545,7 @@ bool StartCodeScanner::searchCarry(uint64_t& offset, uint8_t& code) {
 }
 
 void StartCodeScanner::found(uint64_t offset, uint8_t code, StartCode& startCode) {
-    startCode = describe(offset);
+    describe(offset, startCode);
     startCode.code = code;
     payload_ = offset + 4;
     scan_ = payload_;

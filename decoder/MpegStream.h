@@ -263,7 +263,8 @@ private:
     // current chunk after them; true with `offset` set when a start code begins there.
     bool searchCarry(uint64_t& offset, uint8_t& code);
     void found(uint64_t offset, uint8_t code, StartCode& startCode);
-    StartCode describe(uint64_t at) const;
+    // Fills in everything but the code byte of a start code at video offset `at`.
+    void describe(uint64_t at, StartCode& out) const;
 
     VideoDemuxer& demuxer_;
     VideoChunk chunk_;
