@@ -47,29 +47,41 @@ size_t findStartCodeScalar(const uint8_t* data, size_t size, size_t i) {
 // exactly there. Coded video holds such pairs almost only in start codes, so whole blocks
 // pass with one comparison, and the rare pair is checked for the one after it.
 #if defined(TAVELKIN_AVX2_SEARCH)
-__attribute__((target("avx2"))) size_t findStartCodeAvx2(const uint8_t* data, size_t size) {
-    size_t i = 0;
+// The start code among the zero pairs of the 64 places from i on (the loads reach one
+// byte past them), or kGoOn.
+__attribute__((target("avx2"))) inline size_t searchBlockAvx2(const uint8_t* data, size_t size,
+                                                              size_t i) {
     const __m256i zero = _mm256_setzero_si256();
-    // 64 places a round; the loads reach one byte past them.
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 33));
+    const __m256i p0 = _mm256_or_si256(a0, b0);
+    const __m256i p1 = _mm256_or_si256(a1, b1);
+    if (_mm256_testz_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(p0, p1), zero), _mm256_set1_epi8(-1)))
+        return kGoOn;
+    const uint64_t pairs =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(p0, zero))) |
+        static_cast<uint64_t>(
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(p1, zero))))
+            << 32;
+    return firstOfPairs(data, size, i, pairs);
+}
+
+__attribute__((target("avx2"))) size_t findStartCodeAvx2(const uint8_t* data, size_t size) {
+    if (size < 65) return findStartCodeBaseline(data, size);
+    size_t i = 0;
     for (; i + 65 <= size; i += 64) {
-        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
-        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 33));
-        const __m256i p0 = _mm256_or_si256(a0, b0);
-        const __m256i p1 = _mm256_or_si256(a1, b1);
-        if (_mm256_testz_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(p0, p1), zero),
-                               _mm256_set1_epi8(-1)))
-            continue;
-        const uint64_t pairs =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(p0, zero))) |
-            static_cast<uint64_t>(
-                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(p1, zero))))
-                << 32;
-        const size_t hit = firstOfPairs(data, size, i, pairs);
+        const size_t hit = searchBlockAvx2(data, size, i);
         if (hit != kGoOn) return hit;
     }
-    return findStartCodeScalar(data, size, i);
+    // The last places: one more block, ending at the end. The places it covers again hold
+    // no start code, or the search would have ended there.
+    if (i + 3 < size) {
+        const size_t hit = searchBlockAvx2(data, size, size - 65);
+        if (hit != kGoOn) return hit;
+    }
+    return size;
 }
 
 bool haveAvx2() {
@@ -89,20 +101,27 @@ size_t findStartCode(const uint8_t* data, size_t size) {
 
 size_t findStartCodeBaseline(const uint8_t* data, size_t size) {
     if (size < 4) return size;
-    size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 17 <= size; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        const unsigned pairs =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), zero)));
-        if (pairs == 0) continue;
-        const size_t hit = firstOfPairs(data, size, i, pairs);
-        if (hit != kGoOn) return hit;
+    if (size >= 17) {
+        // 16 places a block, the last block ending at the end (as in the AVX2 search).
+        const __m128i zero = _mm_setzero_si128();
+        auto block = [&](size_t i) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+            const unsigned pairs =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), zero)));
+            return pairs == 0 ? kGoOn : firstOfPairs(data, size, i, pairs);
+        };
+        size_t i = 0;
+        for (; i + 17 <= size; i += 16) {
+            const size_t hit = block(i);
+            if (hit != kGoOn) return hit;
+        }
+        const size_t hit = i + 3 < size ? block(size - 17) : kGoOn;
+        return hit != kGoOn ? hit : size;
     }
 #endif
-    return findStartCodeScalar(data, size, i);
+    return findStartCodeScalar(data, size, 0);
 }
 
 namespace {
