@@ -15,9 +15,6 @@ namespace {
 constexpr size_t kReadSize = 256 * 1024;
 constexpr size_t kElementaryChunk = 64 * 1024;
 constexpr size_t kDetectSize = 64 * 1024;
-// Video bytes already scanned are dropped from the scanner's buffer in steps of this size,
-// so that the buffer neither grows with the stream nor moves on every chunk.
-constexpr size_t kTrimThreshold = 1024 * 1024;
 
 constexpr uint8_t kPackStart = 0xBA;
 constexpr uint8_t kProgramEnd = 0xB9;
@@ -211,29 +208,33 @@ bool VideoDemuxer::fill(size_t needed) {
 }
 
 bool VideoDemuxer::next(VideoChunk& chunk) {
-    sink_ = nullptr;
+    view_ = false;
     return nextChunk(chunk);
 }
 
-bool VideoDemuxer::next(VideoChunk& chunk, ByteBuffer& sink, size_t& size) {
-    sink_ = &sink;
+bool VideoDemuxer::next(VideoChunk& chunk, const uint8_t*& data, size_t& size) {
+    view_ = true;
     const bool got = nextChunk(chunk);
-    sink_ = nullptr;
+    view_ = false;
+    data = viewData_;
     size = delivered_;
     return got;
 }
 
 void VideoDemuxer::deliver(VideoChunk& chunk, const uint8_t* data, size_t size) {
-    ByteBuffer& to = sink_ ? *sink_ : chunk.bytes;
-    const size_t old = to.size();
-    to.resize(old + size);
-    std::memcpy(to.data() + old, data, size);
     delivered_ = size;
+    if (view_) {
+        viewData_ = data;
+        return;
+    }
+    chunk.bytes.resize(size);
+    std::memcpy(chunk.bytes.data(), data, size);
 }
 
 bool VideoDemuxer::nextChunk(VideoChunk& chunk) {
     chunk.bytes.clear();
     delivered_ = 0;
+    viewData_ = nullptr;
     switch (type_.type) {
         case StreamType::Elementary:
             return nextElementary(chunk);
@@ -249,18 +250,23 @@ bool VideoDemuxer::nextChunk(VideoChunk& chunk) {
 
 bool VideoDemuxer::nextElementary(VideoChunk& chunk) {
     if (cursor_ >= end_) return false;
-    const StreamPosition at = files_.locate(cursor_);
+    const StreamPosition where = files_.locate(cursor_);
     // A chunk stays inside one file, so that positions can advance with its bytes.
-    const uint64_t leftInFile = files_.size(at.file) - at.offset;
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kElementaryChunk, leftInFile));
-    // Read straight to where the bytes are wanted.
-    ByteBuffer& to = sink_ ? *sink_ : chunk.bytes;
-    const size_t old = to.size();
-    to.resize(old + size);
-    delivered_ = files_.read(cursor_, to.data() + old, size);
-    to.resize(old + delivered_);
+    const uint64_t leftInFile = files_.size(where.file) - where.offset;
+    if (view_) {
+        // Whatever the read buffer holds of this file, looked at where it lies.
+        if (!fill(1)) return false;
+        const uint64_t available = bufferStart_ + buffer_.size() - cursor_;
+        deliver(chunk, at(0), static_cast<size_t>(std::min(available, leftInFile)));
+    } else {
+        // Read straight to where the bytes are wanted.
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(kElementaryChunk, leftInFile));
+        chunk.bytes.resize(size);
+        delivered_ = files_.read(cursor_, chunk.bytes.data(), size);
+        chunk.bytes.resize(delivered_);
+    }
     cursor_ += delivered_;
-    chunk.position = at;
+    chunk.position = where;
     chunk.perByte = true;
     chunk.vobId = chunk.cellId = 0;
     return delivered_ > 0;
@@ -455,72 +461,138 @@ bool VideoDemuxer::nextTransport(VideoChunk& chunk) {
 // ---------------------------------------------------------------------------------------
 // StartCodeScanner
 
-bool StartCodeScanner::pull() {
-    const uint64_t start = bytesStart_ + bytes_.size();
-    size_t size = 0;
-    if (!demuxer_.next(chunk_, bytes_, size)) return false;
-    segments_.push_back({start, chunk_.position, chunk_.perByte, chunk_.vobId, chunk_.cellId});
-    return true;
-}
-
-void StartCodeScanner::trim() {
-    const uint64_t keepFrom = std::min(scan_, payload_);
-    if (keepFrom < bytesStart_ + kTrimThreshold) return;
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<size_t>(keepFrom - bytesStart_));
-    bytesStart_ = keepFrom;
-    // Keep the segment that holds keepFrom and everything after it.
+bool StartCodeScanner::pull(uint64_t keepFrom) {
+    const uint64_t dataEnd = dataStart_ + size_;
+    TAVELKIN_ASSERT(keepFrom >= carryStart_ && keepFrom <= dataEnd);
+    // The carry becomes the video bytes [keepFrom, dataEnd): what is left of it, then the
+    // end of the chunk. These are a few bytes, never a whole chunk.
+    if (keepFrom >= dataStart_) {
+        carry_.clear();
+    } else {
+        carry_.erase(carry_.begin(), carry_.begin() + static_cast<size_t>(keepFrom - carryStart_));
+    }
+    const size_t from = keepFrom > dataStart_ ? static_cast<size_t>(keepFrom - dataStart_) : 0;
+    const size_t old = carry_.size();
+    carry_.resize(old + size_ - from);
+    if (size_ > from) std::memcpy(carry_.data() + old, data_ + from, size_ - from);
+    carryStart_ = keepFrom;
+    dataStart_ = dataEnd;
+    data_ = nullptr;
+    size_ = 0;
+    // The segments before the one that holds the first byte kept are not needed any more.
     size_t firstKept = 0;
     while (firstKept + 1 < segments_.size() && segments_[firstKept + 1].start <= keepFrom)
         ++firstKept;
     segments_.erase(segments_.begin(), segments_.begin() + static_cast<std::ptrdiff_t>(firstKept));
+    if (ended_ || !demuxer_.next(chunk_, data_, size_)) {
+        ended_ = true;
+        data_ = nullptr;
+        size_ = 0;
+        return false;
+    }
+    // Field by field: the demuxer has just written the chunk's description with narrower
+    // stores, and copying the position as one wide load stalls on them (this stall alone
+    // took a sixth of the time of indexing a program stream). The same holds for the
+    // records handed out for each start code.
+    Segment& segment = segments_.emplace_back();
+    segment.start = dataStart_;
+    segment.position.file = chunk_.position.file;
+    segment.position.offset = chunk_.position.offset;
+    segment.perByte = chunk_.perByte;
+    segment.vobId = chunk_.vobId;
+    segment.cellId = chunk_.cellId;
+    return true;
 }
 
-StartCodeScanner::StartCode StartCodeScanner::describe(uint64_t offset) const {
+void StartCodeScanner::describe(uint64_t offset, StartCode& out) const {
     TAVELKIN_ASSERT(!segments_.empty() && segments_.front().start <= offset);
-    auto it = std::upper_bound(segments_.begin(), segments_.end(), offset,
-                               [](uint64_t o, const Segment& s) { return o < s.start; });
-    const Segment& segment = *(it - 1);
-    StartCode result;
-    result.position = segment.position;
-    if (segment.perByte) result.position.offset += offset - segment.start;
-    result.vobId = segment.vobId;
-    result.cellId = segment.cellId;
-    return result;
+    size_t i = segments_.size() - 1;
+    while (segments_[i].start > offset) --i;
+    const Segment& segment = segments_[i];
+    // Field by field, straight into the caller's record (see pull()).
+    out.position.file = segment.position.file;
+    out.position.offset = segment.position.offset;
+    if (segment.perByte) out.position.offset += offset - segment.start;
+    out.vobId = segment.vobId;
+    out.cellId = segment.cellId;
+}
+
+bool StartCodeScanner::searchCarry(uint64_t& offset, uint8_t& code) {
+    for (;;) {
+        // The carry's bytes from scan_ on, then up to three of the chunk: enough for a start
+        // code that begins in the carry to be seen whole.
+        const size_t have = static_cast<size_t>(dataStart_ - scan_);
+        const size_t borrowed = std::min<size_t>(size_, 3);
+        uint8_t joint[kMaxPeek + 3];
+        TAVELKIN_ASSERT(have <= kMaxPeek);
+        std::memcpy(joint, carry_.data() + (scan_ - carryStart_), have);
+        if (borrowed > 0) std::memcpy(joint + have, data_, borrowed);
+        const size_t hit = findStartCode(joint, have + borrowed);
+        if (hit < have) {
+            offset = scan_ + hit;
+            code = joint[hit + 3];
+            return true;
+        }
+        if (borrowed == 3 || ended_) {
+            scan_ = dataStart_;
+            return false;
+        }
+        // A chunk of one or two bytes cannot finish what the carry begins: it joins the carry.
+        const uint64_t dataEnd = dataStart_ + size_;
+        scan_ = std::max(scan_, dataEnd >= 3 ? dataEnd - 3 : 0);
+        pull(scan_);
+    }
+}
+
+void StartCodeScanner::found(uint64_t offset, uint8_t code, StartCode& startCode) {
+    describe(offset, startCode);
+    startCode.code = code;
+    payload_ = offset + 4;
+    scan_ = payload_;
+    found_ = true;
 }
 
 bool StartCodeScanner::next(StartCode& startCode) {
     found_ = false;
     for (;;) {
-        const size_t from = static_cast<size_t>(scan_ - bytesStart_);
-        if (from + 4 <= bytes_.size()) {
-            const size_t hit = findStartCode(bytes_.data() + from, bytes_.size() - from);
-            if (hit + from < bytes_.size()) {
-                const uint64_t offset = bytesStart_ + from + hit;
-                startCode = describe(offset);
-                startCode.code = bytes_[from + hit + 3];
-                payload_ = offset + 4;
-                scan_ = payload_;
-                found_ = true;
-                trim();
+        uint64_t offset = 0;
+        uint8_t code = 0;
+        if (scan_ < dataStart_ && searchCarry(offset, code)) {
+            found(offset, code, startCode);
+            return true;
+        }
+        const size_t from = static_cast<size_t>(scan_ - dataStart_);
+        if (from < size_) {
+            const size_t hit = findStartCode(data_ + from, size_ - from);
+            if (from + hit < size_) {
+                found(dataStart_ + from + hit, data_[from + hit + 3], startCode);
                 return true;
             }
-            // The last three bytes may begin a start code that the next chunk completes.
-            scan_ = bytesStart_ + bytes_.size() - 3;
-            payload_ = scan_;
-            trim();
         }
-        if (!pull()) return false;
+        if (ended_) return false;
+        // The last three bytes may begin a start code that the next chunk completes.
+        const uint64_t dataEnd = dataStart_ + size_;
+        scan_ = std::max(scan_, dataEnd >= 3 ? dataEnd - 3 : 0);
+        pull(scan_);
     }
 }
 
 size_t StartCodeScanner::peek(uint8_t* out, size_t size) {
+    TAVELKIN_ASSERT(size <= kMaxPeek);
     if (!found_) return 0;
-    while (payload_ + size > bytesStart_ + bytes_.size())
-        if (!pull()) break;
-    const size_t from = static_cast<size_t>(payload_ - bytesStart_);
-    const size_t n = std::min(size, bytes_.size() - from);
-    std::memcpy(out, bytes_.data() + from, n);
-    return n;
+    // A header that runs past the chunk: what there is of it moves to the carry.
+    while (payload_ + size > dataStart_ + size_ && !ended_) pull(payload_);
+    size_t n = 0;
+    if (payload_ < dataStart_) {
+        const size_t inCarry = static_cast<size_t>(dataStart_ - payload_);
+        n = std::min(size, inCarry);
+        std::memcpy(out, carry_.data() + (payload_ - carryStart_), n);
+        if (n == size) return n;
+    }
+    const size_t fromData = static_cast<size_t>(payload_ + n - dataStart_);
+    const size_t more = std::min(size - n, size_ - std::min(size_, fromData));
+    if (more > 0) std::memcpy(out + n, data_ + fromData, more);
+    return n + more;
 }
 
 }  // namespace d2v

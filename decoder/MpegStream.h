@@ -178,10 +178,10 @@ public:
     // Fills `chunk` with the next non-empty piece of video; false at the end of the
     // stream. Throws StreamError when a file cannot be read.
     bool next(VideoChunk& chunk);
-    // The same, but the bytes are appended to `sink` (chunk.bytes stays empty and
-    // `size` tells how many were appended): the payload is copied once, from the read
-    // buffer to where it is scanned.
-    bool next(VideoChunk& chunk, ByteBuffer& sink, size_t& size);
+    // The same, but the bytes are not copied: `data` points at them where they lie in the
+    // read buffer (chunk.bytes stays empty). They stay valid until the next call to next()
+    // or restart(), so that a scanner can look at them in place.
+    bool next(VideoChunk& chunk, const uint8_t*& data, size_t& size);
 
     // Joined-stream offset of the next byte the demuxer will read (for progress).
     uint64_t readOffset() const { return cursor_; }
@@ -199,7 +199,8 @@ private:
     bool nextElementary(VideoChunk& chunk);
     bool nextProgram(VideoChunk& chunk);
     bool nextTransport(VideoChunk& chunk);
-    // Hands out `size` bytes of video: into the sink when one is set, else into `chunk`.
+    // Hands out `size` bytes of video: as a view when one is asked for, else copied into
+    // `chunk`.
     void deliver(VideoChunk& chunk, const uint8_t* data, size_t size);
     bool resyncProgram();
     bool resyncTransport();
@@ -218,12 +219,16 @@ private:
     int pcrPid_ = -1;
     int vobId_ = 0;
     int cellId_ = 0;
-    bool inVideoPes_ = false;  // transport: a video packet has begun, its bytes are video
-    ByteBuffer* sink_ = nullptr;
-    size_t delivered_ = 0;  // bytes handed out by the current call
+    bool inVideoPes_ = false;            // transport: a video packet has begun, its bytes are video
+    bool view_ = false;                  // the current call hands out a view
+    const uint8_t* viewData_ = nullptr;  // the view handed out by the current call
+    size_t delivered_ = 0;               // bytes handed out by the current call
 };
 
 // The start codes (00 00 01 xx) of the video elementary stream.
+//
+// The chunks are searched where the demuxer read them; only the few bytes that a start
+// code or a header may carry over into the next chunk are copied (into the carry).
 class StartCodeScanner {
 public:
     struct StartCode {
@@ -237,9 +242,11 @@ public:
 
     // Finds the next start code; false at the end of the stream.
     bool next(StartCode& startCode);
-    // Copies up to `size` bytes that follow the last start code found (after its four
-    // bytes) into `out`; fewer only at the end of the stream. For parsing headers.
+    // Copies up to `size` (at most kMaxPeek) bytes that follow the last start code found
+    // (after its four bytes) into `out`; fewer only at the end of the stream. For parsing
+    // headers.
     size_t peek(uint8_t* out, size_t size);
+    static constexpr size_t kMaxPeek = 64;
 
 private:
     struct Segment {
@@ -249,17 +256,27 @@ private:
         int vobId;
         int cellId;
     };
-    bool pull();  // appends the next chunk; false at the end
-    void trim();
-    StartCode describe(uint64_t at) const;
+    // Keeps the bytes from video offset `keepFrom` on in the carry and makes the next chunk
+    // the current one; false at the end of the stream (the carry is kept then too).
+    bool pull(uint64_t keepFrom);
+    // Searches the bytes from scan_ that lie in the carry, with the first bytes of the
+    // current chunk after them; true with `offset` set when a start code begins there.
+    bool searchCarry(uint64_t& offset, uint8_t& code);
+    void found(uint64_t offset, uint8_t code, StartCode& startCode);
+    // Fills in everything but the code byte of a start code at video offset `at`.
+    void describe(uint64_t at, StartCode& out) const;
 
     VideoDemuxer& demuxer_;
     VideoChunk chunk_;
-    ByteBuffer bytes_;
-    std::vector<Segment> segments_;
-    uint64_t bytesStart_ = 0;  // video offset of bytes_[0]
-    uint64_t scan_ = 0;        // video offset where the next search begins
-    uint64_t payload_ = 0;     // video offset after the last start code found
+    const uint8_t* data_ = nullptr;  // the current chunk, in the demuxer's read buffer
+    size_t size_ = 0;
+    uint64_t dataStart_ = 0;  // video offset of data_[0]
+    ByteBuffer carry_;        // the video bytes just before data_ that are still needed
+    uint64_t carryStart_ = 0;
+    std::vector<Segment> segments_;  // those of the carry and the current chunk
+    bool ended_ = false;             // the demuxer has no more chunks
+    uint64_t scan_ = 0;              // video offset where the next search begins
+    uint64_t payload_ = 0;           // video offset after the last start code found
     bool found_ = false;
 };
 

@@ -24,10 +24,6 @@ using mpeg::kPictureCodingExtension;
 using mpeg::kSequenceDisplayExtension;
 using mpeg::kSequenceExtension;
 
-using mpeg::kBottomField;
-using mpeg::kFramePicture;
-using mpeg::kTopField;
-
 constexpr int kCodingI = mpeg::kPictureI;
 constexpr int kCodingP = mpeg::kPictureP;
 constexpr int kCodingB = mpeg::kPictureB;
@@ -35,29 +31,6 @@ constexpr int kCodingB = mpeg::kPictureB;
 // Readers of the format read a data line into a buffer of about 2 KB; past this many
 // pictures a line would be cut there.
 constexpr size_t kMaxPicturesPerLine = 500;
-
-// Reads big-endian bit fields from a header's bytes; reading past the end gives zeros,
-// which a caller notices through ok().
-class BitReader {
-public:
-    BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    unsigned read(int bits) {
-        unsigned value = 0;
-        for (int i = 0; i < bits; ++i, ++bit_) {
-            const size_t byte = bit_ / 8;
-            const unsigned b = byte < size_ ? data_[byte] >> (7 - bit_ % 8) & 1 : 0;
-            value = value << 1 | b;
-        }
-        return value;
-    }
-    void skip(int bits) { bit_ += bits; }
-    bool ok() const { return bit_ <= size_ * 8; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t bit_ = 0;
-};
 
 const char* aspectRatioText(int code, bool mpeg2) {
     static const char* const kMpeg2[] = {"1:1", "4:3", "16:9", "2.21:1"};
@@ -83,11 +56,8 @@ struct Picture {
     d2v::StartCodeScanner::StartCode start;                          // the picture start code
     std::optional<d2v::StartCodeScanner::StartCode> sequenceHeader;  // one since the last picture
     bool newGop = false;
-    bool extension = false;  // a picture coding extension followed (MPEG-2)
-    int structure = kFramePicture;
-    bool topFieldFirst = true;
-    bool repeatFirstField = false;
-    bool progressiveFrame = true;
+    // The picture coding extension that followed (MPEG-2); none for an MPEG-1 picture.
+    std::optional<mpeg::PictureCodingExtension> extension;
 };
 
 class StreamIndexer {
@@ -123,7 +93,7 @@ private:
     bool pendingNewGop_ = false;
     bool gopClosed_ = false;
     std::optional<Picture> picture_;  // the picture whose extensions are still being read
-    bool secondFieldExpected_ = false;
+    mpeg::FramePairing pairing_;
 
     bool lineOpen_ = false;
     d2v::DataLine line_;
@@ -134,18 +104,17 @@ private:
 
 void StreamIndexer::sequenceHeader(const d2v::StartCodeScanner::StartCode& code) {
     commitPicture();
-    const size_t got = peek(8);
-    BitReader bits(header_, got);
+    mpeg::SequenceHeader header;
+    if (!mpeg::readSequenceHeader(header_, peek(8), header)) return;  // cut off at the end
     Sequence s = sequence_;
-    s.width = static_cast<int>(bits.read(12));
-    s.height = static_cast<int>(bits.read(12));
-    s.aspectCode = static_cast<int>(bits.read(4));
-    s.frameRateCode = static_cast<int>(bits.read(4));
+    s.width = header.width;
+    s.height = header.height;
+    s.aspectCode = header.aspectRatioCode;
+    s.frameRateCode = header.frameRateCode;
     // A sequence header without its extension is MPEG-1; the extension, when it follows,
     // sets these again.
     s.frameRateExtensionN = s.frameRateExtensionD = 0;
     s.progressiveSequence = false;
-    if (got < 8) return;  // cut off at the end of the stream
     s.seen = true;
     sequence_ = s;
     // The first one since the previous picture: reading from there passes all of them.
@@ -154,53 +123,33 @@ void StreamIndexer::sequenceHeader(const d2v::StartCodeScanner::StartCode& code)
 
 void StreamIndexer::extension() {
     const size_t got = peek(10);
-    BitReader bits(header_, got);
     const int id = mpeg::extensionId(header_, got);
-    bits.skip(4);
-    if (id == kSequenceExtension && got >= 6) {
-        bits.skip(8);  // profile and level
-        const bool progressive = bits.read(1);
-        bits.skip(2);  // chroma format
-        const int widthExtension = static_cast<int>(bits.read(2));
-        const int heightExtension = static_cast<int>(bits.read(2));
-        bits.skip(12 + 1 + 8 + 1);  // bit rate extension, marker, VBV extension, low delay
-        const int n = static_cast<int>(bits.read(2));
-        const int d = static_cast<int>(bits.read(5));
-        if (!sequence_.seen) return;
+    if (id == kSequenceExtension) {
+        mpeg::SequenceExtension e;
+        if (!mpeg::readSequenceExtension(header_, got, e) || !sequence_.seen) return;
         mpeg2_ = true;
-        sequence_.progressiveSequence = progressive;
-        sequence_.width = (sequence_.width & 0xFFF) | widthExtension << 12;
-        sequence_.height = (sequence_.height & 0xFFF) | heightExtension << 12;
-        sequence_.frameRateExtensionN = n;
-        sequence_.frameRateExtensionD = d;
+        sequence_.progressiveSequence = e.progressiveSequence;
+        sequence_.width = (sequence_.width & 0xFFF) | e.widthExtension << 12;
+        sequence_.height = (sequence_.height & 0xFFF) | e.heightExtension << 12;
+        sequence_.frameRateExtensionN = e.frameRateExtensionN;
+        sequence_.frameRateExtensionD = e.frameRateExtensionD;
     } else if (id == kSequenceDisplayExtension && got >= 1) {
-        bits.skip(3);  // video format
-        if (bits.read(1) && got >= 4) {
-            bits.skip(16);  // colour primaries, transfer characteristics
-            sequence_.matrix = static_cast<int>(bits.read(8));
-        }
-    } else if (id == kPictureCodingExtension && got >= 5 && picture_) {
-        bits.skip(16 + 2);  // f codes, intra DC precision
-        picture_->extension = true;
-        picture_->structure = mpeg::pictureStructure(header_, got);
-        bits.skip(2);
-        picture_->topFieldFirst = bits.read(1);
-        bits.skip(5);  // frame pred/frame DCT, concealment, q scale type, intra VLC, scan
-        picture_->repeatFirstField = bits.read(1);
-        bits.skip(1);  // chroma 420 type
-        picture_->progressiveFrame = bits.read(1);
+        // Only the colour description matters here; the display size may be cut off.
+        mpeg::SequenceDisplayExtension e;
+        mpeg::readSequenceDisplayExtension(header_, got, e);
+        if (e.matrixCoefficients >= 0) sequence_.matrix = e.matrixCoefficients;
+    } else if (id == kPictureCodingExtension && picture_) {
+        mpeg::PictureCodingExtension e;
+        if (mpeg::readPictureCodingExtension(header_, got, e)) picture_->extension = e;
     }
 }
 
 void StreamIndexer::gopHeader() {
     commitPicture();
-    const size_t got = peek(4);
-    BitReader bits(header_, got);
-    bits.skip(25);  // time code
-    const bool closed = bits.read(1);
-    if (got < 4) return;
+    mpeg::GopHeader gop;
+    if (!mpeg::readGopHeader(header_, peek(4), gop)) return;
     pendingNewGop_ = true;
-    gopClosed_ = closed;
+    gopClosed_ = gop.closed;
 }
 
 void StreamIndexer::pictureHeader(const d2v::StartCodeScanner::StartCode& code) {
@@ -221,26 +170,9 @@ void StreamIndexer::commitPicture() {
     if (!picture_) return;
     Picture p = *picture_;
     picture_.reset();
-    if (!p.extension) {
-        // MPEG-1 pictures are progressive frames shown top field first, once.
-        p.structure = kFramePicture;
-        p.topFieldFirst = true;
-        p.repeatFirstField = false;
-        p.progressiveFrame = true;
-    }
-    if (p.structure == kTopField || p.structure == kBottomField) {
-        // A pair of fields is one coded frame, described by its first field.
-        if (secondFieldExpected_) {
-            secondFieldExpected_ = false;
-            return;
-        }
-        secondFieldExpected_ = true;
-        p.topFieldFirst = p.structure == kTopField;
-        p.repeatFirstField = false;
-        p.progressiveFrame = false;
-    } else {
-        secondFieldExpected_ = false;
-    }
+    // A pair of fields is one coded frame, listed once.
+    mpeg::FrameDisplay display;
+    if (!pairing_.next(p.extension ? &*p.extension : nullptr, display)) return;
     if (p.type != kCodingI && p.type != kCodingP && p.type != kCodingB) return;  // D or invalid
 
     if (p.type == kCodingI) startLine(p);
@@ -252,9 +184,9 @@ void StreamIndexer::commitPicture() {
         p.type != kCodingB || lineSawP_ || (line_.info & d2v::kInfoClosedGop) != 0;
     uint8_t flag = static_cast<uint8_t>(p.type << 4);
     if (decodable) flag |= d2v::kFlagDecodable;
-    if (p.progressiveFrame) flag |= d2v::kFlagProgressive;
-    if (p.topFieldFirst) flag |= d2v::kFlagTopFieldFirst;
-    if (p.repeatFirstField) flag |= d2v::kFlagRepeatFirstField;
+    if (display.progressiveFrame) flag |= d2v::kFlagProgressive;
+    if (display.topFieldFirst) flag |= d2v::kFlagTopFieldFirst;
+    if (display.repeatFirstField) flag |= d2v::kFlagRepeatFirstField;
     if (codedFlags_.size() >= kMaxPicturesPerLine) {
         const d2v::StreamPosition at = files_.locate(linePosition_);
         throw IndexError(files_.path(at.file) + ": more than " +
@@ -379,15 +311,11 @@ d2v::Project StreamIndexer::run() {
     if (s.pictureWidth <= 0 || s.pictureHeight <= 0)
         throw IndexError(name + ": invalid picture size " + std::to_string(s.pictureWidth) + "x" +
                          std::to_string(s.pictureHeight) + " in the sequence header");
-    static const int kRates[][2] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
-                                    {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
-    if (first_.frameRateCode < 1 || first_.frameRateCode > 8)
+    int64_t numerator = 0, denominator = 1;
+    if (!mpeg::frameRate(first_.frameRateCode, first_.frameRateExtensionN,
+                         first_.frameRateExtensionD, numerator, denominator))
         throw IndexError(name + ": invalid frame rate code " +
                          std::to_string(first_.frameRateCode) + " in the sequence header");
-    int64_t numerator =
-        int64_t{kRates[first_.frameRateCode - 1][0]} * (first_.frameRateExtensionN + 1);
-    int64_t denominator =
-        int64_t{kRates[first_.frameRateCode - 1][1]} * (first_.frameRateExtensionD + 1);
     s.frameRateNumerator = static_cast<int>(numerator);
     s.frameRateDenominator = static_cast<int>(denominator);
     s.frameRateMilli = static_cast<int>(numerator * 1000 / denominator);

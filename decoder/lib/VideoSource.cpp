@@ -118,15 +118,20 @@ size_t PictureReader::findStartCode(size_t from) {
 }
 
 void PictureReader::noteSequenceHeader(size_t start, size_t end) {
-    auto at = [this](size_t i) -> unsigned { return i < buffer_.size() ? buffer_[i] : 0u; };
-    sequence_.width = static_cast<int>((at(start + 4) << 4) | (at(start + 5) >> 4));
-    sequence_.height = static_cast<int>(((at(start + 5) & 0x0f) << 8) | at(start + 6));
+    const size_t available = buffer_.size() > start + 4 ? buffer_.size() - start - 4 : 0;
+    mpeg::SequenceHeader header;
+    mpeg::readSequenceHeader(buffer_.data() + start + 4, available, header);
+    sequence_.width = header.width;
+    sequence_.height = header.height;
     // The MPEG-2 sequence extension carries two more high bits of each size.
     for (size_t i = start + 4; i + 7 <= end; ++i) {
-        if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 1 && at(i + 3) == 0xb5 &&
-            (at(i + 4) >> 4) == 1) {
-            sequence_.width |= static_cast<int>((((at(i + 5) & 1) << 1) | (at(i + 6) >> 7)) << 12);
-            sequence_.height |= static_cast<int>(((at(i + 6) >> 5) & 3) << 12);
+        const uint8_t* code = buffer_.data() + i;
+        if (code[0] == 0 && code[1] == 0 && code[2] == 1 && code[3] == mpeg::kExtensionStart &&
+            mpeg::extensionId(code + 4, end - i - 4) == mpeg::kSequenceExtension) {
+            mpeg::SequenceExtension extension;
+            mpeg::readSequenceExtension(code + 4, end - i - 4, extension);
+            sequence_.width |= extension.widthExtension << 12;
+            sequence_.height |= extension.heightExtension << 12;
             break;
         }
     }

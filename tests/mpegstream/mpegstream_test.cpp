@@ -253,9 +253,68 @@ TEST(MpegStream, TruncatedAndDamagedInputEndsCleanly) {
     }
 }
 
+// Chunks of any size, down to one byte, with start codes and their headers cut at every
+// place: the scanner reports each start code once, with the pack that holds its first
+// byte, and hands out the header bytes that follow it.
+TEST(StartCodeScanner, FindsStartCodesAndHeadersAcrossChunksOfAnySize) {
+    // Video dense with start codes, some back to back and some without header bytes.
+    std::mt19937 random(11);
+    std::vector<uint8_t> video;
+    for (int i = 0; i < 3000; ++i) {
+        video.insert(video.end(), {0, 0, 1, static_cast<uint8_t>(random() % 3 ? random() : 0xB5)});
+        const size_t filler = random() % 5 == 0 ? 0 : random() % 40;
+        for (size_t k = 0; k < filler; ++k)
+            video.push_back(static_cast<uint8_t>(2 + random() % 250));
+    }
+    std::vector<uint64_t> codeAt;
+    for (size_t i = 0; i + 3 < video.size(); ++i)
+        if (video[i] == 0 && video[i + 1] == 0 && video[i + 2] == 1) codeAt.push_back(i);
+
+    const std::string dir = testsupport::ClipFolder::instance().path().string();
+    for (size_t largest : {1, 2, 3, 5, 17, 300}) {
+        // One pack per packet, so a video byte's place is the pack of its packet.
+        std::vector<uint8_t> stream;
+        std::vector<std::pair<uint64_t, uint64_t>> packs;  // first video byte, pack offset
+        for (size_t at = 0; at < video.size();) {
+            const size_t n = std::min<size_t>(1 + random() % largest, video.size() - at);
+            packs.push_back({at, stream.size()});
+            stream.insert(stream.end(), {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8});
+            const size_t length = 3 + n;
+            stream.insert(stream.end(), {0, 0, 1, 0xE0, static_cast<uint8_t>(length >> 8),
+                                         static_cast<uint8_t>(length), 0x81, 0, 0});
+            stream.insert(stream.end(), video.begin() + at, video.begin() + at + n);
+            at += n;
+        }
+        const std::string path = dir + "/chunks.mpg";
+        testsupport::writeFile(path, stream.data(), stream.size());
+        SourceFiles files({path});
+        VideoDemuxer demuxer(files, {StreamType::Program, 0});
+        StartCodeScanner scanner(demuxer);
+        StartCodeScanner::StartCode code;
+        size_t n = 0;
+        for (; scanner.next(code); ++n) {
+            ASSERT_LT(n, codeAt.size()) << "largest " << largest;
+            const uint64_t at = codeAt[n];
+            EXPECT_EQ(code.code, video[at + 3]) << "largest " << largest << " code " << n;
+            const auto pack =
+                std::upper_bound(packs.begin(), packs.end(), std::make_pair(at, ~uint64_t{0})) - 1;
+            EXPECT_EQ(code.position.offset, pack->second) << "largest " << largest << " code " << n;
+            // Every other start code's header is read, in varying lengths.
+            if (n % 2) continue;
+            uint8_t header[StartCodeScanner::kMaxPeek];
+            const size_t want = 1 + n % StartCodeScanner::kMaxPeek;
+            const size_t got = scanner.peek(header, want);
+            ASSERT_EQ(got, std::min<size_t>(want, video.size() - at - 4)) << "code " << n;
+            EXPECT_TRUE(std::equal(header, header + got, video.begin() + at + 4))
+                << "largest " << largest << " code " << n;
+        }
+        EXPECT_EQ(n, codeAt.size()) << "largest " << largest;
+    }
+}
+
 // The block-wise search finds exactly what a byte-by-byte one finds: a start code on
-// either side of a block edge, at the very start, one whose code byte lies past the end
-// (not reported), and streams dense with zeros and ones.
+// either side of a block edge (16 and 64 bytes), at the very start, one whose code byte
+// lies past the end (not reported), and streams dense with zeros and ones.
 TEST(StartCodeSearch, AgreesWithAPlainSearchEverywhere) {
     auto plain = [](const std::vector<uint8_t>& b, size_t from, size_t size) {
         for (size_t i = from; i + 3 < from + size; ++i)
@@ -265,12 +324,15 @@ TEST(StartCodeSearch, AgreesWithAPlainSearchEverywhere) {
     std::mt19937 random(5);
     for (int round = 0; round < 400; ++round) {
         // Mostly zeros and ones near the edges of 16-byte blocks, sometimes plain noise.
-        std::vector<uint8_t> bytes(1 + random() % 80);
+        std::vector<uint8_t> bytes(1 + random() % (round % 2 ? 80 : 200));
         for (uint8_t& b : bytes) b = round % 4 == 0 ? random() & 0xff : random() % 3;
         for (size_t from = 0; from < bytes.size(); ++from)
             for (size_t size : {bytes.size() - from, (bytes.size() - from) / 2}) {
-                const size_t found = mpeg::findStartCode(bytes.data() + from, size);
-                ASSERT_EQ(found, plain(bytes, from, size)) << "round " << round << " from " << from;
+                const size_t expected = plain(bytes, from, size);
+                ASSERT_EQ(mpeg::findStartCode(bytes.data() + from, size), expected)
+                    << "round " << round << " from " << from;
+                ASSERT_EQ(mpeg::findStartCodeBaseline(bytes.data() + from, size), expected)
+                    << "baseline, round " << round << " from " << from;
             }
     }
     const std::vector<uint8_t> atEnd = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 1};
