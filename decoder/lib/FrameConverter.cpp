@@ -29,6 +29,12 @@ FrameConverter::FrameConverter(int pictureWidth, Window window, bool fullRangeRg
 
 FrameConverter::~FrameConverter() = default;
 
+bool FrameConverter::converts(int pictureWidth, Window window, bool fullRangeRgb) const {
+    return pictureWidth == pictureWidth_ && window.left == window_.left &&
+           window.top == window_.top && window.width == window_.width &&
+           window.height == window_.height && fullRangeRgb == fullRangeRgb_;
+}
+
 const AVFrame* FrameConverter::weave(const AVFrame* top, const AVFrame* bottom) {
     if (top == bottom) return top;
     if (top->format != bottom->format || top->width != bottom->width ||

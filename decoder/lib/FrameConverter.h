@@ -26,6 +26,9 @@ public:
     FrameConverter(int pictureWidth, Window window, bool fullRangeRgb);
     ~FrameConverter();
 
+    // Whether it converts as one constructed with these arguments would.
+    bool converts(int pictureWidth, Window window, bool fullRangeRgb) const;
+
     // The frame of the even rows of `top` and the odd rows of `bottom`; `top` itself when
     // both are the same picture. Valid until the next call. Throws std::runtime_error when
     // the two pictures differ in size or format.

@@ -23,7 +23,8 @@ constexpr int kMaxPicturesBeforeStart = 512;
 // and the neighbours of a frame just served. More would only grow the decoder's picture
 // pool, whose fresh buffers cost more to fault in than the decoding of a picture.
 constexpr size_t kCachedPictures = 4;
-// MPEG decoders kept from closed clips: one for each decoder a clip runs at once.
+// MPEG decoders and converters kept from closed clips: one for each decoder a clip runs
+// at once.
 constexpr size_t kSpareDecoders = 2;
 
 // The decoders of the clips closed last, kept for the next ones.
@@ -75,6 +76,43 @@ void keepDecoder(int codecId, CodecContextPtr codec) noexcept {
     }
 }
 
+// The converters of the clips closed last: clips of one batch mostly share their size.
+struct SpareConverters {
+    std::mutex lock;
+    std::vector<std::unique_ptr<FrameConverter>> converters;
+};
+SpareConverters& spareConverters() {
+    static SpareConverters spare;
+    return spare;
+}
+
+std::unique_ptr<FrameConverter> takeConverter(const Rendering& r) {
+    {
+        SpareConverters& spare = spareConverters();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        for (auto it = spare.converters.begin(); it != spare.converters.end(); ++it) {
+            if ((*it)->converts(r.pictureWidth, r.window, r.fullRangeRgb)) {
+                std::unique_ptr<FrameConverter> converter = std::move(*it);
+                spare.converters.erase(it);
+                return converter;
+            }
+        }
+    }
+    return std::make_unique<FrameConverter>(r.pictureWidth, r.window, r.fullRangeRgb);
+}
+
+void keepConverter(std::unique_ptr<FrameConverter> converter) noexcept {
+    SpareConverters& spare = spareConverters();
+    std::lock_guard<std::mutex> hold(spare.lock);
+    try {
+        if (spare.converters.size() >= kSpareDecoders)
+            spare.converters.erase(spare.converters.begin());
+        spare.converters.push_back(std::move(converter));
+    } catch (...) {
+        // Freed instead; the next clip makes a new one.
+    }
+}
+
 bool isAnchor(uint8_t flag) {
     const uint8_t type = flag & d2v::kFlagTypeMask;
     return type == d2v::kFlagTypeI || type == d2v::kFlagTypeP;
@@ -91,7 +129,7 @@ FrameDecoder::FrameDecoder(const d2v::Project& project, const FrameMap& map,
       map_(map),
       source_(std::move(source)),
       reader_(*source_),
-      converter_(rendering.pictureWidth, rendering.window, rendering.fullRangeRgb) {
+      converter_(takeConverter(rendering)) {
     fromFlags_ = map_.typed();
     codecId_ = project_.settings.mpegType == 1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO;
     codec_ = takeDecoder(static_cast<AVCodecID>(codecId_), fromFlags_);
@@ -104,6 +142,7 @@ FrameDecoder::~FrameDecoder() {
     // The pictures still cached go back to the decoder's pool first.
     cache_.clear();
     if (codec_) keepDecoder(codecId_, std::move(codec_));
+    keepConverter(std::move(converter_));
 }
 
 void FrameDecoder::seekToLine(size_t line) {
@@ -391,15 +430,15 @@ const AVFrame* FrameDecoder::assemble(int32_t frame) {
     const AVFrame* top = cached(fields.top);
     const AVFrame* bottom = cached(fields.bottom);
     TAVELKIN_ASSERT(top && bottom);
-    return converter_.weave(top, bottom);
+    return converter_->weave(top, bottom);
 }
 
 void FrameDecoder::rgb(int32_t frame, uint8_t* out) {
-    converter_.toRgb(assemble(frame), out);
+    converter_->toRgb(assemble(frame), out);
 }
 
 void FrameDecoder::yuv(int32_t frame, std::vector<uint8_t>& out) {
-    converter_.toYuv(assemble(frame), out);
+    converter_->toYuv(assemble(frame), out);
 }
 
 }  // namespace dgdecode

@@ -38,8 +38,8 @@ public:
     // std::runtime_error when no MPEG decoder can be opened.
     FrameDecoder(const d2v::Project& project, const FrameMap& map,
                  std::unique_ptr<VideoSource> source, const Rendering& rendering);
-    // Keeps the MPEG decoder, flushed, for the next clip: a new one would fault in its
-    // whole picture pool again.
+    // Keeps the MPEG decoder, flushed, and the converter for the next clip: a new decoder
+    // would fault in its whole picture pool again, and a new converter compute its tables.
     ~FrameDecoder();
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
@@ -74,7 +74,7 @@ private:
     const FrameMap& map_;
     std::unique_ptr<VideoSource> source_;
     PictureReader reader_;
-    FrameConverter converter_;
+    std::unique_ptr<FrameConverter> converter_;
 
     int codecId_ = 0;
     CodecContextPtr codec_;
