@@ -43,7 +43,8 @@ int alignUp(int value, int step) {
 // Threads that decode one call's frames: two where the machine runs two at once. More
 // would add decoders (and their picture pools) for the few frames a caller asks at once.
 unsigned decodingThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    // Asked once: the answer comes from a file read per question.
+    static const unsigned cores = std::thread::hardware_concurrency();
     return cores == 1 ? 1 : 2;
 }
 
@@ -150,11 +151,29 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
     for (size_t i = 0; i < n; ++i)
         if (i == 0 || !near(wanted[i - 1], wanted[i])) runs.push_back(i);
 
+    // The longest runs first, so that the threads end close together: what is left at
+    // the end is short. A run's length is counted in the pictures from where its
+    // decoding starts to its frames.
+    std::vector<std::pair<size_t, size_t>> order;  // (pictures, run)
+    for (size_t run = 0; run < runs.size(); ++run) {
+        const size_t end = run + 1 < runs.size() ? runs[run + 1] : n;
+        size_t pictures = 0;
+        for (size_t i = runs[run]; i < end; ++i) {
+            const size_t frame = static_cast<size_t>(wanted[i]);
+            pictures +=
+                map_.frame(frame).last() - map_.firstPictureOfLine(map_.startLine(frame)) + 1;
+        }
+        order.emplace_back(pictures, run);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+
     // Each entry is written by one thread only, and read after the join.
     std::vector<char> written(n, 0);
-    std::atomic<size_t> nextRun{0};
+    std::atomic<size_t> next{0};
     auto serve = [&](FrameDecoder& decoder) noexcept {
-        for (size_t run = nextRun++; run < runs.size(); run = nextRun++) {
+        for (size_t taken = next++; taken < order.size(); taken = next++) {
+            const size_t run = order[taken].second;
             const size_t end = run + 1 < runs.size() ? runs[run + 1] : n;
             for (size_t i = runs[run]; i < end; ++i) {
                 try {
