@@ -146,6 +146,10 @@ FrameDecoder::~FrameDecoder() {
 }
 
 void FrameDecoder::seekToLine(size_t line) {
+    // Until the seek has succeeded the decoder stands nowhere: a seek that fails (a source
+    // cut short before the line) has flushed the decoder, and going on from the old
+    // position would give nothing for frames that can be decoded.
+    running_ = false;
     avcodec_flush_buffers(codec_.get());
     displayOfPts_.clear();
     const d2v::DataLine& d = project_.lines[line];
@@ -414,9 +418,16 @@ void FrameDecoder::decode(int32_t frame) {
 
     // Once the decoder is two I pictures past the line of the later picture, everything
     // of that line has come out; a picture still missing then is damaged or not there.
-    while (missing()) {
-        if (drained_ || lost_ || (firstFed_ && currentLine_ > lastLine + 1)) break;
-        if (!feedOne()) break;
+    try {
+        while (missing()) {
+            if (drained_ || lost_ || (firstFed_ && currentLine_ > lastLine + 1)) break;
+            if (!feedOne()) break;
+        }
+    } catch (...) {
+        // A stream the reader refuses leaves the run in no known state: the next frame
+        // seeks.
+        running_ = false;
+        throw;
     }
     if (missing()) {
         running_ = false;

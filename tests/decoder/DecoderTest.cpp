@@ -531,7 +531,13 @@ TEST_F(Decoder, ManyFramesAtOnceStopCountingAtTheFirstFrameNotDecoded) {
 
     const ClipRecord clip = open(d2v.string());
     const int32_t last = clip.lastFrame;
+    // A frame that cannot be decoded leaves the decoder ready for the frames after it,
+    // also those near the one served before it.
+    ASSERT_NE(lib.rgb(3), nullptr);
     ASSERT_EQ(lib.rgb(last), nullptr) << "the end of the clip is cut off";
+    const unsigned char* seven = lib.rgb(7);
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(frameNumber(seven, clip.width), 7);
     const std::vector<int32_t> frames = {5, 0, 11, 9, last, 2, last - 1, 1};
     const Batch batch = rgbFrames(clip, frames);
     EXPECT_EQ(batch.written, 4);
