@@ -204,9 +204,10 @@ DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
                                   unsigned char* const* pictures) {
     try {
         if (!openClip || !frames || !pictures || count <= 0) return 0;
+        for (int32_t i = 0; i < count; ++i)
+            if (!pictures[i]) return 0;
         for (int32_t i = 0; i < count; ++i) {
-            const unsigned char* picture = render(frames[i]);
-            if (!picture || !pictures[i]) return i;
+            if (!render(frames[i])) return i;
             std::copy(openClip->buffer.begin(), openClip->buffer.end(), pictures[i]);
         }
         return count;
