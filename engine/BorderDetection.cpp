@@ -81,10 +81,31 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
 
     // Fifteen samples spread over the clip; the step is taken first so that they never
     // reach the clip's last sixteenth.
+    constexpr int32_t sampleCount = 15;
     const int32_t step = clipLastFrame / 16;
-    for (int32_t i = 1; i <= 15; ++i) {
-        const int32_t number = step * i;
-        const unsigned char* frame = getRGBFrame(number);
+    int32_t numbers[sampleCount];
+    for (int32_t i = 0; i < sampleCount; ++i) numbers[i] = step * (i + 1);
+    // With getRGBFrames the library decodes the samples side by side; without it, one
+    // call per frame. Either way the frames are scanned in order and the first one that
+    // cannot be decoded ends the detection.
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
+    int32_t delivered = 0;
+    if (getRGBFrames) {
+        sampleBuffers.resize(sampleCount);
+        unsigned char* pictures[sampleCount];
+        for (int32_t i = 0; i < sampleCount; ++i) {
+            sampleBuffers[i].resize(frameBytes);
+            pictures[i] = sampleBuffers[i].data();
+        }
+        delivered = getRGBFrames(numbers, sampleCount, pictures);
+    }
+    for (int32_t i = 0; i < sampleCount; ++i) {
+        const int32_t number = numbers[i];
+        const unsigned char* frame = nullptr;
+        if (!getRGBFrames)
+            frame = getRGBFrame(number);
+        else if (i < delivered)
+            frame = sampleBuffers[i].data();
         if (!frame) {
             throw std::runtime_error("Frame " + formatInt(number) +
                                      " of the clip could not be decoded!");
@@ -103,7 +124,7 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
         sample.number = number;
         sample.bars = FrameBars{t, b, l, r};
         if (keepPictures) {
-            sample.rgb.assign(frame, frame + static_cast<std::size_t>(width) * height * 3);
+            sample.rgb.assign(frame, frame + frameBytes);
         }
         samples.push_back(std::move(sample));
         top = std::min(top, t);

@@ -57,6 +57,7 @@ void JobEngine::bindDecoder(const std::string& libraryFileName) {
     const auto close = reinterpret_cast<CloseVideoFunction>(library.symbol("closeVideo"));
     const auto frame = reinterpret_cast<GetFrameFunction>(library.symbol("getFrame"));
     const auto rgbFrame = reinterpret_cast<GetRGBFrameFunction>(library.symbol("getRGBFrame"));
+    const auto rgbFrames = reinterpret_cast<GetRGBFramesFunction>(library.symbol("getRGBFrames"));
     if (!open || !close || !rgbFrame) {
         throw std::runtime_error("Could not find Function in " + name + "!");
     }
@@ -66,6 +67,7 @@ void JobEngine::bindDecoder(const std::string& libraryFileName) {
     closeVideo = close;
     getFrame = frame;
     getRGBFrame = rgbFrame;
+    getRGBFrames = rgbFrames;
 }
 
 void JobEngine::close() {
@@ -102,6 +104,8 @@ void JobEngine::unloadDecoder() noexcept {
     closeVideo = nullptr;
     getFrame = nullptr;
     getRGBFrame = nullptr;
+    getRGBFrames = nullptr;
+    std::vector<std::vector<unsigned char>>().swap(sampleBuffers);
     decoderLibrary.reset();
 }
 

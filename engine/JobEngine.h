@@ -181,6 +181,12 @@ private:
     CloseVideoFunction closeVideo = nullptr;
     GetFrameFunction getFrame = nullptr;
     GetRGBFrameFunction getRGBFrame = nullptr;
+    // Optional: libraries without it (a user's own) serve the samples one call at a time.
+    GetRGBFramesFunction getRGBFrames = nullptr;
+    // The samples' pictures as getRGBFrames writes them, kept from clip to clip (fresh
+    // buffers of this size cost more to fault in than decoding the frames) until the
+    // library is unloaded.
+    std::vector<std::vector<unsigned char>> sampleBuffers;
     int32_t clipWidth = 0;
     int32_t clipHeight = 0;
     int32_t clipLastFrame = 0;

@@ -1,6 +1,8 @@
 // The frame source against what it must at least do, side by side in one run:
 //  - analysis of a 1-minute clip (open, border detection's 15 frames, close) through
-//    libdgdecode, against libavcodec alone decoding exactly the pictures those 15 frames
+//    libdgdecode as the engine does it (all 15 in one getRGBFrames call when the library
+//    has it, into buffers kept from clip to clip; and, for comparison, one getRGBFrame
+//    call per frame), against libavcodec alone decoding exactly the pictures those 15 frames
 //    need (from each one's GOP start, the I and P pictures up to it, and the frame itself
 //    when it is a B picture), without colour conversion;
 //  - its wall time against decoding only the 15 GOPs' I pictures on two threads;
@@ -44,6 +46,7 @@ struct Library {
     platform::DynamicLibrary handle;
     OpenMPEG2SourceFunction open = nullptr;
     GetRGBFrameFunction rgb = nullptr;
+    GetRGBFramesFunction rgbFrames = nullptr;  // optional
     CloseVideoFunction close = nullptr;
 } lib;
 
@@ -97,11 +100,29 @@ std::vector<int> samples(int lastFrame) {
     return frames;
 }
 
-void analyse(const std::string& path) {
+// Open, the 15 samples, close: in one call when `together` and the library can, else one
+// call per frame.
+void analyse(const std::string& path, bool together) {
     const ClipRecord* clip = lib.open(path.c_str());
     if (!clip) throw std::runtime_error("cannot open " + path);
-    for (int frame : samples(clip->lastFrame))
-        if (!lib.rgb(frame)) throw std::runtime_error("frame missing in " + path);
+    const std::vector<int> frames = samples(clip->lastFrame);
+    if (together && lib.rgbFrames) {
+        // Kept from clip to clip, as the engine keeps them.
+        static std::vector<std::vector<unsigned char>> buffers;
+        buffers.resize(frames.size());
+        std::vector<unsigned char*> pictures;
+        for (auto& buffer : buffers) {
+            buffer.resize(static_cast<size_t>(clip->width) * clip->height * 3);
+            pictures.push_back(buffer.data());
+        }
+        const std::vector<int32_t> numbers(frames.begin(), frames.end());
+        if (lib.rgbFrames(numbers.data(), static_cast<int32_t>(numbers.size()), pictures.data()) !=
+            static_cast<int32_t>(numbers.size()))
+            throw std::runtime_error("frame missing in " + path);
+    } else {
+        for (int frame : frames)
+            if (!lib.rgb(frame)) throw std::runtime_error("frame missing in " + path);
+    }
     lib.close();
 }
 
@@ -243,6 +264,7 @@ int main(int argc, char** argv) {
     lib.open = reinterpret_cast<OpenMPEG2SourceFunction>(lib.handle.symbol("openMPEG2Source"));
     lib.rgb = reinterpret_cast<GetRGBFrameFunction>(lib.handle.symbol("getRGBFrame"));
     lib.close = reinterpret_cast<CloseVideoFunction>(lib.handle.symbol("closeVideo"));
+    lib.rgbFrames = reinterpret_cast<GetRGBFramesFunction>(lib.handle.symbol("getRGBFrames"));
     if (!lib.open || !lib.rgb || !lib.close) {
         std::fprintf(stderr, "cannot load %s\n", library);
         return 1;
@@ -256,8 +278,12 @@ int main(int argc, char** argv) {
         Decoder decoder, second;
 
         bench::SideBySide b;
-        b.add("analysis, 1 minute", [&] { analyse(shortPath); });
-        b.add("analysis, 60 minutes", [&] { analyse(longPath); });
+        std::printf("analysis through %s\n", lib.rgbFrames
+                                                 ? "getRGBFrames"
+                                                 : "getRGBFrame (the library lacks getRGBFrames)");
+        b.add("analysis, 1 minute", [&] { analyse(shortPath, true); });
+        b.add("analysis, 60 minutes", [&] { analyse(longPath, true); });
+        b.add("analysis, 1 frame per call", [&] { analyse(shortPath, false); });
         b.add("exactly the needed pictures", [&] {
             for (int frame : samples(stream.lastFrame))
                 if (decoder.decode(stream, neededFor(stream, frame)) == 0)
@@ -281,6 +307,10 @@ int main(int argc, char** argv) {
                 "analysis / I pictures only on 2 threads");
         b.ratio("analysis, 60 minutes", "analysis, 1 minute", false, 1.05,
                 "analysis of 60 minutes / of 1 minute");
+        b.ratio("analysis, 1 frame per call", "exactly the needed pictures", false, 1.15,
+                "one frame per call / exactly the needed pictures");
+        b.ratio("analysis, 1 frame per call", "I pictures only, 2 threads", true, 1.5,
+                "one frame per call / I pictures only on 2 threads");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

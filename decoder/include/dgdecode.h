@@ -5,9 +5,11 @@
  * answers with its failure value; nothing is thrown across this boundary and the
  * library writes nothing to the terminal.
  *
- * Threads: the library starts none; all work runs on the calling thread. The entry
- * points may be called from any thread, but one call at a time: they share the open
- * clip and its buffers.
+ * Threads: the entry points may be called from any thread, but one call at a time: they
+ * share the open clip and its buffers. getRGBFrames decodes on the calling thread and on
+ * at most one more thread (none on a machine that runs one thread at a time), which it
+ * starts and joins before it returns; no thread of the library outlives a call, and the
+ * other entry points run on the calling thread alone.
  */
 #ifndef TAVELKIN_DGDECODE_H
 #define TAVELKIN_DGDECODE_H
@@ -49,12 +51,28 @@ DGDECODE_API const unsigned char* getRGBFrame(int32_t frame);
  * rules as getRGBFrame. */
 DGDECODE_API const unsigned char* getFrame(int32_t frame);
 
+/* Several display frames of the open clip at once, decoded side by side: frame
+ * frames[i] (clamped to the clip like getRGBFrame's) is written to pictures[i], a buffer
+ * of the caller's with room for exactly width * height * 3 bytes, as getRGBFrame would
+ * give it. The buffers must not overlap; the library keeps no pointer to the arrays
+ * after the call. Frames near each other in the stream are best given in display order,
+ * so that one decoder serves them in turn.
+ * Returns how many frames, from the first on, were written: count when all of them were;
+ * else the index of the first frame that cannot be decoded, and the buffers from that
+ * one on hold unspecified bytes. 0 when no clip is open, count is not positive, or an
+ * array or buffer pointer is null. Optional: a library without it serves the same frames
+ * through getRGBFrame. */
+DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
+                                  unsigned char* const* pictures);
+
 /* Releases the open clip, if any. */
 DGDECODE_API void closeVideo(void);
 
 typedef const ClipRecord* (*OpenMPEG2SourceFunction)(const char* path);
 typedef const unsigned char* (*GetRGBFrameFunction)(int32_t frame);
 typedef const unsigned char* (*GetFrameFunction)(int32_t frame);
+typedef int32_t (*GetRGBFramesFunction)(const int32_t* frames, int32_t count,
+                                        unsigned char* const* pictures);
 typedef void (*CloseVideoFunction)(void);
 
 #ifdef __cplusplus

@@ -56,6 +56,18 @@ DGDECODE_API const unsigned char* getFrame(int32_t frame) {
     }
 }
 
+DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
+                                  unsigned char* const* pictures) {
+    try {
+        if (!openClip || !frames || !pictures || count <= 0) return 0;
+        for (int32_t i = 0; i < count; ++i)
+            if (!pictures[i]) return 0;
+        return openClip->rgbFrames(frames, count, pictures);
+    } catch (...) {
+        return 0;
+    }
+}
+
 DGDECODE_API void closeVideo(void) {
     try {
         openClip.reset();

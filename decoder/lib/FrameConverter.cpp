@@ -15,8 +15,8 @@ extern "C" {
 namespace dgdecode {
 namespace {
 
-// Room after the last row for the converter's vector code, which writes whole blocks of
-// pixels and so up to a block past the end of a row.
+// Room after the last row converted for the converter's vector code, which writes whole
+// blocks of pixels and so up to a block past the end of a row.
 constexpr size_t kOverrun = 256;
 
 }  // namespace
@@ -28,6 +28,12 @@ FrameConverter::FrameConverter(int pictureWidth, Window window, bool fullRangeRg
 }
 
 FrameConverter::~FrameConverter() = default;
+
+bool FrameConverter::converts(int pictureWidth, Window window, bool fullRangeRgb) const {
+    return pictureWidth == pictureWidth_ && window.left == window_.left &&
+           window.top == window_.top && window.width == window_.width &&
+           window.height == window_.height && fullRangeRgb == fullRangeRgb_;
+}
 
 const AVFrame* FrameConverter::weave(const AVFrame* top, const AVFrame* bottom) {
     if (top == bottom) return top;
@@ -61,16 +67,29 @@ const AVFrame* FrameConverter::weave(const AVFrame* top, const AVFrame* bottom) 
     return woven_.get();
 }
 
-void FrameConverter::convert(const AVFrame* source, bool rgb, std::vector<uint8_t>& out) {
+void FrameConverter::checkSize(const AVFrame* source) const {
     if (source->width != pictureWidth_ || source->height < window_.top + window_.height)
         throw std::runtime_error("the stream changes its picture size");
-    if (rgb)
-        toRgb(source, out);
-    else
-        toYuv(source, out);
 }
 
-void FrameConverter::toRgb(const AVFrame* source, std::vector<uint8_t>& out) {
+SwsContext* FrameConverter::rgbConverter(SwsPtr& sws, int (&key)[5], int format, int width,
+                                         int height) {
+    const int wanted[5] = {format, width, height, 1, 0};
+    if (sws && std::equal(wanted, wanted + 5, key)) return sws.get();
+    sws.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(format), width, height,
+                             AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
+    if (!sws) throw std::runtime_error("cannot convert the picture format");
+    std::copy(wanted, wanted + 5, key);
+    // BT.601 throughout. PC scale stretches studio-range luma (16..235) to 0..255; TV
+    // scale keeps the levels, which is the conversion of a full-range source.
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws.get(), coefficients, fullRangeRgb_ ? 0 : 1, coefficients, 1, 0,
+                             1 << 16, 1 << 16);
+    return sws.get();
+}
+
+void FrameConverter::toRgb(const AVFrame* source, uint8_t* out) {
+    checkSize(source);
     // Only the window is converted, from the even row and column at or before its corner
     // and over an even size, so every pixel meets the same chroma sample and scale steps
     // as in a conversion of the whole picture; a column or row more is cut off after.
@@ -87,37 +106,45 @@ void FrameConverter::toRgb(const AVFrame* source, std::vector<uint8_t>& out) {
         h = source->height - y0;
     }
 
-    const int key[5] = {source->format, w, h, 1, 0};
-    if (!sws_ || !std::equal(key, key + 5, swsKey_)) {
-        sws_.reset(sws_getContext(w, h, static_cast<AVPixelFormat>(source->format), w, h,
-                                  AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
-        if (!sws_) throw std::runtime_error("cannot convert the picture format");
-        std::copy(key, key + 5, swsKey_);
-        // BT.601 throughout. PC scale stretches studio-range luma (16..235) to 0..255; TV
-        // scale keeps the levels, which is the conversion of a full-range source.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws_.get(), coefficients, fullRangeRgb_ ? 0 : 1, coefficients, 1,
-                                 0, 1 << 16, 1 << 16);
-    }
-    const uint8_t* planes[4] = {};
-    for (int p = 0; p < 4 && source->data[p]; ++p) {
-        const int shiftX = p == 1 || p == 2 ? desc->log2_chroma_w : 0;
-        const int shiftY = p == 1 || p == 2 ? desc->log2_chroma_h : 0;
-        // The decoder gives planar pictures: one byte per sample in every plane.
-        planes[p] = source->data[p] + static_cast<ptrdiff_t>(y0 >> shiftY) * source->linesize[p] +
-                    (x0 >> shiftX);
-    }
+    SwsContext* sws = rgbConverter(sws_, swsKey_, source->format, w, h);
+    // The planes from row `y` (even) of the converted area on.
+    auto planesFrom = [&](int y, const uint8_t*(&planes)[4]) {
+        for (int p = 0; p < 4; ++p) {
+            planes[p] = nullptr;
+            if (!source->data[p]) continue;
+            const int shiftX = p == 1 || p == 2 ? desc->log2_chroma_w : 0;
+            const int shiftY = p == 1 || p == 2 ? desc->log2_chroma_h : 0;
+            // The decoder gives planar pictures: one byte per sample in every plane.
+            planes[p] = source->data[p] +
+                        static_cast<ptrdiff_t>((y0 + y) >> shiftY) * source->linesize[p] +
+                        (x0 >> shiftX);
+        }
+    };
+    const uint8_t* planes[4];
+    planesFrom(0, planes);
     const int dx = window_.left - x0, dy = window_.top - y0;
     const size_t row = static_cast<size_t>(window_.width) * 3;
     if (dx == 0 && dy == 0 && w == window_.width && h == window_.height) {
-        // The window is what gets converted: straight into the caller's buffer. A block
-        // written past a row's end lands in the next row before that is written, and past
-        // the last row in room kept for it.
-        out.resize(row * h + kOverrun);
+        // The window is what gets converted: straight into the caller's buffer. The
+        // converter's vector code writes whole blocks of pixels, up to a block past a
+        // row's end; that lands in the next row before the next row is written, but past
+        // the last row it would leave the buffer. So the last row pair (the last row of
+        // an odd height) goes through room of its own, converted by a converter of that
+        // height: the same arithmetic, since each pixel depends only on its samples.
+        const int tail = h % 2 == 1 ? 1 : std::min(h, 2);
+        const int head = h - tail;
         int strides[4] = {static_cast<int>(row), 0, 0, 0};
-        uint8_t* targets[4] = {out.data(), nullptr, nullptr, nullptr};
-        sws_scale(sws_.get(), planes, source->linesize, 0, h, targets, strides);
-        out.resize(row * h);
+        if (head > 0) {
+            uint8_t* targets[4] = {out, nullptr, nullptr, nullptr};
+            sws_scale(sws, planes, source->linesize, 0, head, targets, strides);
+        }
+        SwsContext* last = rgbConverter(tailSws_, tailKey_, source->format, w, tail);
+        const uint8_t* tailPlanes[4];
+        planesFrom(head, tailPlanes);
+        staging_.resize(row * tail + kOverrun);
+        uint8_t* targets[4] = {staging_.data(), nullptr, nullptr, nullptr};
+        sws_scale(last, tailPlanes, source->linesize, 0, tail, targets, strides);
+        std::memcpy(out + row * head, staging_.data(), row * tail);
         return;
     }
     const int stride = (w * 3 + 63) / 64 * 64;
@@ -126,14 +153,14 @@ void FrameConverter::toRgb(const AVFrame* source, std::vector<uint8_t>& out) {
     staging_.resize(static_cast<size_t>(stride) * h + kOverrun);
     int strides[4] = {stride, 0, 0, 0};
     uint8_t* targets[4] = {staging_.data(), nullptr, nullptr, nullptr};
-    sws_scale(sws_.get(), planes, source->linesize, 0, h, targets, strides);
-    out.resize(row * window_.height);
+    sws_scale(sws, planes, source->linesize, 0, h, targets, strides);
     for (int y = 0; y < window_.height; ++y)
-        std::memcpy(out.data() + y * row,
-                    staging_.data() + static_cast<size_t>(y + dy) * stride + dx * 3, row);
+        std::memcpy(out + y * row, staging_.data() + static_cast<size_t>(y + dy) * stride + dx * 3,
+                    row);
 }
 
 void FrameConverter::toYuv(const AVFrame* source, std::vector<uint8_t>& out) {
+    checkSize(source);
     const int ow = window_.width, oh = window_.height;
     const int left = window_.left, top = window_.top;
     const int ocw = (ow + 1) / 2, och = (oh + 1) / 2;

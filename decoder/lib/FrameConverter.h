@@ -26,19 +26,24 @@ public:
     FrameConverter(int pictureWidth, Window window, bool fullRangeRgb);
     ~FrameConverter();
 
+    // Whether it converts as one constructed with these arguments would.
+    bool converts(int pictureWidth, Window window, bool fullRangeRgb) const;
+
     // The frame of the even rows of `top` and the odd rows of `bottom`; `top` itself when
     // both are the same picture. Valid until the next call. Throws std::runtime_error when
     // the two pictures differ in size or format.
     const AVFrame* weave(const AVFrame* top, const AVFrame* bottom);
 
-    // Writes the window of `source` to `out`, as RGB24 or as YUV 4:2:0. Throws
-    // std::runtime_error when the picture's size no longer holds the window or its format
-    // cannot be converted.
-    void convert(const AVFrame* source, bool rgb, std::vector<uint8_t>& out);
+    // Writes the window of `source` as packed RGB24 to `out`, which holds exactly the
+    // window's width * height * 3 bytes, or as planar YUV 4:2:0 to `yuv` (resized to
+    // fit). Throws std::runtime_error when the picture's size no longer holds the window
+    // or its format cannot be converted.
+    void toRgb(const AVFrame* source, uint8_t* out);
+    void toYuv(const AVFrame* source, std::vector<uint8_t>& out);
 
 private:
-    void toRgb(const AVFrame* source, std::vector<uint8_t>& out);
-    void toYuv(const AVFrame* source, std::vector<uint8_t>& out);
+    void checkSize(const AVFrame* source) const;
+    SwsContext* rgbConverter(SwsPtr& sws, int (&key)[5], int format, int width, int height);
 
     int pictureWidth_;
     Window window_;
@@ -46,6 +51,8 @@ private:
     FramePtr woven_;
     SwsPtr sws_;
     int swsKey_[5] = {-1, -1, -1, -1, -1};
+    SwsPtr tailSws_;  // for the last rows of a window converted in place
+    int tailKey_[5] = {-1, -1, -1, -1, -1};
     std::vector<uint8_t> staging_;  // a conversion before its last cut
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/ClipAnalysis.h"
@@ -56,6 +57,56 @@ TEST_F(ClipAnalysisTest, SamplesComeFromTheOneScanAndEachFrameIsDecodedOnce) {
     EXPECT_TRUE(figures.samples.front().rgb.empty());
     EXPECT_EQ(figures.fitted, clip.fitted);
     EXPECT_EQ(engine->clipReport(figures), engine->clipReport(path));
+}
+
+// A library with getRGBFrames gets the 15 samples in one call; one without it (a user's own)
+// one call per frame. The analysis, its failures and the frames asked for are the same.
+TEST_F(ClipAnalysisTest, TheSamplesInOneCallOrOneByOneGiveTheSameAnalysis) {
+    JobEngine single(notifier, FAKE_DGDECODE_SINGLE);
+    single.setSettings(engine->getSettings());
+    const struct {
+        const char* name;
+        std::string description;
+    } cases[] = {
+        {"letterbox", std::string(letterboxClip())},
+        {"a title over the top bar in one sample",
+         "size 64 48\nlast 175\nbars * 6 6 2 2\n"
+         "rect 30 2 0 60 6 200\n"},
+        {"pictures differing pixel by pixel",
+         "size 33 17\nlast 40\npixel 2 5 6 1 2 3\n"
+         "pixel 20 32 16 250 0 9\nbars 10-30 3 0 1 0\n"},
+        {"a sample that cannot be decoded", "size 64 48\nlast 175\nnull 90\n"},
+        {"the first sample cannot be decoded", "size 64 48\nlast 175\nnull 10\n"},
+        {"a clip of one frame", "size 64 48\nlast 0\nbars * 4 4 0 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = clip("clip.d2v", c.description + "log frames.log\n");
+        ClipAnalysis results[2];
+        std::string errors[2], logs[2];
+        JobEngine* engines[2] = {engine.get(), &single};
+        for (int e = 0; e < 2; ++e) {
+            errors[e] = errorOf([&] { results[e] = analyseClip(*engines[e], path, true); });
+            logs[e] = readFile("frames.log");
+            enginetest::fs::remove("frames.log");
+        }
+        EXPECT_EQ(errors[0], errors[1]);
+        EXPECT_EQ(logs[0], logs[1]);
+        EXPECT_EQ(results[0].detected, results[1].detected);
+        EXPECT_EQ(results[0].fitted, results[1].fitted);
+        EXPECT_EQ(results[0].size, results[1].size);
+        EXPECT_EQ(results[0].warnings, results[1].warnings);
+        ASSERT_EQ(results[0].samples.size(), results[1].samples.size());
+        for (std::size_t i = 0; i < results[0].samples.size(); ++i) {
+            const SampledFrame &a = results[0].samples[i], &b = results[1].samples[i];
+            EXPECT_EQ(a.number, b.number);
+            EXPECT_EQ(std::make_tuple(a.bars.top, a.bars.bottom, a.bars.left, a.bars.right),
+                      std::make_tuple(b.bars.top, b.bars.bottom, b.bars.left, b.bars.right))
+                << "frame " << a.number;
+            EXPECT_TRUE(a.rgb == b.rgb) << "frame " << a.number;
+        }
+    }
+    single.closeWithoutSaving();
 }
 
 TEST_F(ClipAnalysisTest, AspectRatiosAreTakenAsNumbersOrRatios) {

@@ -33,6 +33,7 @@ struct Library {
     OpenMPEG2SourceFunction open = nullptr;
     GetRGBFrameFunction rgb = nullptr;
     GetFrameFunction yuv = nullptr;
+    GetRGBFramesFunction rgbFrames = nullptr;
     CloseVideoFunction close = nullptr;
 };
 
@@ -226,7 +227,8 @@ public:
         lib.rgb = reinterpret_cast<GetRGBFrameFunction>(lib.handle.symbol("getRGBFrame"));
         lib.yuv = reinterpret_cast<GetFrameFunction>(lib.handle.symbol("getFrame"));
         lib.close = reinterpret_cast<CloseVideoFunction>(lib.handle.symbol("closeVideo"));
-        ASSERT_TRUE(lib.open && lib.rgb && lib.yuv && lib.close);
+        lib.rgbFrames = reinterpret_cast<GetRGBFramesFunction>(lib.handle.symbol("getRGBFrames"));
+        ASSERT_TRUE(lib.open && lib.rgb && lib.yuv && lib.rgbFrames && lib.close);
         fixture = new Fixture;
         makeFixture(*fixture);
     }
@@ -252,6 +254,24 @@ int frameNumber(const unsigned char* rgb, int width, int xOffset = 0, int yOffse
         if (pixel[1] > 128) number |= 1 << bit;
     }
     return number;
+}
+
+// Frames asked for at once, as getRGBFrames writes them into the caller's buffers.
+struct Batch {
+    std::vector<std::vector<unsigned char>> buffers;
+    int32_t written = 0;
+};
+
+Batch rgbFrames(const ClipRecord& clip, const std::vector<int32_t>& frames) {
+    Batch batch;
+    std::vector<unsigned char*> pictures;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        batch.buffers.emplace_back(static_cast<size_t>(clip.width) * clip.height * 3);
+        pictures.push_back(batch.buffers.back().data());
+    }
+    batch.written =
+        lib.rgbFrames(frames.data(), static_cast<int32_t>(frames.size()), pictures.data());
+    return batch;
 }
 
 class Decoder : public ::testing::Test {
@@ -455,6 +475,88 @@ TEST_F(Decoder, MapsPulldownFieldsToFrames) {
                 << "Field_Operation " << operation << " frame " << frame;
         }
     }
+}
+
+// getRGBFrames gives, byte for byte, what getRGBFrame gives for each frame: the samples of
+// the border detection, runs of neighbours, any order, repeats and numbers outside the clip.
+TEST_F(Decoder, ManyFramesAtOnceAreTheFramesOfOneAtATime) {
+    const Fixture& f = *fixture;
+    // The open PAL clip with Clipping of odd sizes and TV scale.
+    std::string project = readFile(f.palOpen);
+    project.replace(project.find("Clipping=0,0,0,0"), 16, "Clipping=7,16,33,63");
+    project.replace(project.find("YUVRGB_Scale=1"), 14, "YUVRGB_Scale=0");
+    const fs::path clipped = f.dir / "batch_clipped.d2v";
+    writeFile(clipped, project);
+    const std::vector<std::string> clips = {f.palOpen,   f.palClosed, f.ntscProgram,
+                                            f.transport, f.split,     f.extraI,
+                                            f.openStart, f.pulldown,  clipped.string()};
+    for (const std::string& d2v : clips) {
+        SCOPED_TRACE(d2v);
+        const ClipRecord clip = open(d2v);
+        const int32_t last = clip.lastFrame;
+        std::vector<int32_t> all(static_cast<size_t>(last) + 1);
+        std::iota(all.begin(), all.end(), 0);
+        std::shuffle(all.begin(), all.end(), std::mt19937(11));
+        std::vector<std::vector<int32_t>> lists = {
+            {},  // the 15 samples of the border detection
+            {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+            {last, 0, last / 2, last / 2, -5, last + 100, 1},
+            {all.begin(), all.begin() + std::min<size_t>(all.size(), 24)},
+        };
+        for (int i = 1; i <= 15; ++i) lists[0].push_back(last / 16 * i);
+        for (const std::vector<int32_t>& frames : lists) {
+            const Batch batch = rgbFrames(clip, frames);
+            ASSERT_EQ(batch.written, static_cast<int32_t>(frames.size()));
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const unsigned char* one = lib.rgb(frames[i]);
+                ASSERT_NE(one, nullptr) << "frame " << frames[i];
+                EXPECT_TRUE(std::equal(batch.buffers[i].begin(), batch.buffers[i].end(), one))
+                    << "frame " << frames[i];
+            }
+        }
+    }
+}
+
+// The count written stops before the first frame that cannot be decoded; the frames before
+// it are right. Nothing is written without a clip or with arguments that make no sense.
+TEST_F(Decoder, ManyFramesAtOnceStopCountingAtTheFirstFrameNotDecoded) {
+    const std::string es = readFile(fixture->dir / "pal_open.m2v");
+    std::string text = readFile(fixture->palOpen);
+    const std::string source = (fixture->dir / "pal_open.m2v").string();
+    const fs::path damaged = fixture->dir / "batch_cut.m2v";
+    writeFile(damaged, es.substr(0, es.size() / 2));
+    text.replace(text.find(source), source.size(), damaged.string());
+    const fs::path d2v = fixture->dir / "batch_cut.d2v";
+    writeFile(d2v, text);
+
+    const ClipRecord clip = open(d2v.string());
+    const int32_t last = clip.lastFrame;
+    // A frame that cannot be decoded leaves the decoder ready for the frames after it,
+    // also those near the one served before it.
+    ASSERT_NE(lib.rgb(3), nullptr);
+    ASSERT_EQ(lib.rgb(last), nullptr) << "the end of the clip is cut off";
+    const unsigned char* seven = lib.rgb(7);
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(frameNumber(seven, clip.width), 7);
+    const std::vector<int32_t> frames = {5, 0, 11, 9, last, 2, last - 1, 1};
+    const Batch batch = rgbFrames(clip, frames);
+    EXPECT_EQ(batch.written, 4);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(frameNumber(batch.buffers[static_cast<size_t>(i)].data(), clip.width),
+                  frames[static_cast<size_t>(i)]);
+    EXPECT_EQ(rgbFrames(clip, {last - 1, 3}).written, 0);
+    EXPECT_EQ(rgbFrames(clip, {7}).written, 1);
+
+    std::vector<unsigned char> buffer(static_cast<size_t>(clip.width) * clip.height * 3);
+    unsigned char* pictures[2] = {buffer.data(), nullptr};
+    const int32_t two[2] = {1, 2};
+    EXPECT_EQ(lib.rgbFrames(two, 2, pictures), 0) << "a null buffer";
+    EXPECT_EQ(lib.rgbFrames(nullptr, 1, pictures), 0);
+    EXPECT_EQ(lib.rgbFrames(two, 1, nullptr), 0);
+    EXPECT_EQ(lib.rgbFrames(two, 0, pictures), 0);
+    EXPECT_EQ(lib.rgbFrames(two, -3, pictures), 0);
+    lib.close();
+    EXPECT_EQ(lib.rgbFrames(two, 1, pictures), 0) << "no clip open";
 }
 
 class QuietNotifier : public Notifier {
@@ -713,6 +815,11 @@ TEST_F(Decoder, NeverServesAnotherPictureForADamagedIndex) {
         }
         for (int frame = 30; frame < 40; ++frame) EXPECT_NE(lib.rgb(frame), nullptr) << frame;
         EXPECT_GE(served, 10);
+        // Asked for at once, the frames before the first one refused are right as well.
+        const Batch batch = rgbFrames(clip, std::vector<int32_t>(order.begin(), order.end()));
+        for (int32_t i = 0; i < batch.written; ++i)
+            EXPECT_EQ(frameNumber(batch.buffers[static_cast<size_t>(i)].data(), clip.width),
+                      order[static_cast<size_t>(i)]);
     }
 }
 

@@ -16,8 +16,11 @@
 // every channel). Blank lines and lines starting with '#' are ignored. Any unreadable
 // or malformed description makes openMPEG2Source answer null.
 //
-// Built three times: complete, without getFrame, and without getRGBFrame.
+// Built four times: complete, without getFrame, without getRGBFrame (and getRGBFrames), and
+// without getRGBFrames alone, the library that serves one frame per call. getRGBFrames
+// renders the frames one after the other, as getRGBFrame would, logging each.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -192,6 +195,24 @@ DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) {
         return render(frame);
     } catch (...) {
         return nullptr;
+    }
+}
+#endif
+
+#if !defined(FAKE_WITHOUT_GETRGBFRAME) && !defined(FAKE_WITHOUT_GETRGBFRAMES)
+DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
+                                  unsigned char* const* pictures) {
+    try {
+        if (!openClip || !frames || !pictures || count <= 0) return 0;
+        for (int32_t i = 0; i < count; ++i)
+            if (!pictures[i]) return 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!render(frames[i])) return i;
+            std::copy(openClip->buffer.begin(), openClip->buffer.end(), pictures[i]);
+        }
+        return count;
+    } catch (...) {
+        return 0;
     }
 }
 #endif

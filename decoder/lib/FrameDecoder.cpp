@@ -1,0 +1,455 @@
+#include "decoder/lib/FrameDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "platform/Assert.h"
+
+namespace dgdecode {
+
+namespace {
+
+// Pictures passed over after a seek before the line's I picture must have turned up.
+constexpr int kMaxPicturesBeforeStart = 512;
+// Decoded pictures kept for frames asked for next: enough for the two fields of a frame
+// and the neighbours of a frame just served. More would only grow the decoder's picture
+// pool, whose fresh buffers cost more to fault in than the decoding of a picture.
+constexpr size_t kCachedPictures = 4;
+// MPEG decoders and converters kept from closed clips: one for each decoder a clip runs
+// at once.
+constexpr size_t kSpareDecoders = 2;
+
+// The decoders of the clips closed last, kept for the next ones.
+struct SpareDecoders {
+    std::mutex lock;
+    std::vector<std::pair<int, CodecContextPtr>> codecs;  // codec id and decoder
+};
+SpareDecoders& spareDecoders() {
+    static SpareDecoders spare;
+    return spare;
+}
+
+// A decoder for `codecId`: a spare one when it decodes the same, else a new one.
+CodecContextPtr takeDecoder(AVCodecID codecId, bool lowDelay) {
+    {
+        SpareDecoders& spare = spareDecoders();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        for (auto it = spare.codecs.begin(); it != spare.codecs.end(); ++it) {
+            if (it->first == codecId &&
+                ((it->second->flags & AV_CODEC_FLAG_LOW_DELAY) != 0) == lowDelay) {
+                CodecContextPtr codec = std::move(it->second);
+                spare.codecs.erase(it);
+                return codec;
+            }
+        }
+    }
+    const AVCodec* codec = avcodec_find_decoder(codecId);
+    if (!codec) throw std::runtime_error("no MPEG video decoder available");
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) throw std::bad_alloc();
+    context->thread_count = 1;  // one decoder, one thread: bounded memory, ordered output
+    // Every picture comes out as soon as it is decoded; its display slot is known already.
+    if (lowDelay) context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        throw std::runtime_error("cannot open the MPEG video decoder");
+    return context;
+}
+
+void keepDecoder(int codecId, CodecContextPtr codec) noexcept {
+    avcodec_flush_buffers(codec.get());
+    SpareDecoders& spare = spareDecoders();
+    std::lock_guard<std::mutex> hold(spare.lock);
+    // The oldest goes when the pool is full, so the kinds used last stay.
+    try {
+        if (spare.codecs.size() >= kSpareDecoders) spare.codecs.erase(spare.codecs.begin());
+        spare.codecs.emplace_back(codecId, std::move(codec));
+    } catch (...) {
+        // Without room to keep it, the decoder is freed; the next clip makes a new one.
+    }
+}
+
+// The converters of the clips closed last: clips of one batch mostly share their size.
+struct SpareConverters {
+    std::mutex lock;
+    std::vector<std::unique_ptr<FrameConverter>> converters;
+};
+SpareConverters& spareConverters() {
+    static SpareConverters spare;
+    return spare;
+}
+
+std::unique_ptr<FrameConverter> takeConverter(const Rendering& r) {
+    {
+        SpareConverters& spare = spareConverters();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        for (auto it = spare.converters.begin(); it != spare.converters.end(); ++it) {
+            if ((*it)->converts(r.pictureWidth, r.window, r.fullRangeRgb)) {
+                std::unique_ptr<FrameConverter> converter = std::move(*it);
+                spare.converters.erase(it);
+                return converter;
+            }
+        }
+    }
+    return std::make_unique<FrameConverter>(r.pictureWidth, r.window, r.fullRangeRgb);
+}
+
+void keepConverter(std::unique_ptr<FrameConverter> converter) noexcept {
+    SpareConverters& spare = spareConverters();
+    std::lock_guard<std::mutex> hold(spare.lock);
+    try {
+        if (spare.converters.size() >= kSpareDecoders)
+            spare.converters.erase(spare.converters.begin());
+        spare.converters.push_back(std::move(converter));
+    } catch (...) {
+        // Freed instead; the next clip makes a new one.
+    }
+}
+
+bool isAnchor(uint8_t flag) {
+    const uint8_t type = flag & d2v::kFlagTypeMask;
+    return type == d2v::kFlagTypeI || type == d2v::kFlagTypeP;
+}
+bool isB(uint8_t flag) {
+    return (flag & d2v::kFlagTypeMask) == d2v::kFlagTypeB;
+}
+
+}  // namespace
+
+FrameDecoder::FrameDecoder(const d2v::Project& project, const FrameMap& map,
+                           std::unique_ptr<VideoSource> source, const Rendering& rendering)
+    : project_(project),
+      map_(map),
+      source_(std::move(source)),
+      reader_(*source_),
+      converter_(takeConverter(rendering)) {
+    fromFlags_ = map_.typed();
+    codecId_ = project_.settings.mpegType == 1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO;
+    codec_ = takeDecoder(static_cast<AVCodecID>(codecId_), fromFlags_);
+    packet_.reset(av_packet_alloc());
+    received_.reset(av_frame_alloc());
+    if (!packet_ || !received_) throw std::bad_alloc();
+}
+
+FrameDecoder::~FrameDecoder() {
+    // The pictures still cached go back to the decoder's pool first.
+    cache_.clear();
+    if (codec_) keepDecoder(codecId_, std::move(codec_));
+    keepConverter(std::move(converter_));
+}
+
+void FrameDecoder::seekToLine(size_t line) {
+    // Until the seek has succeeded the decoder stands nowhere: a seek that fails (a source
+    // cut short before the line) has flushed the decoder, and going on from the old
+    // position would give nothing for frames that can be decoded.
+    running_ = false;
+    avcodec_flush_buffers(codec_.get());
+    displayOfPts_.clear();
+    const d2v::DataLine& d = project_.lines[line];
+    source_->seek(static_cast<size_t>(d.file), d.position);
+    reader_.restart();
+    running_ = true;
+    drained_ = false;
+    firstFed_ = false;
+    lost_ = false;
+    currentLine_ = line;
+    heldAnchor_ = -1;
+    nextDisplay_ = static_cast<uint32_t>(map_.firstPictureOfLine(line));
+    nextB_ = nextAnchor_ = nextDisplay_;
+    lastAnchorSlot_ = prevAnchorSlot_ = -1;
+    gopBaseKnown_ = false;
+    // The leading B pictures of an open GOP refer to the previous line, which this run
+    // has not decoded: whatever the decoder makes of them is not the picture.
+    validFrom_ = nextDisplay_;
+    while (validFrom_ < map_.endPictureOfLine(line) &&
+           !(map_.flag(validFrom_) & d2v::kFlagDecodable))
+        ++validFrom_;
+    lastOutput_ = static_cast<int64_t>(nextDisplay_) - 1;
+    skipLeft_ = d.skip;
+    picturesInLine_ = 0;
+    primed_ = false;
+}
+
+bool FrameDecoder::numberFromFlags(const CodedPicture& picture, int64_t pts, uint32_t& slot) {
+    const int type = picture.type;
+    // Each picture takes the next slot of its type in the line. In display order a B
+    // picture lies between the two I or P pictures decoded before it, and an I or P
+    // picture comes only once the B pictures before the previous one are all there; a
+    // stream that breaks this does not match the index, and nothing more of this run
+    // gets a number, so no picture can be taken for another.
+    if (lost_) return false;
+    const uint32_t end = static_cast<uint32_t>(map_.endPictureOfLine(currentLine_));
+    auto nextOf = [&](uint32_t from, bool b) {
+        while (from < end && (b ? !isB(map_.flag(from)) : !isAnchor(map_.flag(from)))) ++from;
+        return from;
+    };
+    if (type == kPictureB) {
+        slot = nextOf(nextB_, true);
+        if (slot >= end || static_cast<int64_t>(slot) >= lastAnchorSlot_ ||
+            static_cast<int64_t>(slot) <= prevAnchorSlot_) {
+            lost_ = true;
+            return false;
+        }
+    } else {
+        slot = nextOf(nextAnchor_, false);
+        if (slot >= end ||
+            (map_.flag(slot) & d2v::kFlagTypeMask) != static_cast<uint8_t>(type << 4) ||
+            static_cast<int64_t>(nextOf(nextB_, true)) < lastAnchorSlot_) {
+            lost_ = true;
+            return false;
+        }
+    }
+    // The stream says where in its GOP each picture is shown: the slot must be as far
+    // from that GOP's first slot as the picture's temporal reference says. An I picture
+    // sets where the count began (streams cut without their GOP headers count again from
+    // an I picture), as does the first picture since the seek.
+    const int64_t base = static_cast<int64_t>(slot) - picture.temporalReference;
+    if (picture.hasGopHeader || type == kPictureI || !gopBaseKnown_) {
+        gopBase_ = base;
+        gopBaseKnown_ = true;
+    } else if ((base - gopBase_) % 1024 != 0) {
+        lost_ = true;
+        return false;
+    }
+    if (type == kPictureB) {
+        nextB_ = slot + 1;
+    } else {
+        nextAnchor_ = slot + 1;
+        prevAnchorSlot_ = lastAnchorSlot_;
+        lastAnchorSlot_ = slot;
+    }
+    displayOfPts_[pts] = slot;
+    return true;
+}
+
+void FrameDecoder::numberHeld(int64_t pts, int type) {
+    // A picture the index does not list gets no number, so it can never be taken for
+    // another picture. Nor does one whose coding type differs from the index's flag for
+    // its slot: the count has gone wrong there (a damaged stream or index), and every
+    // picture after it in this run is left unnumbered as well.
+    if (!lost_ && nextDisplay_ < map_.endPictureOfLine(currentLine_)) {
+        const uint8_t indexed = map_.flag(nextDisplay_) & d2v::kFlagTypeMask;
+        // Old indexers leave the type bits 0; then the count alone decides.
+        if (indexed != 0 && indexed != static_cast<uint8_t>(type << 4))
+            lost_ = true;
+        else
+            displayOfPts_[pts] = nextDisplay_;
+    }
+    ++nextDisplay_;
+}
+
+bool FrameDecoder::passed(uint32_t picture) const {
+    if (!fromFlags_) return static_cast<int64_t>(picture) <= lastOutput_;
+    if (map_.lineOfPicture(picture) != currentLine_)
+        return map_.lineOfPicture(picture) < currentLine_;
+    return picture < (isB(map_.flag(picture)) ? nextB_ : nextAnchor_);
+}
+
+void FrameDecoder::sendPacket(const uint8_t* data, size_t size, int64_t pts) {
+    AVPacket* packet = nullptr;
+    if (data) {
+        if (av_new_packet(packet_.get(), static_cast<int>(size)) < 0) throw std::bad_alloc();
+        std::memcpy(packet_->data, data, size);
+        packet_->pts = pts;
+        packet = packet_.get();
+    }
+    for (;;) {
+        const int result = avcodec_send_packet(codec_.get(), packet);
+        if (result == AVERROR(EAGAIN)) {
+            receiveFrames();
+            continue;
+        }
+        // A damaged picture is refused or concealed by the decoder; its frame then does
+        // not appear, which the caller notices.
+        break;
+    }
+    av_packet_unref(packet_.get());
+    receiveFrames();
+}
+
+void FrameDecoder::receiveFrames() {
+    while (avcodec_receive_frame(codec_.get(), received_.get()) == 0) {
+        auto it = displayOfPts_.find(received_->pts);
+        if (it == displayOfPts_.end() || it->second < validFrom_) {
+            av_frame_unref(received_.get());
+            if (it != displayOfPts_.end()) displayOfPts_.erase(it);
+            continue;
+        }
+        const uint32_t index = it->second;
+        displayOfPts_.erase(it);
+        lastOutput_ = std::max<int64_t>(lastOutput_, index);
+        cache_.remove_if([index](const Cached& c) { return c.picture == index; });
+        FramePtr frame(av_frame_alloc());
+        if (!frame) throw std::bad_alloc();
+        av_frame_move_ref(frame.get(), received_.get());
+        cache_.push_front(Cached{index, std::move(frame)});
+        while (cache_.size() > kCachedPictures) cache_.pop_back();
+    }
+}
+
+bool FrameDecoder::enterNextLine() {
+    // A line ends after as many pictures as it has flags. The reference indexer starts a
+    // line at every I picture, others only at GOP starts (an extra I picture stays inside
+    // the line), and counting serves both.
+    if (heldAnchor_ >= 0) numberHeld(heldAnchor_, heldType_);
+    heldAnchor_ = -1;
+    // Numbered from the flags, a line is complete when every slot has been taken.
+    const uint32_t end = static_cast<uint32_t>(map_.endPictureOfLine(currentLine_));
+    if (fromFlags_ && !lost_) {
+        for (uint32_t p = std::min(nextB_, nextAnchor_); p < end; ++p)
+            if (p >= (isB(map_.flag(p)) ? nextB_ : nextAnchor_)) lost_ = true;
+    }
+    picturesInLine_ = 0;
+    ++currentLine_;
+    if (currentLine_ >= map_.lineCount()) {
+        // The stream goes on beyond the index: nothing more to number.
+        sendPacket(nullptr, 0, 0);
+        drained_ = true;
+        return false;
+    }
+    nextDisplay_ = static_cast<uint32_t>(map_.firstPictureOfLine(currentLine_));
+    nextB_ = nextAnchor_ = nextDisplay_;
+    lastAnchorSlot_ = prevAnchorSlot_ = -1;
+    return true;
+}
+
+bool FrameDecoder::feedOne() {
+    CodedPicture picture;
+    int passedOver = 0;
+    for (;;) {
+        if (!reader_.next(picture)) {
+            // End of the stream: the last anchor takes its slot and the decoder gives
+            // back what it still holds.
+            if (heldAnchor_ >= 0) numberHeld(heldAnchor_, heldType_);
+            heldAnchor_ = -1;
+            sendPacket(nullptr, 0, 0);
+            drained_ = true;
+            return false;
+        }
+        if (!firstFed_) {
+            // Before this line's I picture: pictures of the previous line, and the I
+            // pictures that share this line's position (`skip`).
+            if (++passedOver > kMaxPicturesBeforeStart)
+                throw std::runtime_error("the stream has no I picture near the indexed position");
+            if (picture.type != kPictureI) continue;
+            if (skipLeft_ > 0) {
+                --skipLeft_;
+                continue;
+            }
+            firstFed_ = true;
+            break;
+        }
+        if (picturesInLine_ ==
+                map_.endPictureOfLine(currentLine_) - map_.firstPictureOfLine(currentLine_) &&
+            !enterNextLine())
+            return false;
+        break;
+    }
+    ++picturesInLine_;
+    const int64_t pts = nextPts_++;
+    if (fromFlags_) {
+        uint32_t slot = 0;
+        const bool numbered = numberFromFlags(picture, pts, slot);
+        // No picture refers to a B picture, so one shown before the wanted pictures need
+        // not be decoded at all: a seek then costs the anchors up to the frame, not the
+        // whole GOP.
+        if (picture.type == kPictureB && (!numbered || slot < wantedFrom_)) {
+            displayOfPts_.erase(pts);
+            return true;
+        }
+    } else if (picture.type == kPictureB) {
+        const uint32_t display = nextDisplay_;
+        numberHeld(pts, picture.type);
+        if (display < wantedFrom_) {
+            displayOfPts_.erase(pts);
+            return true;
+        }
+    } else {
+        if (heldAnchor_ >= 0) numberHeld(heldAnchor_, heldType_);
+        heldAnchor_ = pts;
+        heldType_ = picture.type;
+    }
+    if (!picture.hasSequenceHeader && !primed_) {
+        // A decoder fresh from a seek needs the sequence parameters before its first picture.
+        const std::vector<uint8_t>& header = reader_.sequenceHeader().bytes;
+        joined_.assign(header.begin(), header.end());
+        joined_.insert(joined_.end(), picture.bytes.begin(), picture.bytes.end());
+        sendPacket(joined_.data(), joined_.size(), pts);
+    } else {
+        sendPacket(picture.bytes.data(), picture.bytes.size(), pts);
+    }
+    primed_ = true;
+    return true;
+}
+
+const AVFrame* FrameDecoder::cached(uint32_t index) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->picture != index) continue;
+        cache_.splice(cache_.begin(), cache_, it);
+        return cache_.front().frame.get();
+    }
+    return nullptr;
+}
+
+void FrameDecoder::decode(int32_t frame) {
+    const FrameFields fields = map_.frame(static_cast<size_t>(frame));
+    auto missing = [&] { return !cached(fields.top) || !cached(fields.bottom); };
+    if (!missing()) return;
+
+    const uint32_t last = fields.last();
+    const size_t lastLine = map_.lineOfPicture(last);
+    // Going on from where the decoder stands is right when no missing picture has been
+    // passed or lies in the undecodable start of this run, and they are near.
+    bool goOn = running_ && !drained_ && !lost_ && firstFed_ && lastLine + 1 >= currentLine_ &&
+                lastLine <= currentLine_ + kMaxLinesAhead;
+    for (uint32_t picture : {fields.top, fields.bottom})
+        if (!cached(picture) && (passed(picture) || picture < validFrom_)) goOn = false;
+    if (!goOn) seekToLine(map_.startLine(static_cast<size_t>(frame)));
+    wantedFrom_ = cached(fields.top)      ? fields.bottom
+                  : cached(fields.bottom) ? fields.top
+                                          : fields.first();
+
+    // Once the decoder is two I pictures past the line of the later picture, everything
+    // of that line has come out; a picture still missing then is damaged or not there.
+    try {
+        while (missing()) {
+            if (drained_ || lost_ || (firstFed_ && currentLine_ > lastLine + 1)) break;
+            if (!feedOne()) break;
+        }
+    } catch (...) {
+        // A stream the reader refuses leaves the run in no known state: the next frame
+        // seeks.
+        running_ = false;
+        throw;
+    }
+    if (missing()) {
+        running_ = false;
+        throw std::runtime_error("frame " + std::to_string(frame) + " cannot be decoded");
+    }
+}
+
+const AVFrame* FrameDecoder::assemble(int32_t frame) {
+    decode(frame);
+    const FrameFields fields = map_.frame(static_cast<size_t>(frame));
+    const AVFrame* top = cached(fields.top);
+    const AVFrame* bottom = cached(fields.bottom);
+    TAVELKIN_ASSERT(top && bottom);
+    return converter_->weave(top, bottom);
+}
+
+void FrameDecoder::rgb(int32_t frame, uint8_t* out) {
+    converter_->toRgb(assemble(frame), out);
+}
+
+void FrameDecoder::yuv(int32_t frame, std::vector<uint8_t>& out) {
+    converter_->toYuv(assemble(frame), out);
+}
+
+}  // namespace dgdecode
