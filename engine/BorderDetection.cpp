@@ -91,12 +91,9 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
     int32_t delivered = 0;
     if (getRGBFrames) {
-        sampleBuffers.resize(sampleCount);
+        sampleBuffers.reserve(sampleCount, frameBytes);
         unsigned char* pictures[sampleCount];
-        for (int32_t i = 0; i < sampleCount; ++i) {
-            sampleBuffers[i].resize(frameBytes);
-            pictures[i] = sampleBuffers[i].data();
-        }
+        for (int32_t i = 0; i < sampleCount; ++i) pictures[i] = sampleBuffers.picture(i);
         delivered = getRGBFrames(numbers, sampleCount, pictures);
     }
     for (int32_t i = 0; i < sampleCount; ++i) {
@@ -105,7 +102,7 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
         if (!getRGBFrames)
             frame = getRGBFrame(number);
         else if (i < delivered)
-            frame = sampleBuffers[i].data();
+            frame = sampleBuffers.picture(i);
         if (!frame) {
             throw std::runtime_error("Frame " + formatInt(number) +
                                      " of the clip could not be decoded!");

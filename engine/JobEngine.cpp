@@ -105,7 +105,7 @@ void JobEngine::unloadDecoder() noexcept {
     getFrame = nullptr;
     getRGBFrame = nullptr;
     getRGBFrames = nullptr;
-    std::vector<std::vector<unsigned char>>().swap(sampleBuffers);
+    sampleBuffers.release();
     decoderLibrary.reset();
 }
 

@@ -18,6 +18,7 @@
 #include "dgdecode.h"
 #include "engine/BackgroundCommit.h"
 #include "engine/Geometry.h"
+#include "engine/SampleBuffers.h"
 #include "platform/DynamicLibrary.h"
 
 // The user's settings, copied by value between the dialog and the engine.
@@ -186,7 +187,7 @@ private:
     // The samples' pictures as getRGBFrames writes them, kept from clip to clip (fresh
     // buffers of this size cost more to fault in than decoding the frames) until the
     // library is unloaded.
-    std::vector<std::vector<unsigned char>> sampleBuffers;
+    SampleBuffers sampleBuffers;
     int32_t clipWidth = 0;
     int32_t clipHeight = 0;
     int32_t clipLastFrame = 0;
