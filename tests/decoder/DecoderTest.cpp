@@ -1,5 +1,5 @@
 // The frame source library as the engine uses it: loaded at run time, driven through its
-// four C entry points; and its core, for the reasons it gives when it refuses. Clips are made once
+// C entry points; and its core, for the reasons it gives when it refuses. Clips are made once
 // per run with the ffmpeg command; every frame carries its own number as ten bright or dark blocks
 // (bit b at columns 72b..72b+55, rows 64..127), so a test can read which frame it was given.
 
