@@ -98,7 +98,9 @@ bool PictureReader::fill() {
 // header bytes after it that the caller inspects already buffered unless the stream ends.
 // npos when the stream ends first.
 size_t PictureReader::findStartCode(size_t from) {
-    constexpr size_t kLookahead = 8;
+    // The start code and the header bytes read after it: a picture coding extension's
+    // first five.
+    constexpr size_t kLookahead = 9;
     for (;;) {
         const size_t size = buffer_.size();
         if (from < size) {
@@ -115,6 +117,21 @@ size_t PictureReader::findStartCode(size_t from) {
         if (endOfStream_) return std::string::npos;
         fill();  // at the end of the stream, one more pass finds a start code at the very end
     }
+}
+
+const mpeg::PictureCodingExtension* PictureReader::pictureCodingExtension(size_t code) {
+    const uint8_t* header = buffer_.data() + code + 4;
+    const size_t size = buffer_.size() - code - 4;
+    if (mpeg::extensionId(header, size) != mpeg::kPictureCodingExtension ||
+        !mpeg::readPictureCodingExtension(header, size, extension_))
+        return nullptr;
+    return &extension_;
+}
+
+const mpeg::PictureCodingExtension* PictureReader::nextExtension(size_t picture) {
+    const size_t code = findStartCode(picture + 4);
+    if (code == std::string::npos || buffer_[code + 3] != mpeg::kExtensionStart) return nullptr;
+    return pictureCodingExtension(code);
 }
 
 void PictureReader::noteSequenceHeader(size_t start, size_t end) {
@@ -163,6 +180,11 @@ bool PictureReader::next(CodedPicture& picture) {
         position = code + 3;
     }
 
+    // Which pictures form one coded frame is decided as the indexer decides it, so that
+    // the two agree on what a frame is even where a field has lost its pair.
+    mpeg::FramePairing pairing;
+    mpeg::FrameDisplay display;
+    bool extensionSeen = false;
     bool havePicture = false, fieldPicture = false;
     int fields = 0, type = 0;
     bool sequenceHeader = false, gopHeader = false;
@@ -189,7 +211,7 @@ bool PictureReader::next(CodedPicture& picture) {
         }
         if (id == mpeg::kPictureStart) {
             if (havePicture) {
-                if (fieldPicture && fields == 1) {
+                if (fieldPicture && fields == 1 && !pairing.next(nextExtension(code), display)) {
                     fields = 2;  // the second field of the same frame
                     position = code + 4;
                     continue;
@@ -218,11 +240,13 @@ bool PictureReader::next(CodedPicture& picture) {
                 end = code + 4;
                 break;
             }
-        } else if (id == mpeg::kExtensionStart && havePicture && fields == 1) {
-            const uint8_t* header = buffer_.data() + code + 4;
-            const size_t size = buffer_.size() - code - 4;
-            if (mpeg::extensionId(header, size) == mpeg::kPictureCodingExtension)
-                fieldPicture = mpeg::pictureStructure(header, size) != mpeg::kFramePicture;
+        } else if (id == mpeg::kExtensionStart && havePicture && fields == 1 && !extensionSeen) {
+            const mpeg::PictureCodingExtension* extension = pictureCodingExtension(code);
+            if (extension) {
+                extensionSeen = true;
+                fieldPicture = extension->structure != mpeg::kFramePicture;
+                pairing.next(extension, display);
+            }
         }
         position = code + 4;
     }

@@ -73,12 +73,19 @@ private:
     bool fill();
     size_t findStartCode(size_t from);
     void noteSequenceHeader(size_t start, size_t end);
+    // The picture coding extension whose start code is at `code`, or null when it is
+    // another extension or cut short.
+    const mpeg::PictureCodingExtension* pictureCodingExtension(size_t code);
+    // The picture coding extension right after the picture header at `picture`, or null
+    // when the header is followed by anything else (an MPEG-1 picture).
+    const mpeg::PictureCodingExtension* nextExtension(size_t picture);
 
     VideoSource& source_;
     d2v::ByteBuffer buffer_;
     size_t begin_ = 0;  // buffer_ bytes before this are used up
     bool endOfStream_ = false;
     SequenceHeader sequence_;
+    mpeg::PictureCodingExtension extension_;
 };
 
 }  // namespace dgdecode

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decoder/lib/Clip.h"
+#include "decoder/lib/VideoSource.h"
 #include "dgdecode.h"
 #include "engine/JobEngine.h"
 #include "platform/DynamicLibrary.h"
@@ -912,3 +913,56 @@ TEST_F(Decoder, ReadsOlderVersionsOfTheSameIndex) {
 }
 
 }  // namespace
+
+// The reader cuts the stream into coded frames as the indexer counts them: a field picture
+// pairs only with a field picture right after it, so a field that lost its pair is a
+// frame of its own rather than swallowing the frame picture after it.
+TEST(PictureReader, PairsFieldPicturesAsTheIndexerDoes) {
+    struct MemorySource : dgdecode::VideoSource {
+        std::vector<uint8_t> bytes;
+        size_t at = 0;
+        void seek(size_t, uint64_t position) override { at = static_cast<size_t>(position); }
+        size_t read(uint8_t* buffer, size_t size) override {
+            const size_t n = std::min(size, bytes.size() - at);
+            std::copy_n(bytes.begin() + at, n, buffer);
+            at += n;
+            return n;
+        }
+    };
+    // A picture header of coding type I (temporal reference 0) and its coding extension
+    // with picture_structure 1 (top field), 2 (bottom field) or 3 (frame).
+    const auto picture = [](std::vector<uint8_t>& out, int structure) {
+        const uint8_t header[] = {0, 0, 1, 0x00, 0x00, 0x08, 0xFF, 0xF8};
+        const uint8_t extension[] = {
+            0, 0, 1, 0xB5, 0x8F, 0xFF, static_cast<uint8_t>(0xF0 | structure), 0x80, 0x80, 0x00};
+        out.insert(out.end(), std::begin(header), std::end(header));
+        out.insert(out.end(), std::begin(extension), std::end(extension));
+        out.insert(out.end(), {0, 0, 1, 0x01, 0x12, 0x34});  // a slice
+    };
+    struct Case {
+        std::vector<int> structures;
+        std::vector<size_t> picturesPerFrame;
+    } cases[] = {
+        {{3, 3}, {1, 1}},          {{1, 2, 3}, {2, 1}}, {{2, 1, 2, 1}, {2, 2}},
+        {{1, 3, 2, 1}, {1, 1, 2}},  // a lone top field before a frame picture
+        {{3, 1, 2, 2}, {1, 2, 1}},  // a lone field at the end
+    };
+    for (const Case& c : cases) {
+        MemorySource source;
+        source.bytes = {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00};  // a GOP header
+        for (int structure : c.structures) picture(source.bytes, structure);
+        dgdecode::PictureReader reader(source);
+        std::vector<size_t> picturesPerFrame;
+        dgdecode::CodedPicture coded;
+        while (reader.next(coded)) {
+            size_t pictures = 0;
+            for (size_t i = 0; i + 3 < coded.bytes.size(); ++i) {
+                if (coded.bytes[i] == 0 && coded.bytes[i + 1] == 0 && coded.bytes[i + 2] == 1 &&
+                    coded.bytes[i + 3] == 0)
+                    ++pictures;
+            }
+            picturesPerFrame.push_back(pictures);
+        }
+        EXPECT_EQ(picturesPerFrame, c.picturesPerFrame) << ::testing::PrintToString(c.structures);
+    }
+}
