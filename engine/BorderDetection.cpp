@@ -89,20 +89,26 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
     // call per frame. Either way the frames are scanned in order and the first one that
     // cannot be decoded ends the detection.
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
-    int32_t delivered = 0;
-    if (getRGBFrames) {
-        sampleBuffers.reserve(sampleCount, frameBytes);
-        unsigned char* pictures[sampleCount];
-        for (int32_t i = 0; i < sampleCount; ++i) pictures[i] = sampleBuffers.picture(i);
-        delivered = getRGBFrames(numbers, sampleCount, pictures);
-    }
+    // Four frames a call keep both of the library's threads busy, and their pictures fit
+    // in a quarter of the memory that all fifteen would take: in a single-clip run,
+    // faulting in fresh pages for all fifteen costs more than the calls save.
+    constexpr int32_t framesPerCall = 4;
+    int32_t first = 0, delivered = 0;
     for (int32_t i = 0; i < sampleCount; ++i) {
         const int32_t number = numbers[i];
         const unsigned char* frame = nullptr;
+        if (getRGBFrames && i == first + framesPerCall) first = i;
+        if (getRGBFrames && i == first) {
+            const int32_t count = std::min(framesPerCall, sampleCount - i);
+            sampleBuffers.reserve(count, frameBytes);
+            unsigned char* pictures[framesPerCall];
+            for (int32_t k = 0; k < count; ++k) pictures[k] = sampleBuffers.picture(k);
+            delivered = getRGBFrames(numbers + i, count, pictures);
+        }
         if (!getRGBFrames)
             frame = getRGBFrame(number);
-        else if (i < delivered)
-            frame = sampleBuffers.picture(i);
+        else if (i - first < delivered)
+            frame = sampleBuffers.picture(i - first);
         if (!frame) {
             throw std::runtime_error("Frame " + formatInt(number) +
                                      " of the clip could not be decoded!");
