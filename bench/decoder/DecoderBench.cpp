@@ -1,6 +1,6 @@
 // The frame source against what it must at least do, side by side in one run:
 //  - analysis of a 1-minute clip (open, border detection's 15 frames, close) through
-//    libdgdecode as the engine does it (all 15 in one getRGBFrames call when the library
+//    libdgdecode as the engine does it (four frames per getRGBFrames call when the library
 //    has it, into buffers kept from clip to clip; and, for comparison, one getRGBFrame
 //    call per frame), against libavcodec alone decoding exactly the pictures those 15 frames
 //    need (from each one's GOP start, the I and P pictures up to it, and the frame itself
@@ -107,18 +107,21 @@ void analyse(const std::string& path, bool together) {
     if (!clip) throw std::runtime_error("cannot open " + path);
     const std::vector<int> frames = samples(clip->lastFrame);
     if (together && lib.rgbFrames) {
-        // Kept from clip to clip, as the engine keeps them.
-        static std::vector<std::vector<unsigned char>> buffers;
-        buffers.resize(frames.size());
+        // Four frames a call into buffers kept from clip to clip, as the engine does it.
+        constexpr size_t framesPerCall = 4;
+        static std::vector<std::vector<unsigned char>> buffers(framesPerCall);
         std::vector<unsigned char*> pictures;
         for (auto& buffer : buffers) {
             buffer.resize(static_cast<size_t>(clip->width) * clip->height * 3);
             pictures.push_back(buffer.data());
         }
         const std::vector<int32_t> numbers(frames.begin(), frames.end());
-        if (lib.rgbFrames(numbers.data(), static_cast<int32_t>(numbers.size()), pictures.data()) !=
-            static_cast<int32_t>(numbers.size()))
-            throw std::runtime_error("frame missing in " + path);
+        for (size_t first = 0; first < numbers.size(); first += framesPerCall) {
+            const auto count =
+                static_cast<int32_t>(std::min(framesPerCall, numbers.size() - first));
+            if (lib.rgbFrames(numbers.data() + first, count, pictures.data()) != count)
+                throw std::runtime_error("frame missing in " + path);
+        }
     } else {
         for (int frame : frames)
             if (!lib.rgb(frame)) throw std::runtime_error("frame missing in " + path);
