@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
@@ -13,9 +15,24 @@ inline bool isBright(const unsigned char* pixel) {
     return ((pixel[0] | pixel[1] | pixel[2]) & 0xC0) != 0;
 }
 
+// True when none of `size` bytes has one of its two top bits set, tested eight bytes at
+// a time: a stretch of a bar, where no pixel can be bright.
+bool allDark(const unsigned char* bytes, std::size_t size) {
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        seen |= word;
+    }
+    for (; i < size; ++i) seen |= bytes[i];
+    return (seen & 0xC0C0C0C0C0C0C0C0ull) == 0;
+}
+
 // A line is black when at most a fiftieth of its pixels (integer division) are bright.
 // Pixels are counted in blocks without a branch each, and the scan stops after the
 // block in which the limit is passed, so a picture line costs little more than one block.
+// A block of a row whose bytes are all dark has no bright pixel to count.
 bool isBlackLine(const unsigned char* first, std::size_t stride, int32_t length) {
     constexpr int32_t block = 64;
     const int32_t limit = length / 50;
@@ -23,6 +40,11 @@ bool isBlackLine(const unsigned char* first, std::size_t stride, int32_t length)
     int32_t i = 0;
     while (i < length) {
         const int32_t end = length - i < block ? length : i + block;
+        if (stride == 3 && allDark(first + static_cast<std::size_t>(i) * 3,
+                                   static_cast<std::size_t>(end - i) * 3)) {
+            i = end;
+            continue;
+        }
         // Indexed rather than stepped: a pointer stepped past the last pixel of a column
         // would point beyond the frame buffer, which is not a valid pointer to form.
         for (; i < end; ++i) bright += isBright(first + static_cast<std::size_t>(i) * stride);
