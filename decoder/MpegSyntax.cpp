@@ -251,8 +251,4 @@ int extensionId(const uint8_t* header, size_t size) {
     return size >= 1 ? header[0] >> 4 : 0;
 }
 
-int pictureStructure(const uint8_t* header, size_t size) {
-    return size >= 3 ? header[2] & 3 : 0;
-}
-
 }  // namespace mpeg

@@ -125,7 +125,4 @@ int temporalReference(const uint8_t* header, size_t size);
 // extension_start_code_identifier of an extension.
 int extensionId(const uint8_t* header, size_t size);
 
-// picture_structure of a picture coding extension.
-int pictureStructure(const uint8_t* header, size_t size);
-
 }  // namespace mpeg

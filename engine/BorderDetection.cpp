@@ -119,8 +119,8 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
     for (int32_t i = 0; i < sampleCount; ++i) {
         const int32_t number = numbers[i];
         const unsigned char* frame = nullptr;
-        if (getRGBFrames && i == first + framesPerCall) first = i;
-        if (getRGBFrames && i == first) {
+        if (getRGBFrames && i % framesPerCall == 0) {
+            first = i;
             const int32_t count = std::min(framesPerCall, sampleCount - i);
             sampleBuffers.reserve(count, frameBytes);
             unsigned char* pictures[framesPerCall];

@@ -141,9 +141,11 @@ void PictureReader::noteSequenceHeader(size_t start, size_t end) {
     sequence_.width = header.width;
     sequence_.height = header.height;
     // The MPEG-2 sequence extension carries two more high bits of each size.
-    for (size_t i = start + 4; i + 7 <= end; ++i) {
+    for (size_t i = start + 4; i < end;) {
+        i += mpeg::findStartCode(buffer_.data() + i, end - i);
+        if (i + 7 > end) break;
         const uint8_t* code = buffer_.data() + i;
-        if (code[0] == 0 && code[1] == 0 && code[2] == 1 && code[3] == mpeg::kExtensionStart &&
+        if (code[3] == mpeg::kExtensionStart &&
             mpeg::extensionId(code + 4, end - i - 4) == mpeg::kSequenceExtension) {
             mpeg::SequenceExtension extension;
             mpeg::readSequenceExtension(code + 4, end - i - 4, extension);
@@ -151,6 +153,7 @@ void PictureReader::noteSequenceHeader(size_t start, size_t end) {
             sequence_.height |= extension.heightExtension << 12;
             break;
         }
+        i += 4;
     }
     sequence_.bytes.assign(buffer_.begin() + start, buffer_.begin() + end);
 }

@@ -221,7 +221,6 @@ TEST(MpegSyntax, ReadsPictureCodingExtensions) {
         EXPECT_EQ(mpeg::readPictureCodingExtension(c.bytes.data(), c.bytes.size(), e), c.complete)
             << c.name;
         EXPECT_EQ(e.structure, c.expected.structure) << c.name;
-        EXPECT_EQ(mpeg::pictureStructure(c.bytes.data(), c.bytes.size()), c.expected.structure);
         EXPECT_EQ(e.topFieldFirst, c.expected.topFieldFirst) << c.name;
         EXPECT_EQ(e.repeatFirstField, c.expected.repeatFirstField) << c.name;
         EXPECT_EQ(e.progressiveFrame, c.expected.progressiveFrame) << c.name;
