@@ -4,10 +4,12 @@
 // the output, fit the crop and judge whether the crop deserves a second look.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/JobEngine.h"
+#include "engine/SuggestedCrop.h"
 
 // Black lines found at each edge of one sampled frame (the counts of the line scans,
 // before the one-line growth and the rounding to even).
@@ -38,6 +40,8 @@ struct ClipAnalysis {
     ClipFlags flags;                    // from the .d2v text
     std::vector<SampledFrame> samples;  // the 15 samples in order
     std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
+    // A different picture area worth the user's look; empty where it agrees with `detected`.
+    std::optional<SuggestedCrop> suggestion;
 };
 
 // Opens `path` with `engine`, samples its frames (which closes the clip), detects the
