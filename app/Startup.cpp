@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "engine/SettingsVocabulary.h"
+#include "tavelkin/Version.h"
 #include "ui/BoxNotifier.h"
 #include "ui/Compat.h"
 #include "ui/MessageBox.h"
@@ -23,6 +24,9 @@ std::vector<std::string> rememberedArguments;
 const wxCmdLineEntryDesc commandLineTable[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "displays help on the command line parameters",
      wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
+    // Left out of the usage text, which stays as the toolkit builds it from the other entries.
+    {wxCMD_LINE_SWITCH, nullptr, "version", "prints the program's version", wxCMD_LINE_VAL_NONE,
+     wxCMD_LINE_HIDDEN},
     {wxCMD_LINE_PARAM, nullptr, nullptr, "input files (*.d2v)", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
     wxCMD_LINE_DESC_END,
@@ -69,6 +73,13 @@ int firstUnconvertibleArgument() {
 
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
                        std::vector<std::string>& inputFiles) {
+    if (parser.Found("version")) {
+        // Like the help, the version needs neither the engine nor the dialog.
+        std::fputs("tavelkin " TAVELKIN_VERSION "\n", stdout);
+        std::fflush(stdout);
+        setOutcome(Outcome::Succeeded);
+        return false;
+    }
     if (const int position = firstUnconvertibleArgument()) {
         ui::showMessage("Parameter " + std::to_string(position) +
                             " cannot be read as text in the current locale!",

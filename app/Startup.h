@@ -34,6 +34,8 @@ int firstUnconvertibleArgument();
 // order into `inputFiles` while each ends in ".d2v" (any letter case). At the first other
 // parameter shows "Please add *.d2v files only!" / "Error!", notes the run as failed and
 // returns false: nothing is processed then, not even the parameters accepted before it.
+// Before all that, --version prints "tavelkin <version>" on standard output, notes the
+// run as succeeded and returns false.
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
                        std::vector<std::string>& inputFiles);
 

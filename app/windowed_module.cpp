@@ -36,11 +36,16 @@ bool displayMayBeThere() {
 }
 
 int runWindowed(int argc, char** argv, WindowedStart start) {
-    // The module belongs to this program and sits beside it, so it is loaded by its full
-    // path (a bare name would go through the library search path, which a sanitizer's
-    // runtime changes). Without the folder the bare name still finds it through the
-    // program's own search path ($ORIGIN).
-    const std::string path = programFolder() + TAVELKIN_GUI_MODULE;
+    // The module belongs to this program: beside it in the build folder, in the private
+    // library folder of an installed tree. It is loaded by its full path (a bare name would
+    // go through the library search path, which a sanitizer's runtime changes). Without
+    // the folder the bare name still finds it through the program's own search path.
+    const std::string folder = programFolder();
+    std::string path = folder + TAVELKIN_GUI_MODULE;
+    if (!folder.empty() && access(path.c_str(), F_OK) != 0) {
+        const std::string installed = folder + TAVELKIN_INSTALLED_GUI_MODULE;
+        if (access(installed.c_str(), F_OK) == 0) path = installed;
+    }
     // Never unloaded: GTK and the toolkit under the module register handlers that run at
     // process exit, so the module stays until the process ends.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

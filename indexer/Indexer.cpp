@@ -357,6 +357,11 @@ std::string writtenPath(const std::string& input, const std::string& output, boo
 }
 
 std::string writeIndex(const Options& options) {
+    d2v::Project written;
+    return writeIndex(options, written);
+}
+
+std::string writeIndex(const Options& options, d2v::Project& project) {
     if (options.inputs.empty()) throw IndexError("no input file given");
     const std::string output =
         options.output.empty() ? defaultOutputPath(options.inputs.front()) : options.output;
@@ -372,7 +377,7 @@ std::string writeIndex(const Options& options) {
             throw IndexError(output + ": the output file is one of the inputs");
         written.push_back(writtenPath(input, output, options.relativePaths));
     }
-    const d2v::Project project = indexStream(options.inputs, written, options.progress);
+    project = indexStream(options.inputs, written, options.progress);
     std::string error;
     if (!platform::replaceFileAtomically(output, d2v::formatProject(project), &error))
         throw IndexError(output + ": cannot write the file: " + error);

@@ -50,5 +50,7 @@ std::string writtenPath(const std::string& input, const std::string& output, boo
 // output that is one of the inputs and paths that the file list cannot hold (line breaks).
 // Returns the path written. Throws IndexError or d2v::StreamError.
 std::string writeIndex(const Options& options);
+// The same, giving the project as written in `written`.
+std::string writeIndex(const Options& options, d2v::Project& written);
 
 }  // namespace indexer

@@ -1,13 +1,18 @@
 // tavelkin-index [-o OUTPUT.d2v] [--relative-paths] INPUT...
 // Writes a .d2v project file for an MPEG-1/2 stream; see README.md beside this file.
 
-#include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "indexer/Indexer.h"
+#include "indexer/Progress.h"
+#include "indexer/Summary.h"
+#include "tavelkin/Version.h"
 
 namespace {
 
@@ -20,20 +25,6 @@ int usageError(const std::string& message) {
     std::fprintf(stderr, "tavelkin-index: %s\n%s", message.c_str(), kUsage);
     return 2;
 }
-
-// Reports the share read every few seconds, so that short runs stay silent.
-class ProgressReporter {
-public:
-    void operator()(uint64_t done, uint64_t total) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::seconds(3) || total == 0) return;
-        last_ = now;
-        std::fprintf(stderr, "tavelkin-index: %d%%\n", static_cast<int>(done * 100 / total));
-    }
-
-private:
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
 
 }  // namespace
 
@@ -54,18 +45,30 @@ int main(int argc, char** argv) {
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::fputs("tavelkin-index " TAVELKIN_VERSION "\n", stdout);
+            return 0;
         } else {
             return usageError("unknown option " + arg);
         }
     }
     if (options.inputs.empty()) return usageError("no input file given");
-    ProgressReporter reporter;
-    options.progress = [&reporter](uint64_t done, uint64_t total) { reporter(done, total); };
+    // The progress line only where someone watches it: on a terminal.
+    std::optional<indexer::TerminalProgress> progress;
+    if (isatty(fileno(stderr))) {
+        progress.emplace(stderr);
+        options.progress = [&progress](uint64_t done, uint64_t total) {
+            progress->update(done, total);
+        };
+    }
     try {
-        const std::string written = indexer::writeIndex(options);
-        std::printf("Wrote %s\n", written.c_str());
+        d2v::Project project;
+        const std::string written = indexer::writeIndex(options, project);
+        if (progress) progress->finish();
+        std::printf("%s\n", indexer::summaryLine(written, project).c_str());
         return 0;
     } catch (const std::exception& e) {
+        if (progress) progress->finish();
         std::fprintf(stderr, "tavelkin-index: %s\n", e.what());
         return 1;
     }

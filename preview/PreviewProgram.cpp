@@ -9,6 +9,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "preview/ContactSheet.h"
+#include "tavelkin/Version.h"
 
 namespace preview {
 namespace {
@@ -55,6 +56,10 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
             print(out, usage);
+            return 0;
+        }
+        if (arg == "--version") {
+            print(out, "tavelkin-preview " TAVELKIN_VERSION "\n");
             return 0;
         }
         if (arg == "-o") {

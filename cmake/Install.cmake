@@ -1,0 +1,73 @@
+# What `cmake --install` puts where, and the Debian package cpack makes of it.
+#
+#   bin/                      tavelkin, tavelkin-index, tavelkin-preview
+#   lib/tavelkin/             libdgdecode.so and tavelkin-gui.so, found by the programs
+#                             through a path relative to themselves
+#   share/tavelkin/examples/  the job template to copy into a working folder
+#   share/man/man1/           a page per program
+#   share/applications/       the desktop entry
+#   share/icons/hicolor/      the program's icon
+if(WIN32)
+  return()
+endif()
+
+set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+
+foreach(program tavelkin tavelkin-index tavelkin-preview)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+# tavelkin-index has nothing to load; its build-folder search path is dropped.
+if(TARGET tavelkin-index)
+  set_target_properties(tavelkin-index PROPERTIES INSTALL_RPATH "")
+endif()
+foreach(module dgdecode tavelkin_gui)
+  if(TARGET ${module})
+    install(TARGETS ${module} LIBRARY DESTINATION ${TAVELKIN_INSTALL_PRIVATE_LIBDIR})
+  endif()
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/examples/VirtualDub.jobs.template
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavelkin/examples)
+
+# The pages are compressed as the system's man pages are (gzip -n: no name or time inside,
+# so the package is the same from build to build).
+find_program(TAVELKIN_GZIP gzip)
+foreach(page tavelkin.1 tavelkin-index.1 tavelkin-preview.1)
+  if(TAVELKIN_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${TAVELKIN_GZIP} -9n < ${packaging}/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
+      DEPENDS ${packaging}/man/${page}
+      VERBATIM)
+    list(APPEND man_pages ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  else()
+    list(APPEND man_pages ${packaging}/man/${page})
+  endif()
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+if(TAVELKIN_BUILD_GUI)
+  install(FILES ${packaging}/tavelkin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${packaging}/tavelkin.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+endif()
+
+# The Debian package: `cpack -G DEB` in the build folder (tools/test-package builds and
+# tries it). Its dependencies are read from the libraries the programs link.
+set(CPACK_PACKAGE_NAME tavelkin)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Tavelkin developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prepares batch conversions of MPEG-2 clips to AVI")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tavelkin samples frames of indexed MPEG-2 clips (.d2v), finds their black bars, works out a crop and a resize, writes an AviSynth script beside each clip and appends two-pass jobs to VirtualDub's job list. It comes with its own indexer (tavelkin-index), its own MPEG-2 frame source library and a preview program (tavelkin-preview).")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
