@@ -18,6 +18,7 @@
 
 #include "support/JobTemplate.h"
 #include "support/TempFolder.h"
+#include "tavelkin/Version.h"
 
 extern char** environ;
 
@@ -148,6 +149,40 @@ TEST_F(ProgramTest, HelpGoesToStandardOutputAndTouchesNothing) {
             << help;
         EXPECT_EQ(r.err, "") << help;
         EXPECT_FALSE(fs::exists(inWork("config.ini"))) << help;
+    }
+}
+
+// The window part is loaded first where a display may be there: beside the program in the
+// build folder, in the private library folder of an installed tree. Either way the version
+// needs no display, engine or settings.
+TEST_F(ProgramTest, VersionIsPrintedWithOrWithoutADisplay) {
+    const struct {
+        const char* name;
+        const char* windowPart;  // "" none, "beside" the program, "installed" under lib/
+        std::vector<std::string> settings;
+    } cases[] = {
+        {"no display", "", {}},
+        {"a display that cannot be opened, window part beside", "beside", {"DISPLAY=:9999"}},
+#ifdef TAVELKIN_INSTALLED_GUI_MODULE
+        {"a display that cannot be opened, installed tree", "installed", {"DISPLAY=:9999"}},
+#endif
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder.file("lib"));
+        fs::remove(bin + "/tavelkin-gui.so");
+        if (std::string(c.windowPart) == "beside") copyWindowPart();
+#ifdef TAVELKIN_INSTALLED_GUI_MODULE
+        if (std::string(c.windowPart) == "installed") {
+            const fs::path installed = fs::path(bin) / TAVELKIN_INSTALLED_GUI_MODULE;
+            fs::create_directories(installed.parent_path());
+            fs::copy_file(TAVELKIN_GUI_MODULE, installed);
+        }
+#endif
+        const ProgramRun r = run({"--version"}, c.settings);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << show(r);
+        EXPECT_EQ(r.out, "tavelkin " TAVELKIN_VERSION "\n") << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_FALSE(fs::exists(inWork("config.ini"))) << c.name;
     }
 }
 
