@@ -61,8 +61,12 @@ set(CPACK_PACKAGE_NAME tavelkin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Tavelkin developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prepares batch conversions of MPEG-2 clips to AVI")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Tavelkin samples frames of indexed MPEG-2 clips (.d2v), finds their black bars, works out a crop and a resize, writes an AviSynth script beside each clip and appends two-pass jobs to VirtualDub's job list. It comes with its own indexer (tavelkin-index), its own MPEG-2 frame source library and a preview program (tavelkin-preview).")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Tavelkin samples frames of indexed MPEG-2 clips (.d2v), finds their black\n"
+  "bars, works out a crop and a resize, writes an AviSynth script beside each\n"
+  "clip and appends two-pass jobs to VirtualDub's job list. It comes with its\n"
+  "own indexer (tavelkin-index), its own MPEG-2 frame source library and a\n"
+  "preview program (tavelkin-preview).")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
