@@ -51,6 +51,7 @@ void JobEngine::processFiles(std::vector<std::string> paths, const ClipDoneHandl
             batch->summary.frames = clipnames::frameCount(clipLastFrame);
             batch->summary.kilobytes = targetFileSize(clip.size.width, clip.size.height);
             batch->summary.warnings = clip.warnings;
+            batch->summary.cropChosen = clip.cropChosen;
             batch->summaryInFlight = true;
             commitBatchJobs(false);
         }

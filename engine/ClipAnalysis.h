@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ClipChoices.h"
 #include "engine/JobEngine.h"
 #include "engine/SuggestedCrop.h"
 
@@ -42,6 +43,11 @@ struct ClipAnalysis {
     std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
     // A different picture area worth the user's look; empty where it agrees with `detected`.
     std::optional<SuggestedCrop> suggestion;
+    // The clip's own choices the figures were made with (empty without a choices file),
+    // and what came of them.
+    ClipChoices choices;
+    bool cropChosen = false;   // the chosen crop took the detected one's place
+    double displayAspect = 0;  // display width over height of the source frame as used
 };
 
 // Opens `path` with `engine`, samples its frames (which closes the clip), detects the
@@ -50,7 +56,34 @@ struct ClipAnalysis {
 // are decoded once either way. Throws the engine's errors, refuses settings that cannot
 // make sense (checkSettings) before the clip is opened, and refuses a clip whose bars
 // leave no picture (margins meeting at the centre) with a message naming the path.
+//
+// The clip's choices file (clipchoices::read) is read before the clip is opened: its
+// aspect and width replace the settings' for this clip alone, and its crop replaces the
+// detected one as the input of the fit (then no picture found by the detection is no
+// error). Under the aspect "auto" the display aspect comes from the clip's Aspect_Ratio;
+// a clip without a usable one is refused with a message naming it.
 ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, bool keepPictures = false);
+// The same with `choices` taken in place of the clip's choices file.
+ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, const ClipChoices& choices,
+                         bool keepPictures);
+
+// The part of analyseClip that decodes: opens the clip, samples it, detects the borders
+// and reads its flags; everything that depends on the samples alone. The size, the fit,
+// the aspect and the warnings are left for applyChoices. Throws the engine's errors.
+ClipAnalysis sampleClip(JobEngine& engine, const std::string& path, bool keepPictures);
+
+// Works out the size, the fitted crop, the aspect error and the warnings of `clip` (whose
+// samples, flags and detected crop are there already) anew for the settings `settings`
+// and the clip's `choices`, without decoding anything. Throws std::runtime_error naming
+// `path` (a chosen crop outside the frame, "auto" without a usable flag, no picture found
+// and no crop chosen); `clip` is then left as it was.
+void applyChoices(ClipAnalysis& clip, const JobSettings& settings, const ClipChoices& choices,
+                  const std::string& path);
+
+// The crop that border detection gives when `bars` are the smallest bars of a frame of
+// `width` x `height` pixels: each bar one line larger, then made even. A crop without
+// width or height when the bars meet.
+CropRect cropOfBars(const FrameBars& bars, int32_t width, int32_t height);
 
 // The dialog's extra line after the clip figures (empty string when there is no warning).
 std::string warningLine(const ClipAnalysis& analysis);

@@ -77,7 +77,10 @@ void JobEngine::readConfig() {
         if (contains(line, "VirtualDub-Dir"))
             read.jobListPath = vocabulary::jobListPathIn(quotedText(line));
         if (contains(line, "Input-Aspect-Ratio")) {
-            if (!contains(line, ":")) {
+            if (quotedText(line) == vocabulary::autoAspectName) {
+                read.aspectFromClip = true;
+                read.inputAspectRatio = 0.0;
+            } else if (!contains(line, ":")) {
                 read.inputAspectRatio = std::atof(valueText(line).c_str());
             } else {
                 // The Avi-Width test below sees this shortened line, as it always has.
@@ -107,7 +110,9 @@ void JobEngine::writeConfig() const {
     text += "Postlines = " + formatInt(settings.postlines) + eol;
 
     text += "Input-Aspect-Ratio = ";
-    if (const auto* named = vocabulary::ratioWithValue(settings.inputAspectRatio)) {
+    if (settings.aspectFromClip) {
+        text += std::string("\"") + vocabulary::autoAspectName + "\"";
+    } else if (const auto* named = vocabulary::ratioWithValue(settings.inputAspectRatio)) {
         text += std::string("\"") + named->name + "\"";
     } else {
         text += formatFloat(static_cast<float>(settings.inputAspectRatio));

@@ -12,7 +12,8 @@
 bool JobSettings::operator==(const JobSettings& other) const {
     return jobListPath == other.jobListPath && prelines == other.prelines &&
            postlines == other.postlines && aviQuality == other.aviQuality &&
-           inputAspectRatio == other.inputAspectRatio && aviWidth == other.aviWidth;
+           inputAspectRatio == other.inputAspectRatio && aviWidth == other.aviWidth &&
+           aspectFromClip == other.aspectFromClip;
 }
 
 std::string formatInt(int32_t value) {

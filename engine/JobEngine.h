@@ -29,6 +29,9 @@ struct JobSettings {
     double aviQuality = 0.0;        // bits per pixel and frame
     double inputAspectRatio = 0.0;  // display width over height of the whole source frame
     int32_t aviWidth = 0;           // output width; 0 means derived from the crop ("original")
+    // "auto": each clip's display aspect comes from its .d2v flag; inputAspectRatio is
+    // then unused (0).
+    bool aspectFromClip = false;
 
     bool operator==(const JobSettings& other) const;
     bool operator!=(const JobSettings& other) const { return !(*this == other); }
@@ -42,6 +45,7 @@ struct ClipSummary {
     int32_t frames = 0;                 // frame count (last frame number + 1)
     uint32_t kilobytes = 0;             // target file size of the jobs
     std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
+    bool cropChosen = false;            // the crop came from the clip's choices file
 };
 
 // An error while one clip of a batch was handled; what() is the message as the user

@@ -214,3 +214,22 @@ TEST_F(ClipAnalysisTest, TheWarningLineJoinsTheWarnings) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Use this sample's bars" rounds one sample's bars as the detection rounds the smallest
+// bars of all: where every sample has the same bars, the two crops are the same.
+TEST_F(ClipAnalysisTest, OneSamplesBarsGiveTheCropTheDetectionGives) {
+    const char* const cases[] = {
+        "size 720 576\nlast 99\nbars * 71 71 7 7\n", "size 720 576\nlast 99\nbars * 72 72 0 0\n",
+        "size 720 576\nlast 99\nbars * 0 0 89 89\n", "size 720 480\nlast 99\nbars * 3 60 1 0\n",
+        "size 33 17\nlast 40\nbars * 3 0 1 0\n",     "size 64 48\nlast 99\n",
+    };
+    for (const char* description : cases) {
+        const ClipAnalysis clip = analyseClip(*engine, this->clip("clip.d2v", description));
+        EXPECT_EQ(cropOfBars(clip.samples.front().bars, clip.width, clip.height), clip.detected)
+            << description;
+    }
+}
+
+}  // namespace

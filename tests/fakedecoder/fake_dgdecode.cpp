@@ -13,8 +13,10 @@
 //   log PATH                      append "open <path>", "frame <n>", "close" lines to PATH
 //
 // F is "*" (every frame), a frame number, or a range "A-B". Frames start grey (128 in
-// every channel). Blank lines and lines starting with '#' are ignored. Any unreadable
-// or malformed description makes openMPEG2Source answer null.
+// every channel). Blank lines and lines starting with '#' are ignored, and so are a .d2v
+// version line ("DGIndexProjectFile16") and "Name=value" lines, so that a description can
+// carry the header flags (Aspect_Ratio) that the engine reads from the .d2v text itself. Any
+// unreadable or malformed description makes openMPEG2Source answer null.
 //
 // Built four times: complete, without getFrame, without getRGBFrame (and getRGBFrames), and
 // without getRGBFrames alone, the library that serves one frame per call. getRGBFrames
@@ -96,6 +98,8 @@ Clip* parse(const char* path) {
         std::istringstream words(line);
         std::string name;
         if (!(words >> name) || name[0] == '#') continue;
+        if (name.compare(0, 18, "DGIndexProjectFile") == 0 || name.find('=') != std::string::npos)
+            continue;
         if (name == "size") {
             haveSize = static_cast<bool>(words >> clip->record.width >> clip->record.height);
             if (!haveSize) break;
