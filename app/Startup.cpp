@@ -96,8 +96,9 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
 std::string clipLine(const ClipSummary& clip) {
     return clip.path + ": crop " + formatInt(clip.crop.left) + "," + formatInt(clip.crop.top) +
            "," + formatInt(clip.crop.width) + "," + formatInt(clip.crop.height) + " -> " +
-           formatInt(clip.size.width) + "x" + formatInt(clip.size.height) + ", " +
-           formatInt(clip.frames) + " frames, " + std::to_string(clip.kilobytes) + " KB";
+           formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
+           (clip.cropChosen ? " (chosen crop)" : "") + ", " + formatInt(clip.frames) + " frames, " +
+           std::to_string(clip.kilobytes) + " KB";
 }
 
 void runBatch(const std::vector<std::string>& inputFiles) {

@@ -97,9 +97,10 @@ void outline(Picture& out, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colou
 std::vector<std::string> headerLines(const ClipAnalysis& clip, const std::string& title) {
     std::vector<std::string> lines{title};
     lines.push_back("source " + formatInt(clip.width) + "x" + formatInt(clip.height) + ", crop " +
-                    cropText(clip.fitted) + ", output " + formatInt(clip.size.width) + "x" +
-                    formatInt(clip.size.height) + ", aspect error " + percent(clip.aspectError) +
-                    ", " + formatInt(clip.frames) + " frames");
+                    cropText(clip.fitted) + (clip.cropChosen ? " (chosen)" : "") + ", output " +
+                    formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
+                    ", aspect error " + percent(clip.aspectError) + ", " + formatInt(clip.frames) +
+                    " frames");
     for (const std::string& warning : clip.warnings) lines.push_back("warning: " + warning);
     return lines;
 }

@@ -275,4 +275,107 @@ TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
     EXPECT_EQ(help.out.rfind("usage: tavelkin-preview [-o OUT.png] CLIP.d2v\n", 0), 0u);
 }
 
+// The choices options write the clip's choices file only when every value and the clip
+// accept them, and the picture is drawn with them.
+TEST_F(RealClipTest, PreviewOptionsSetTheClipsChoices) {
+    fs::copy_file(indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9"),
+                  "clip.d2v");
+    const std::string clip = "clip.d2v";
+    const std::string file = "clip.tavelkin.ini";
+
+    PreviewRun run =
+        runPreview({"--crop", "8,72,704,432", "--aspect", "4:3", "--width", "640", clip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "clip.tavelkin.ini: Input-Aspect-Ratio = \"4:3\"; Avi-Width = 640; "
+              "Crop = 8,72,704,432\nclip.preview.png\n");
+    EXPECT_EQ(readFile(file),
+              "Input-Aspect-Ratio = \"4:3\"\r\nAvi-Width = 640\r\nCrop = 8,72,704,432\r\n");
+    EXPECT_TRUE(fs::exists("clip.preview.png"));
+
+    // One option changes one key; the others stay.
+    run = runPreview({"--width", "original", clip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(
+        readFile(file),
+        "Input-Aspect-Ratio = \"4:3\"\r\nAvi-Width = \"original\"\r\nCrop = 8,72,704,432\r\n");
+
+    const std::string kept = readFile(file);
+    const struct {
+        std::vector<std::string> args;
+        std::string error;  // a line of standard error
+    } refused[] = {
+        {{"--crop", "8,72,704", clip},
+         "tavelkin-preview: Crop = 8,72,704: not four whole numbers left,top,width,height"},
+        {{"--crop", "9,72,704,432", clip},
+         "tavelkin-preview: Crop = 9,72,704,432: every figure must be even"},
+        {{"--crop", "16,72,720,432", clip},
+         "tavelkin-preview: clip.d2v: Crop = 16,72,720,432: reaches outside the frame of 720 x 576 "
+         "pixels"},
+        {{"--aspect", "wide", clip},
+         "tavelkin-preview: Input-Aspect-Ratio = wide: not a display aspect such as 16:9, 4:3, "
+         "2.35:1, 1.85 or auto"},
+        {{"--width", "0", clip},
+         "tavelkin-preview: Avi-Width = 0: not a width in pixels or \"original\""},
+        {{"--width", clip},
+         "tavelkin-preview: Avi-Width = clip.d2v: not a width in pixels or \"original\""},
+        {{clip, "--aspect"}, "tavelkin-preview: --aspect needs a value"},
+        {{"--accept", "--crop", "8,72,704,432", clip},
+         "tavelkin-preview: --accept and --crop both choose the crop: give one"},
+    };
+    fs::remove("clip.preview.png");
+    for (const auto& c : refused) {
+        run = runPreview(c.args);
+        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_NE(run.err.find(c.error + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.error;
+        EXPECT_EQ(readFile(file), kept) << c.error;
+        EXPECT_FALSE(fs::exists("clip.preview.png")) << c.error;
+    }
+
+    // --accept without a suggestion chooses nothing, and says so.
+    run = runPreview({"--reset", "--accept", clip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("clip.d2v: there is no suggested crop to accept\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "clip.tavelkin.ini: no choices (config.ini decides)\nclip.preview.png\n");
+    EXPECT_FALSE(fs::exists(file));
+
+    // A broken file is named; --reset is the way out of it.
+    writeFile(file, "Crop = 1,2\r\n");
+    run = runPreview({clip});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("tavelkin-preview: clip.tavelkin.ini: Crop = 1,2: not four whole "
+                           "numbers left,top,width,height\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(runPreview({"--reset", clip}).status, 0);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// "auto" reads each clip's own flag: a 4:3 and a 16:9 clip each get their own shape, and the
+// flag is not warned about.
+TEST_F(RealClipTest, AutoAspectFollowsEachClipsFlag) {
+    fs::copy_file(indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9"),
+                  "wide.d2v");
+    fs::copy_file(indexedClip("flagged43", "mandelbrot=size=720x432", letterbox, "-aspect 4:3"),
+                  "narrow.d2v");
+    for (const char* clip : {"wide.d2v", "narrow.d2v"}) {
+        const PreviewRun run = runPreview({"--aspect", "auto", clip});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    }
+    QuietNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    const ClipAnalysis wide = analyseClip(engine, "wide.d2v");
+    const ClipAnalysis narrow = analyseClip(engine, "narrow.d2v");
+    EXPECT_DOUBLE_EQ(wide.displayAspect, 16.0 / 9.0);
+    EXPECT_DOUBLE_EQ(narrow.displayAspect, 4.0 / 3.0);
+    EXPECT_EQ(wide.size.width, 720);
+    EXPECT_EQ(narrow.size.width, 720);
+    EXPECT_LT(wide.size.height, narrow.size.height);
+    EXPECT_EQ(narrow.warnings, std::vector<std::string>{});
+    engine.closeWithoutSaving();
+}
+
 }  // namespace
