@@ -88,7 +88,10 @@ MainDialog::~MainDialog() {
 void MainDialog::LoadSettings() {
     const JobSettings settings = m_engine.getSettings();
 
-    if (const auto* named = vocabulary::ratioWithValue(settings.inputAspectRatio)) {
+    if (settings.aspectFromClip) {
+        m_radioAspectOther->SetValue(true);
+        writeField(m_textAspect, vocabulary::autoAspectName);
+    } else if (const auto* named = vocabulary::ratioWithValue(settings.inputAspectRatio)) {
         namedRatioButtons()[named - vocabulary::namedRatios]->SetValue(true);
     } else {
         m_radioAspectOther->SetValue(true);
@@ -136,9 +139,15 @@ void MainDialog::SaveSettings() {
         // A ratio is taken as config.ini takes it; a plain number is read as far as its
         // digits go. What makes no sense is refused where it is used.
         const std::string aspect = readField(m_textAspect);
-        settings.inputAspectRatio = aspect.find(':') != std::string::npos
-                                        ? parseAspectRatio(aspect)
-                                        : std::atof(aspect.c_str());
+        if (aspect.find_first_not_of(' ') != std::string::npos &&
+            aspect.substr(aspect.find_first_not_of(' '), 4) == vocabulary::autoAspectName &&
+            aspect.find_first_not_of(' ', aspect.find_first_not_of(' ') + 4) == std::string::npos) {
+            settings.aspectFromClip = true;
+        } else {
+            settings.inputAspectRatio = aspect.find(':') != std::string::npos
+                                            ? parseAspectRatio(aspect)
+                                            : std::atof(aspect.c_str());
+        }
     }
 
     if (m_radioQualityDefault->GetValue()) {
@@ -185,26 +194,46 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
         m_textClipInfo->AppendText(ui::toWx(error.what()) + "\n");
         return;
     }
+    // The figures on display belong to the clip selected before: they go first, so a clip
+    // that cannot be analysed is never shown with another clip's figures.
+    m_selected.reset();
+    m_textClipInfo->Clear();
     try {
         // One analysis gives the figures, the warnings and the preview's pictures: the
         // frames are decoded once. Only the selected clip's pictures are kept.
-        m_selected.reset();
         ClipAnalysis analysis = analyseClip(m_engine, path, true);
-        const std::vector<std::string> lines = m_engine.clipReport(analysis);
-        const std::string warnings = warningLine(analysis);
+        showFigures(analysis);
         m_selected = SelectedClip{path, m_engine.getSettings(), std::move(analysis)};
-        m_textClipInfo->Clear();
-        for (const std::string& line : lines) {
-            m_textClipInfo->AppendText(ui::toWx(line) + "\n");
-        }
-        if (!warnings.empty()) {
-            m_textClipInfo->AppendText(ui::toWx(warnings) + "\n");
-        }
-        // Appending leaves the view at the end; the figures are read from the top.
-        m_textClipInfo->ShowPosition(0);
     } catch (const std::runtime_error& error) {
         ui::showError(error.what());
     }
+}
+
+void MainDialog::showFigures(const ClipAnalysis& analysis) {
+    const std::vector<std::string> lines = m_engine.clipReport(analysis);
+    const std::string warnings = warningLine(analysis);
+    m_textClipInfo->Clear();
+    for (const std::string& line : lines) {
+        m_textClipInfo->AppendText(ui::toWx(line) + "\n");
+    }
+    if (!warnings.empty()) {
+        m_textClipInfo->AppendText(ui::toWx(warnings) + "\n");
+    }
+    // Appending leaves the view at the end; the figures are read from the top.
+    m_textClipInfo->ShowPosition(0);
+}
+
+void MainDialog::onChoicesSaved(const std::string& path, const ClipAnalysis& analysis) {
+    // The saved choices change the figures of their clip; the preview's analysis holds
+    // them already, so nothing is decoded again.
+    const int selected = m_listFiles->GetSelection();
+    if (selected == wxNOT_FOUND ||
+        ui::toStd(m_listFiles->GetString(static_cast<unsigned>(selected))) != path) {
+        if (m_selected && m_selected->path == path) m_selected.reset();
+        return;
+    }
+    showFigures(analysis);
+    m_selected = SelectedClip{path, m_engine.getSettings(), analysis};
 }
 
 void MainDialog::onListDoubleClick(wxCommandEvent& event) {
@@ -214,23 +243,28 @@ void MainDialog::onListDoubleClick(wxCommandEvent& event) {
     }
     const std::string path = ui::toStd(m_listFiles->GetString(static_cast<unsigned>(index)));
     ClipAnalysis analysis;
-    if (m_selected && m_selected->path == path && m_selected->settings == m_engine.getSettings()) {
-        // The click that selected the clip has decoded its samples already.
-        analysis = m_selected->analysis;
-    } else {
-        try {
+    try {
+        if (m_selected && m_selected->path == path &&
+            m_selected->settings == m_engine.getSettings() &&
+            clipchoices::read(path).value_or(ClipChoices{}) == m_selected->analysis.choices) {
+            // The click that selected the clip has decoded its samples already.
+            analysis = m_selected->analysis;
+        } else {
             wxBusyCursor busyCursor;
             analysis = analyseClip(m_engine, path, true);
-        } catch (const std::runtime_error& error) {
-            ui::showError(error.what());
-            return;
         }
+    } catch (const std::runtime_error& error) {
+        ui::showError(error.what());
+        return;
     }
     // One preview window at a time: a second double click shows its clip in the same one.
     if (!m_preview) {
         m_preview = new PreviewWindow(this);
+        m_preview->setSavedHandler([this](const std::string& saved, const ClipAnalysis& clip) {
+            onChoicesSaved(saved, clip);
+        });
     }
-    m_preview->showClip(path, std::move(analysis), m_engine.getSettings().inputAspectRatio);
+    m_preview->showClip(path, std::move(analysis), m_engine.getSettings());
     m_preview->Show();
     m_preview->Raise();
 }

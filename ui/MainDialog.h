@@ -81,6 +81,10 @@ private:
     void onTitleTimer(wxTimerEvent& event);
     void onListKey(wxKeyEvent& event);
     void onListDoubleClick(wxCommandEvent& event);
+    // Shows the figures and the warning line of `analysis` on the main page.
+    void showFigures(const ClipAnalysis& analysis);
+    // The preview window saved the choices of the clip at `path`.
+    void onChoicesSaved(const std::string& path, const ClipAnalysis& analysis);
     // Draws what the toolkit has queued and hands it to the window system, without
     // running handlers of user input.
     void paintNow();

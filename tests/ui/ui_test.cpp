@@ -717,11 +717,14 @@ TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
     select(dialog->m_listFiles, 0);
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), info) << "no warning, no extra line";
 
-    // A clip that cannot be analysed leaves the figures shown before.
+    // A clip that cannot be analysed shows no figures: those of the clip before are not
+    // its own.
     select(dialog->m_listFiles, 1);
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
     EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue(), "");
+    select(dialog->m_listFiles, 0);
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), info);
 
     click(dialog->m_buttonClearList);
