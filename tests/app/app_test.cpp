@@ -273,6 +273,23 @@ TEST_F(ProgramTest, DoubtfulCropsAreWarnedOnStandardErrorOnly) {
         << show(r);
 }
 
+// The logo's clip with the clean clip's picture area chosen gets the clean clip's crop, says
+// so in its line, and its bars are no longer warned about.
+TEST_F(ProgramTest, AChosenCropIsSaidInTheClipsLine) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("clean.d2v");
+    writeFile(inWork("logo.d2v"), "size 720 576\nlast 1499\nbars * 20 72 0 0\n");
+    writeFile(inWork("logo.tavelkin.ini"), "Crop = 0,72,720,430\r\n");
+    const ProgramRun r = run({"logo.d2v", "clean.d2v"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out,
+              "logo.d2v: crop 0,82,720,410 -> 720x288 (chosen crop), 1500 frames, 9492 KB\n"
+              "clean.d2v: crop 0,82,720,410 -> 720x288, 1500 frames, 9492 KB\n")
+        << show(r);
+    EXPECT_EQ(r.err, "") << show(r);
+}
+
 TEST_F(ProgramTest, SettingsThatCannotMakeSenseAreRefusedAndTouchNothing) {
     const std::string good =
         "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
