@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/dnd.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -664,6 +666,107 @@ TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
 
     pressKey(preview, wxEVT_CHAR_HOOK, WXK_ESCAPE);
     EXPECT_TRUE(runEventsUntil([&] { return !dialog->m_preview; })) << "closing destroys it";
+}
+
+// The preview window is where a crop is fixed: keys, a drag, a sample's bars and the aspect
+// change the figures at once; Save writes the clip's file and the main page follows.
+TEST_F(MainDialogTest, ThePreviewWindowFixesACropAndSaveUpdatesTheFigures) {
+    // A logo over the top bar in every frame: the detection keeps the bar.
+    const std::string clip = folder.file("logo.d2v");
+    const std::string choicesFile = folder.file("logo.tavelkin.ini");
+    writeFile(clip, "size 720 576\nlast 1499\nbars * 20 72 0 0\n");
+    drop(dialog, {clip});
+    select(dialog->m_listFiles, 0);
+    const wxString detectedFigures = dialog->m_textClipInfo->GetValue();
+    doubleClick(dialog->m_listFiles, 0);
+    PreviewWindow* preview = dialog->m_preview;
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 20, 720, 482}));
+    auto* useSuggestion =
+        dynamic_cast<wxButton*>(wxWindow::FindWindowByName("useSuggestion", preview));
+    ASSERT_NE(useSuggestion, nullptr);
+    EXPECT_FALSE(useSuggestion->IsEnabled()) << "no suggestion";
+
+    // T takes the top edge; Shift+Down moves it 2 lines a press, plain Down still steps.
+    pressKey(preview, wxEVT_CHAR_HOOK, 'T');
+    EXPECT_EQ(preview->selectedEdge(), PreviewWindow::Edge::Top);
+    const auto shiftKey = [&](int key) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.m_shiftDown = true;
+        event.SetEventObject(preview);
+        preview->ProcessWindowEvent(event);
+    };
+    for (int i = 0; i < 26; ++i) shiftKey(WXK_DOWN);
+    shiftKey(WXK_LEFT);  // the top edge does not move sideways
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 72, 720, 430}));
+    EXPECT_EQ(preview->currentSample(), 0);
+    pressKey(preview, wxEVT_CHAR_HOOK, WXK_DOWN);
+    EXPECT_EQ(preview->currentSample(), 1);
+    EXPECT_EQ(preview->figuresText().ToStdString(),
+              "720 x 576, 1500 frames: crop 0,82,720,410 (chosen) -> 720x288, aspect ratio error "
+              "-0.097656%");
+    EXPECT_EQ(preview->warningText(), "No warnings.") << "the bars' doubt is moot";
+    // The output frame beside the source: the kept crop at the output's shape.
+    EXPECT_EQ(preview->renderOutput(0, wxSize(720, 1000)).GetSize(), wxSize(720, 288));
+    EXPECT_FALSE(std::filesystem::exists(choicesFile)) << "nothing saved yet";
+
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("save", preview)));
+    EXPECT_EQ(readFile(choicesFile), "Crop = 0,72,720,430\r\n");
+    const std::string figures = dialog->m_textClipInfo->GetValue().ToStdString();
+    EXPECT_NE(figures.find("Input resolution:\t720 x 410 (cropped)\n"), std::string::npos)
+        << figures;
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+
+    // Dragging the bottom edge with the mouse.
+    wxWindow* picture = wxWindow::FindWindowByName("picture", preview);
+    ASSERT_NE(picture, nullptr);
+    const wxSize area = picture->GetClientSize();
+    // The frame is drawn centred at its 16:9 shape.
+    const double sy = std::min(area.y / 576.0, area.x / (16.0 / 9.0) / 576.0);
+    const double y0 = (area.y - 576 * sy) / 2;
+    const auto mouse = [&](wxEventType type, double sourceRow) {
+        wxMouseEvent event(type);
+        event.m_x = area.x / 2;
+        event.m_y = static_cast<int>(std::lround(y0 + sourceRow * sy));
+        event.m_leftDown = type != wxEVT_LEFT_UP;
+        event.SetEventObject(picture);
+        picture->ProcessWindowEvent(event);
+    };
+    mouse(wxEVT_LEFT_DOWN, 502);
+    EXPECT_EQ(preview->selectedEdge(), PreviewWindow::Edge::Bottom);
+    mouse(wxEVT_MOTION, 480);
+    mouse(wxEVT_LEFT_UP, 480);
+    const CropRect dragged = preview->pictureArea();
+    EXPECT_EQ(dragged.top, 72);
+    EXPECT_NEAR(dragged.top + dragged.height, 480, 2 / sy + 2);
+    EXPECT_EQ(dragged.height % 2, 0);
+
+    // A sample's bars, then the clip's own aspect.
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("useBars", preview)));
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 20, 720, 482}));
+    auto* aspect = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("aspect", preview));
+    ASSERT_NE(aspect, nullptr);
+    EXPECT_EQ(aspect->GetString(0), "config.ini's (16:9)");
+    aspect->SetStringSelection("4:3");
+    wxCommandEvent chosen(wxEVT_CHOICE, aspect->GetId());
+    chosen.SetInt(aspect->GetSelection());
+    chosen.SetEventObject(aspect);
+    aspect->ProcessWindowEvent(chosen);
+    EXPECT_DOUBLE_EQ(preview->analysis().displayAspect, 4.0 / 3.0);
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("save", preview)));
+    EXPECT_EQ(readFile(choicesFile), "Input-Aspect-Ratio = \"4:3\"\r\nCrop = 0,20,720,482\r\n");
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue().ToStdString(), [&] {
+        std::string text;
+        for (const std::string& line : dialog->m_engine.clipReport(clip)) text += line + "\n";
+        return text;
+    }()) << "the main page shows what the batch will do";
+
+    // Reset and Save: the file goes, the detected figures come back.
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("reset", preview)));
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("save", preview)));
+    EXPECT_FALSE(std::filesystem::exists(choicesFile));
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue(), detectedFigures);
 }
 
 TEST_F(MainDialogTest, PreviewOfTheSelectedClipDecodesNothingAgain) {
