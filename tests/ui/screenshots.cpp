@@ -1,5 +1,6 @@
 // Draws each page of the real dialog into a PNG file, for the README, or with --preview the
-// preview window of the first clip, at the sample whose top bar is the smallest. Not a
+// preview window of the first clip, at the sample whose top bar is the smallest, with the
+// crop fixed to the bars of the sample whose top bar is the largest. Not a
 // test: run by tools/screenshots under a virtual display, in a working folder holding
 // config.ini and the clips to list.
 //
@@ -84,6 +85,15 @@ public:
             for (size_t i = 0; i < samples.size(); ++i) {
                 if (samples[i].bars.top < samples[shown].bars.top) shown = static_cast<int>(i);
             }
+            // The crop fixed as a user would: the bars of a sample without the logo, the
+            // top edge selected, shown over the sample with the logo.
+            int clean = 0;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                if (samples[i].bars.top > samples[clean].bars.top) clean = static_cast<int>(i);
+            }
+            preview->showSample(clean);
+            preview->useSampleBars();
+            preview->selectEdge(PreviewWindow::Edge::Top);
             preview->showSample(shown);
             timer.Bind(wxEVT_TIMER, &ScreenshotApp::previewStep, this);
             timer.Start(1000);
