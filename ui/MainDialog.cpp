@@ -139,9 +139,8 @@ void MainDialog::SaveSettings() {
         // A ratio is taken as config.ini takes it; a plain number is read as far as its
         // digits go. What makes no sense is refused where it is used.
         const std::string aspect = readField(m_textAspect);
-        if (aspect.find_first_not_of(' ') != std::string::npos &&
-            aspect.substr(aspect.find_first_not_of(' '), 4) == vocabulary::autoAspectName &&
-            aspect.find_first_not_of(' ', aspect.find_first_not_of(' ') + 4) == std::string::npos) {
+        wxString word = ui::toWx(aspect);
+        if (word.Trim().Trim(false) == vocabulary::autoAspectName) {
             settings.aspectFromClip = true;
         } else {
             settings.inputAspectRatio = aspect.find(':') != std::string::npos

@@ -384,6 +384,25 @@ TEST_F(MainDialogTest, LoadSettingsShowsFreeValuesUnderOther) {
     EXPECT_EQ(saved.jobListPath, folder.path() + platform::pathSeparator + "VirtualDub.jobs");
 }
 
+// "auto" in the other field takes each clip's aspect from its flag, both ways.
+TEST_F(MainDialogTest, AutoAspectIsTypedAndShownInTheOtherField) {
+    dialog->m_textAspect->WriteText(" auto ");
+    dialog->m_notebook->SetSelection(1);
+    EXPECT_TRUE(engineSettings().aspectFromClip);
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+
+    dialog->m_radioAspect16x9->SetValue(true);
+    dialog->SaveSettings();
+    EXPECT_FALSE(engineSettings().aspectFromClip);
+    JobSettings settings = engineSettings();
+    settings.aspectFromClip = true;
+    settings.inputAspectRatio = 0;
+    dialog->m_engine.setSettings(settings);
+    dialog->LoadSettings();
+    EXPECT_TRUE(dialog->m_radioAspectOther->GetValue());
+    EXPECT_EQ(dialog->m_textAspect->GetValue(), "auto");
+}
+
 TEST_F(MainDialogTest, DirectoryRoundTripKeepsTheDoubledSeparatorAtTheRoot) {
     EXPECT_EQ(dialog->m_textDirectory->GetValue(), folder.path());
     EXPECT_EQ(dialog->m_dirPicker->GetPath(), folder.path());
