@@ -242,6 +242,7 @@ void MainDialog::onListDoubleClick(wxCommandEvent& event) {
     }
     const std::string path = ui::toStd(m_listFiles->GetString(static_cast<unsigned>(index)));
     ClipAnalysis analysis;
+    std::string problem;
     try {
         if (m_selected && m_selected->path == path &&
             m_selected->settings == m_engine.getSettings() &&
@@ -254,7 +255,18 @@ void MainDialog::onListDoubleClick(wxCommandEvent& event) {
         }
     } catch (const std::runtime_error& error) {
         ui::showError(error.what());
-        return;
+        // A clip that can be sampled but gives no figures (bars that leave no picture,
+        // "auto" without a flag) is what the window is for: it opens to fix it.
+        problem = error.what();
+        try {
+            wxBusyCursor busyCursor;
+            const ClipChoices choices = clipchoices::read(path).value_or(ClipChoices{});
+            checkSettings(m_engine.getSettings());
+            analysis = sampleClip(m_engine, path, true);
+            analysis.choices = choices;
+        } catch (const std::runtime_error&) {
+            return;
+        }
     }
     // One preview window at a time: a second double click shows its clip in the same one.
     if (!m_preview) {
@@ -263,7 +275,7 @@ void MainDialog::onListDoubleClick(wxCommandEvent& event) {
             onChoicesSaved(saved, clip);
         });
     }
-    m_preview->showClip(path, std::move(analysis), m_engine.getSettings());
+    m_preview->showClip(path, std::move(analysis), m_engine.getSettings(), problem);
     m_preview->Show();
     m_preview->Raise();
 }

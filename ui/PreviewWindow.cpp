@@ -288,7 +288,7 @@ PreviewWindow::PreviewWindow(wxWindow* parent)
 }
 
 void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis,
-                             const JobSettings& settings) {
+                             const JobSettings& settings, const std::string& problem) {
     m_path = path;
     m_settings = settings;
     m_analysis = std::move(analysis);
@@ -297,7 +297,12 @@ void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis,
     SetTitle("Preview - " + ui::toWx(fileName(path)));
     m_useSuggestion->Enable(m_analysis.suggestion.has_value());
     fillAspectChoice();
-    showFigures();
+    if (problem.empty()) {
+        m_valid = true;
+        showFigures();
+    } else {
+        showProblem(problem);
+    }
 
     const int count = static_cast<int>(m_analysis.samples.size());
     // A slider cannot have an empty range; a clip of one sample keeps its one position.
@@ -309,6 +314,7 @@ void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis,
 }
 
 void PreviewWindow::showFigures() {
+    m_save->Enable(true);
     const CropRect& crop = m_analysis.fitted;
     m_figures->SetLabel(
         ui::toWx(formatInt(m_analysis.width) + " x " + formatInt(m_analysis.height) + ", " +
@@ -353,19 +359,40 @@ void PreviewWindow::fillAspectChoice() {
 }
 
 bool PreviewWindow::applyAndShow(const ClipChoices& choices) {
+    // The choices are kept either way, so that a clip without figures can be given the
+    // crop and the aspect it needs one step after the other.
+    m_choices = choices;
     try {
         applyChoices(m_analysis, m_settings, choices, m_path);
     } catch (const std::runtime_error& error) {
-        m_status->SetLabel(ui::toWx(error.what()));
+        showProblem(error.what());
         return false;
     }
-    m_choices = choices;
+    m_valid = true;
+    m_status->SetLabel(wxEmptyString);
     showFigures();
     return true;
 }
 
+void PreviewWindow::showProblem(const std::string& problem) {
+    m_valid = false;
+    m_figures->SetLabel(ui::toWx(formatInt(m_analysis.width) + " x " +
+                                 formatInt(m_analysis.height) + ", " +
+                                 formatInt(m_analysis.frames) + " frames: no figures"));
+    m_status->SetLabel(ui::toWx(problem));
+    m_status->Wrap(std::max(200, GetClientSize().x - 2 * border));
+    m_save->Enable(false);
+    m_picture->forget();
+    m_output->Refresh();
+    Layout();
+}
+
 CropRect PreviewWindow::pictureArea() const {
-    return m_choices.crop ? *m_choices.crop : m_analysis.detected;
+    if (m_choices.crop) return *m_choices.crop;
+    const CropRect& detected = m_analysis.detected;
+    if (detected.width > 0 && detected.height > 0) return detected;
+    // Bars that leave no picture: the whole frame to start from.
+    return CropRect{0, 0, m_analysis.width / 2 * 2, m_analysis.height / 2 * 2};
 }
 
 void PreviewWindow::selectEdge(Edge edge) {
@@ -471,6 +498,7 @@ void PreviewWindow::resetChoices() {
 }
 
 bool PreviewWindow::save() {
+    if (!m_valid) return false;
     try {
         clipchoices::write(m_path, m_choices);
     } catch (const std::runtime_error& error) {
@@ -560,8 +588,10 @@ wxImage PreviewWindow::render(int index, const wxSize& area) const {
                                   static_cast<int>(std::lround((c.left + c.width) * sx)) - 1,
                                   static_cast<int>(std::lround((c.top + c.height) * sy)) - 1};
     };
-    const auto kept = box(m_analysis.fitted);
-    drawBox(scaled, kept[0], kept[1], kept[2], kept[3]);
+    if (m_valid) {
+        const auto kept = box(m_analysis.fitted);
+        drawBox(scaled, kept[0], kept[1], kept[2], kept[3]);
+    }
     if (m_edge != Edge::None) {
         const auto area = box(pictureArea());
         drawArea(scaled, area[0], area[1], area[2], area[3], m_edge);
@@ -574,9 +604,9 @@ wxImage PreviewWindow::renderOutput(int index, const wxSize& area) const {
     const int height = m_analysis.height;
     const CropRect& crop = m_analysis.fitted;
     const OutputSize& size = m_analysis.size;
-    if (index < 0 || index >= static_cast<int>(m_analysis.samples.size()) || width <= 0 ||
-        height <= 0 || area.x <= 0 || area.y <= 0 || size.width <= 0 || size.height <= 0 ||
-        crop.width <= 0 || crop.height <= 0 || crop.left + crop.width > width ||
+    if (!m_valid || index < 0 || index >= static_cast<int>(m_analysis.samples.size()) ||
+        width <= 0 || height <= 0 || area.x <= 0 || area.y <= 0 || size.width <= 0 ||
+        size.height <= 0 || crop.width <= 0 || crop.height <= 0 || crop.left + crop.width > width ||
         crop.top + crop.height > height) {
         return wxImage();
     }

@@ -35,8 +35,11 @@ public:
     // Shows `analysis` of the clip at `path`, from its first sample, with the choices the
     // analysis was made with. Its samples carry pictures (analyseClip with keepPictures);
     // a sample without one is shown grey. `settings` are config.ini's: the choices are
-    // applied over them.
-    void showClip(const std::string& path, ClipAnalysis analysis, const JobSettings& settings);
+    // applied over them. With a `problem` (why the clip has no figures: sampleClip's
+    // analysis that applyChoices refused) the window shows it in their place and Save
+    // stays greyed until a crop or an aspect makes the figures work.
+    void showClip(const std::string& path, ClipAnalysis analysis, const JobSettings& settings,
+                  const std::string& problem = std::string());
 
     // Shows sample `index` (0-based), held to the samples there are.
     void showSample(int index);
@@ -78,7 +81,8 @@ public:
     void chooseAspect(int item);
     // Forgets every choice of the window (Save then removes the clip's file).
     void resetChoices();
-    // Writes the clip's choices file; false with the error shown in a box.
+    // Writes the clip's choices file; false with the error shown in a box, or while the
+    // choices give no figures.
     bool save();
     const ClipChoices& choices() const { return m_choices; }
 
@@ -93,6 +97,8 @@ private:
     // auto) is shown in the status line and changes nothing.
     bool applyAndShow(const ClipChoices& choices);
     void showFigures();
+    // Shows why the choices give no figures, and greys Save.
+    void showProblem(const std::string& problem);
     void fillAspectChoice();
     // Moves the selected edge outwards (-) or inwards (+) along its axis, by `step` pixels
     // in the key's direction.
@@ -121,6 +127,7 @@ private:
     ClipAnalysis m_analysis;
     ClipChoices m_choices;
     Edge m_edge = Edge::None;
+    bool m_valid = false;  // m_analysis holds figures for m_choices
     int m_current = 0;
     SavedHandler m_onSaved;
 };

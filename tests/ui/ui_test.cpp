@@ -788,6 +788,39 @@ TEST_F(MainDialogTest, ThePreviewWindowFixesACropAndSaveUpdatesTheFigures) {
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), detectedFigures);
 }
 
+// A clip whose bars leave no picture has no figures, but its preview opens to fix that.
+TEST_F(MainDialogTest, ThePreviewOfAClipWithoutFiguresOpensToFixIt) {
+    const std::string clip = folder.file("night.d2v");
+    writeFile(clip, "size 720 576\nlast 1499\nfill * 0\n");
+    drop(dialog, {clip});
+    doubleClick(dialog->m_listFiles, 0);
+    auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message.rfind("No picture found in " + clip, 0), 0u)
+        << messages[0].message;
+    PreviewWindow* preview = dialog->m_preview;
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->figuresText(), "720 x 576, 1500 frames: no figures");
+    auto* save = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("save", preview));
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->IsEnabled());
+    EXPECT_FALSE(preview->useSampleBars()) << "a black sample has no bars to take";
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 0, 720, 576})) << "the whole frame to start";
+
+    pressKey(preview, wxEVT_CHAR_HOOK, 'B');
+    wxKeyEvent up(wxEVT_CHAR_HOOK);
+    up.m_keyCode = WXK_UP;
+    up.m_shiftDown = true;
+    preview->ProcessWindowEvent(up);
+    EXPECT_TRUE(save->IsEnabled());
+    EXPECT_EQ(preview->figuresText().ToStdString(),
+              "720 x 576, 1500 frames: crop 0,2,720,570 (chosen) -> 720x400, aspect ratio error "
+              "-0.195310%");
+    click(save);
+    EXPECT_EQ(readFile(folder.file("night.tavelkin.ini")), "Crop = 0,0,720,574\r\n");
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+}
+
 TEST_F(MainDialogTest, PreviewOfTheSelectedClipDecodesNothingAgain) {
     const std::string clip = folder.file("clip.d2v");
     const std::string log = folder.file("calls.log");
