@@ -88,7 +88,6 @@ void addWarnings(ClipAnalysis& clip, bool aspectWarning) {
     }
 
     // A chosen crop does not follow the bars: what they say about the detection is moot.
-    if (clip.cropChosen) tops.clear();
     if (!clip.cropChosen && differStrongly(least.top, least.bottom, clip.height)) {
         warnings.push_back("the top and bottom bars differ (" + formatInt(least.top) + " and " +
                            formatInt(least.bottom) +
@@ -100,7 +99,7 @@ void addWarnings(ClipAnalysis& clip, bool aspectWarning) {
                            formatInt(least.right) + " black columns)");
     }
 
-    if (!tops.empty()) {
+    if (!clip.cropChosen && !tops.empty()) {
         struct Edge {
             const char* name;
             const char* unit;
