@@ -111,6 +111,11 @@ TEST(EngineCoreFormat, SettingsEqualityLooksAtEveryField) {
         makeSettings("/a/VirtualDub.jobs", 6, 1, 0.26, 1.5, 0),
         makeSettings("/a/VirtualDub.jobs", 6, 1, 0.25, 1.6, 0),
         makeSettings("/a/VirtualDub.jobs", 6, 1, 0.25, 1.5, 720),
+        [&] {
+            JobSettings fromClip = base;
+            fromClip.aspectFromClip = true;
+            return fromClip;
+        }(),
     };
     for (const JobSettings& other : changed) {
         EXPECT_TRUE(base != other);
