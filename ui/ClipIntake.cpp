@@ -274,6 +274,7 @@ bool ClipIntake::run(const IndexJob& job) {
                               : static_cast<int>(std::min<uint64_t>(
                                     range - 1, state->done * static_cast<uint64_t>(range) / total));
         if (!progress.Update(value)) state->cancel = true;
+        if (afterProgressUpdate) afterProgressUpdate(&progress);
         wxMilliSleep(30);
     }
     worker.join();

@@ -72,6 +72,9 @@ public:
 
     ChooseFiles chooseFiles;
     WriteIndex writeIndex = indexer::writeIndex;
+    // Called on the toolkit's thread after each update of the progress dialog, which it
+    // is given; tests press its buttons from here.
+    std::function<void(wxWindow* progressDialog)> afterProgressUpdate;
 
 private:
     void runWaiting();
