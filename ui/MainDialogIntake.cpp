@@ -47,8 +47,12 @@ void MainDialog::onListContextMenu(wxContextMenuEvent& event) {
     menu.Enable(idPreview, selected != wxNOT_FOUND);
     menu.Enable(idClearList, m_listFiles->GetCount() > 0);
 
-    const int chosen =
-        m_showListMenu ? m_showListMenu(menu) : m_listFiles->GetPopupMenuSelectionFromUser(menu);
+    // The menu opens where the click was, or at the pointer for the menu key.
+    const int chosen = m_showListMenu ? m_showListMenu(menu)
+                                      : m_listFiles->GetPopupMenuSelectionFromUser(
+                                            menu, position == wxDefaultPosition
+                                                      ? wxDefaultPosition
+                                                      : m_listFiles->ScreenToClient(position));
     // The entries do what the key, the double click and the button do.
     switch (chosen) {
         case idAddClips:
