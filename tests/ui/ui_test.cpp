@@ -843,6 +843,10 @@ int answerBox(const wxString& message, const wxString&, long) {
 
 class ClipIntakeTest : public MainDialogTest {
 protected:
+    // Videos are made with the ffmpeg command, which the Windows build's tests run
+    // without (under Wine).
+    static bool videosCanBeMade() { return platform::pathSeparator == '/'; }
+
     // A second of MPEG-2 in a program stream, as a DVD holds it, copied to `name` in the
     // working folder.
     std::string makeVideo(const std::string& name) {
@@ -889,6 +893,7 @@ protected:
 };
 
 TEST_F(ClipIntakeTest, ADroppedPairOfVobsIsIndexedIntoOneClipAndListed) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
     const std::string part1 = makeVideo("VTS_01_1.VOB");
     const std::string part2 = makeVideo("VTS_01_2.VOB");
     const std::string clip = makeClip("listed.d2v");
@@ -913,6 +918,7 @@ TEST_F(ClipIntakeTest, ADroppedPairOfVobsIsIndexedIntoOneClipAndListed) {
 }
 
 TEST_F(ClipIntakeTest, AnExistingIndexIsReplacedOnlyWhenTheUserSaysYes) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
     const std::string video = makeVideo("holiday.mpg");
     const std::string index = folder.file("holiday.d2v");
     const std::string old = "an index of before\r\n";
@@ -950,6 +956,7 @@ TEST_F(ClipIntakeTest, AnExistingIndexIsReplacedOnlyWhenTheUserSaysYes) {
 // nothing listed, no message. A video that cannot be indexed is reported with its path
 // and the reason, and the ones after it are still made.
 TEST_F(ClipIntakeTest, CancelLeavesNoIndexAndAFailureNamesTheFile) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
     const std::string first = makeVideo("first.mpg");
     const std::string second = makeVideo("second.mpg");
     // The indexing waits at its first report until Cancel, pressed as a click does,
@@ -999,7 +1006,7 @@ TEST_F(ClipIntakeTest, CancelLeavesNoIndexAndAFailureNamesTheFile) {
 TEST_F(ClipIntakeTest, CtrlOAndTheListMenuAddThroughTheChooser) {
     const std::string a = makeClip("a.d2v");
     const std::string b = makeClip("b.d2v");
-    const std::string video = makeVideo("concert.m2v.mpg");
+    const std::string video = videosCanBeMade() ? makeVideo("concert.m2v.mpg") : "";
     std::vector<wxString> chosen;
     int shown = 0;
     dialog->m_intake.chooseFiles = [&](wxWindow* parent) {
@@ -1023,20 +1030,22 @@ TEST_F(ClipIntakeTest, CtrlOAndTheListMenuAddThroughTheChooser) {
     EXPECT_EQ(shown, 1);
 
     // "Add clips..." from the menu; a chosen video is indexed and listed.
-    chosen = {video, b, a};
+    chosen = {b, a};
+    if (!video.empty()) chosen.insert(chosen.begin(), video);
     EXPECT_EQ(
         chooseFromListMenu("Add clips..."),
         (std::vector<std::string>{"Add clips...", "Remove (off)", "Preview (off)", "Clear list"}));
     EXPECT_EQ(shown, 2);
     ASSERT_TRUE(indexingDone());
-    const std::string index = folder.file("concert.m2v.d2v");
-    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{a, b, index}));
+    std::vector<std::string> listed = {a, b};
+    if (!video.empty()) listed.push_back(folder.file("concert.m2v.d2v"));
+    EXPECT_EQ(listEntries(dialog->m_listFiles), listed);
 
     // A cancelled chooser and a dismissed menu change nothing.
     chosen = {};
     chooseFromListMenu("Add clips...");
     chooseFromListMenu("");
-    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{a, b, index}));
+    EXPECT_EQ(listEntries(dialog->m_listFiles), listed);
     EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
 }
 
