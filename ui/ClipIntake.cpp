@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -240,12 +241,9 @@ bool ClipIntake::run(const IndexJob& job) {
                                : wxString()) +
         "\ninto " + toWx(job.output);
     constexpr int range = 1000;
-    wxProgressDialog progress(
-        "Indexing", message, range, m_owner,
-        wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME);
-
-    // The progress dialog's updates handle the Cancel button by yielding to the active
-    // event loop; a handler run before the main loop starts has none, so it gets its own.
+    // The progress dialog draws itself and takes its Cancel button's clicks by yielding
+    // to the active event loop; a handler run before the main loop starts has none, so it
+    // gets one of its own.
     std::unique_ptr<wxGUIEventLoop> ownLoop;
     std::unique_ptr<wxEventLoopActivator> activation;
     if (wxEventLoopBase::GetActive() == nullptr) {
@@ -253,19 +251,30 @@ bool ClipIntake::run(const IndexJob& job) {
         activation = std::make_unique<wxEventLoopActivator>(ownLoop.get());
     }
 
-    std::thread worker([state, options, write = writeIndex] {
-        try {
-            state->written = write(options);
-        } catch (const IndexingCancelled&) {
-            state->cancelled = true;
-        } catch (const std::exception& failure) {
-            state->error = failure.what();
-            if (state->error.empty()) state->error = "unknown error";
-        } catch (...) {
-            state->error = "unknown error";
-        }
-        state->finished = true;
-    });
+    wxProgressDialog progress(
+        "Indexing", message, range, m_owner,
+        wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME);
+
+    std::thread worker;
+    try {
+        worker = std::thread([state, options, write = writeIndex] {
+            try {
+                state->written = write(options);
+            } catch (const IndexingCancelled&) {
+                state->cancelled = true;
+            } catch (const std::exception& failure) {
+                state->error = failure.what();
+                if (state->error.empty()) state->error = "unknown error";
+            } catch (...) {
+                state->error = "unknown error";
+            }
+            state->finished = true;
+        });
+    } catch (const std::system_error& failure) {
+        showError("Could not index " + joined(job.inputs) + " into " + job.output + "! (" +
+                  failure.what() + ")");
+        return true;
+    }
     while (!state->finished) {
         const uint64_t total = state->total;
         // The full range would turn the dialog into a finished one that waits for a click.
