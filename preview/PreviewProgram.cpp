@@ -6,6 +6,7 @@
 
 #include "engine/ClipAnalysis.h"
 #include "engine/ClipNames.h"
+#include "engine/SettingsChecks.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "preview/ContactSheet.h"
@@ -92,6 +93,9 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         ClipAnalysis analysis;
         try {
             analysis = analyseClip(*engine.engine, clip, true);
+            // The batch would refuse this output; a picture of it would only mislead.
+            settingschecks::checkOutputSize(analysis.size, engine.engine->getSettings().aviQuality,
+                                            engine.engine->getClipLastFrame());
         } catch (const std::runtime_error& error) {
             throw std::runtime_error(clip + ": " + error.what());
         }
