@@ -26,7 +26,7 @@ std::string readProjectText(const std::string& path) {
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (status.type() != std::filesystem::file_type::not_found &&
         !std::filesystem::is_regular_file(status))
-        throw std::runtime_error("\"" + path + "\" is not a regular file");
+        throw std::runtime_error("\"" + path + "\" is not a project file (not a regular file)");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open \"" + path + "\"");
     in.seekg(0, std::ios::end);

@@ -517,6 +517,27 @@ TEST_F(EngineCore, OpenClip) {
         EXPECT_EQ(engine.getClipLastFrame(), 99) << bad;
     }
 
+    // Anything but a regular file is refused before the frame source sees it: a named
+    // pipe would block it until some writer came.
+    std::filesystem::create_directory("folder.d2v");
+    const struct {
+        const char* path;
+        std::function<bool()> make;
+    } refused[] = {
+        {"pipe.d2v", [] { return testsupport::makeNamedPipe("pipe.d2v"); }},
+        {"folder.d2v", [] { return true; }},
+        {"dangling.d2v", [] { return testsupport::makeSymlink("gone.d2v", "dangling.d2v"); }},
+    };
+    for (const auto& c : refused) {
+        if (!c.make()) continue;
+        const std::string reason =
+            std::string(c.path) + (std::string(c.path) == "dangling.d2v" ? ": a link to nothing"
+                                                                         : ": not a regular file");
+        EXPECT_EQ(errorOf([&] { engine.openClip(c.path); }),
+                  "Could not process .d2v file! (" + reason + ")")
+            << c.path;
+    }
+
     engine.openClip(folder.file("ntsc.d2v"));
     EXPECT_EQ(engine.getClipWidth(), 704);
     EXPECT_EQ(engine.getClipHeight(), 480);
