@@ -84,6 +84,8 @@ void checkOutputSize(const OutputSize& size, double quality, int32_t lastFrame) 
                                  " KB does not fit the codec data (at most 4294967295 KB): "
                                  "lower Avi-Quality!");
     }
+    // The words the job writer uses for the same size; said here, before the script.
+    if (kilobytes < 1.0L) throw std::runtime_error("Couldn't calculate AVI-filesize!");
 }
 
 }  // namespace settingschecks

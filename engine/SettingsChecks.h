@@ -32,7 +32,8 @@ void checkQuality(double quality);
 
 // Throws std::runtime_error when `size` is not a size a video can have (each side from
 // smallestDimension to largestDimension pixels) or when its target size at `quality` for
-// a clip whose last frame is `lastFrame` does not fit the codec data's 32-bit kilobytes.
+// a clip whose last frame is `lastFrame` does not fit the codec data's 32-bit kilobytes,
+// or is below one kilobyte ("Couldn't calculate AVI-filesize!", as the job writer says).
 void checkOutputSize(const OutputSize& size, double quality, int32_t lastFrame);
 
 }  // namespace settingschecks

@@ -237,6 +237,13 @@ TEST_F(BatchDriver, OutputSizesAVideoCannotHaveAreRefused) {
         EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), c.message) << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name;
     }
+    // Below one kilobyte the job writer could not patch the codec data: refused in its
+    // words, but before the script.
+    changeSettings(16.0 / 9, 0, 0.01);
+    const std::string oneFrame = clip("one.d2v", "size 720 576\nlast 0\nbars * 71 71 7 7\n");
+    EXPECT_EQ(errorOf([&] { engine->processFiles({oneFrame}); }),
+              "Couldn't calculate AVI-filesize!");
+    EXPECT_FALSE(fs::exists("one.avs"));
     // The largest size that fits is written.
     changeSettings(16.0 / 9, 8192, 0.25);
     EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), "(nothing thrown)");
