@@ -6,6 +6,7 @@
 #include "engine/ClipAnalysis.h"
 #include "engine/ClipNames.h"
 #include "engine/JobEngine.h"
+#include "engine/SettingsChecks.h"
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -22,6 +23,15 @@ void JobEngine::processFiles(std::vector<std::string> paths, const ClipDoneHandl
     // The settings and the template come first: faulty ones stop the batch before any
     // file is touched.
     checkSettings(settings);
+    // A name the job list cannot carry would stop the batch half-way; refused now, the
+    // clips before it are not left with their scripts and jobs from a batch cut short.
+    for (const std::string& path : paths) {
+        try {
+            clipnames::refuseJobListName("The clip path", path);
+        } catch (const std::runtime_error& error) {
+            throw ClipError(path, error.what());
+        }
+    }
     loadJobTemplate();
     // So does a job list that cannot be continued or replaced.
     auto state = std::make_unique<Batch>();
@@ -37,6 +47,7 @@ void JobEngine::processFiles(std::vector<std::string> paths, const ClipDoneHandl
             ClipAnalysis clip;
             try {
                 clip = analyseClip(*this, path);
+                settingschecks::checkOutputSize(clip.size, settings.aviQuality, clipLastFrame);
                 writeScript(clip.fitted, clip.size, path);
                 writeJobs(path, clip.size.width, clip.size.height);
             } catch (const ClipError&) {

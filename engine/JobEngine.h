@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,7 +92,9 @@ public:
     // Ends the engine: writes config.ini (atomically), then unloads the library. Throws
     // "Could not open Config.ini for write access!" (the library is unloaded all the same).
     // Settings that cannot make sense (checkSettings) are not written: config.ini keeps
-    // what it held. Later calls do nothing.
+    // what it held. Neither is a config.ini that changed on the disk since it was last
+    // read or written here (edited by hand, or by another run): it is kept, and the
+    // notifier is told so. Later calls do nothing.
     void close();
     // Ends the engine without writing config.ini (for tools that only read the settings).
     // Later calls of either do nothing.
@@ -102,7 +105,7 @@ public:
 
     // config.ini in the working directory.
     void readConfig();
-    void writeConfig() const;
+    void writeConfig();
 
     // Opens a .d2v clip and copies its width, height and last frame number.
     // Throws "Could not process .d2v file!".
@@ -197,6 +200,12 @@ private:
 
     Notifier& notifier;
     bool closed = false;
+    // config.ini as it was last read or written by this engine; empty when there was none.
+    std::optional<std::string> configOnDisk;
+    // True when config.ini is no longer what configOnDisk says, so that writing it would
+    // undo someone else's change. A file that cannot be read now is left to writeConfig,
+    // which refuses what it may not replace.
+    bool configChangedOnDisk() const;
 
     // A job list as writeJobs continues it: the lines before its first "// $done" line,
     // and that line with everything after it (dropped when the next clip is added).
