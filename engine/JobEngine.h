@@ -208,7 +208,8 @@ public:
     // complete one, with no job whose script is missing. A clip's jobs are made before its
     // script replaces the old one, so a clip whose jobs cannot be made keeps its old
     // script. Each script's sync to the disk and rename run on a second thread while the
-    // next clip is analysed. Returning normally means every job is in the file.
+    // next clip is analysed. Returning normally means every job is in the file (with
+    // keepGoing: every job of the clips not reported failed).
     void processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone = nullptr);
     // The same with options. With keepGoing, a failing clip goes to `onClipFailed` and
     // the batch goes on; errors that concern every clip (the settings, the template, the
