@@ -317,23 +317,14 @@ void JobEngine::checkJobListWritable(const std::string& path) const {
 }
 
 void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height) {
-    if (batch) {
-        // What the clip's jobs change, kept until its script is settled.
-        JobListLines& list = batch->jobs;
-        const auto countLine =
-            std::find_if(list.existing.begin(), list.existing.end(),
-                         [](const std::string& line) { return contains(line, numJobsMarker); });
-        batch->existingBefore = list.existing.size();
-        batch->restBefore = list.rest;
-        batch->doneFoundBefore = list.doneFound;
-        batch->countIndex = static_cast<std::size_t>(countLine - list.existing.begin());
-        batch->countBefore = countLine == list.existing.end() ? "" : *countLine;
-        addJobs(list, path, width, height);
-        batch->jobsInFlight = batch->scriptCommit.busy();
-        batch->jobsUncommitted = true;
-        return;
-    }
+    // A list or lines that cannot be used are refused before the lock file is made.
     JobListLines list = readJobList(settings.jobListPath);
+    addJobs(list, path, width, height);
+    checkJobListWritable(settings.jobListPath);
+    // Another writer may change the list until the lock is held: it is read again then.
+    platform::FileLock lock(settings.jobListPath + ".lock");
+    lockJobList(lock);
+    list = readJobList(settings.jobListPath);
     addJobs(list, path, width, height);
     writeJobList(settings.jobListPath, list);
 }
