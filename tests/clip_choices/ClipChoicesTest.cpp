@@ -271,11 +271,13 @@ TEST_F(ClipChoicesTest, ConfigKeepsAutoWhenWrittenBack) {
         "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"auto\"\r\n"
         "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"" +
         folder + "\"\r\n";
-    writeFile("config.ini", config);
+    // Read with LF line ends, so that the file written back (CR LF) is told from it.
+    std::string lf = config;
+    for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+    writeFile("config.ini", lf);
     JobEngine reading(notifier, FAKE_DGDECODE);
     EXPECT_TRUE(reading.getSettings().aspectFromClip);
     EXPECT_EQ(errorOf([&] { checkSettings(reading.getSettings()); }), "(nothing thrown)");
-    writeFile("config.ini", "");
     reading.close();
     EXPECT_EQ(readFile("config.ini"), config);
 }
