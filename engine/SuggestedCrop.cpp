@@ -98,7 +98,10 @@ EdgeFinding findEdge(const std::vector<ProfiledSample>& samples, int edge, int32
     EdgeFinding found;
     found.junk = junk;
     const int32_t depth = samples.front().profile->depth[edge];
-    if (depth <= junk + 2) return found;
+    const int32_t step = samples.front().profile->step[edge];
+    // The first line measured inside the junk.
+    const int32_t first = (junk + step - 1) / step;
+    if (depth <= first + 2) return found;
 
     // The bar's level is taken from its outermost lines: those of a clean bar are the
     // same in every sample and every segment, black or grey. A picture running into the
@@ -106,7 +109,7 @@ EdgeFinding findEdge(const std::vector<ProfiledSample>& samples, int edge, int32
     std::vector<int32_t> values;
     for (const ProfiledSample& sample : samples) {
         const std::vector<uint16_t>& means = sample.profile->means[edge];
-        for (int32_t i = junk * segments; i < (junk + 2) * segments; ++i) {
+        for (int32_t i = first * segments; i < (first + 2) * segments; ++i) {
             values.push_back(means[static_cast<std::size_t>(i)]);
         }
     }
@@ -150,14 +153,14 @@ EdgeFinding findEdge(const std::vector<ProfiledSample>& samples, int edge, int32
     // taller than an eighth of the frame is the picture's too. A sample that reaches the
     // end of the measured lines without finding either (a black frame, a fade, credits
     // on black) has no vote.
-    const int32_t tallestPatch = std::max<int32_t>(4, extent / 8);
+    const int32_t tallestPatch = std::max<int32_t>(4, extent / 8 / step);
     std::vector<int32_t> votes;
     for (const ProfiledSample& sample : samples) {
         const std::vector<uint16_t>& means = sample.profile->means[edge];
-        int32_t lastBar = junk - 1;
+        int32_t lastBar = first - 1;
         int32_t patch = 0;
         bool edgeFound = false;
-        for (int32_t d = junk; d < depth; ++d) {
+        for (int32_t d = first; d < depth; ++d) {
             int32_t off = 0;
             for (int32_t k = 0; k < segments; ++k) {
                 off +=
@@ -171,7 +174,7 @@ EdgeFinding findEdge(const std::vector<ProfiledSample>& samples, int edge, int32
                 break;
             }
         }
-        if (edgeFound) votes.push_back(lastBar + 1);
+        if (edgeFound) votes.push_back(std::max(junk, (lastBar + 1) * step));
     }
     if (votes.size() < 3) return found;
     // The bar is what most samples show: the picture of up to a third of them may come
@@ -202,9 +205,15 @@ EdgeProfile measureEdges(const unsigned char* rgb, int32_t width, int32_t height
     EdgeProfile profile;
     if (!rgb || width <= 0 || height <= 0) return profile;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    const int32_t rowDepth = height * 3 / 8, columnDepth = width * 3 / 8;
+    // Rows cost a read of every cache line they cross, so only every other one is measured
+    // in a frame of PAL or NTSC height, and a quarter of the height from each edge (a
+    // letterbox of 2.35:1 in a 4:3 frame is 22 %); columns are read along the rows, a few
+    // bytes of each, so 3/8 of the width costs little.
+    const int32_t rowStep = height >= 288 ? 2 : 1;
+    const int32_t rowDepth = height / 4 / rowStep, columnDepth = width * 3 / 8;
     profile.depth[EdgeProfile::top] = profile.depth[EdgeProfile::bottom] = rowDepth;
     profile.depth[EdgeProfile::left] = profile.depth[EdgeProfile::right] = columnDepth;
+    profile.step[EdgeProfile::top] = profile.step[EdgeProfile::bottom] = rowStep;
     for (int e = 0; e < 4; ++e) {
         profile.means[e].assign(static_cast<std::size_t>(profile.depth[e]) * segments, 0);
     }
@@ -213,16 +222,22 @@ EdgeProfile measureEdges(const unsigned char* rgb, int32_t width, int32_t height
     const int32_t stepX = samplingStep(width);
     const int32_t countX = (width - stepX / 2 + stepX - 1) / stepX;
     const unsigned char* firstX = rgb + static_cast<std::size_t>(stepX / 2) * 3;
-    const int32_t roughLines = std::min(rowDepth, 3 * largestBand(height));
-    profile.bottomRoughness.assign(static_cast<std::size_t>(roughLines), 0);
     for (int32_t d = 0; d < rowDepth; ++d) {
-        measureLine(firstX + static_cast<std::size_t>(d) * rowBytes, stepX * 3u, countX,
+        const int32_t y = d * rowStep;
+        measureLine(firstX + static_cast<std::size_t>(y) * rowBytes, stepX * 3u, countX,
                     &profile.means[EdgeProfile::top][static_cast<std::size_t>(d) * segments],
                     nullptr);
         measureLine(
-            firstX + static_cast<std::size_t>(height - 1 - d) * rowBytes, stepX * 3u, countX,
-            &profile.means[EdgeProfile::bottom][static_cast<std::size_t>(d) * segments],
-            d < roughLines ? &profile.bottomRoughness[static_cast<std::size_t>(d)] : nullptr);
+            firstX + static_cast<std::size_t>(height - 1 - y) * rowBytes, stepX * 3u, countX,
+            &profile.means[EdgeProfile::bottom][static_cast<std::size_t>(d) * segments], nullptr);
+    }
+    // A noisy band at the bottom shows line by line.
+    const int32_t roughLines = std::min(height / 4, 3 * largestBand(height));
+    profile.bottomRoughness.assign(static_cast<std::size_t>(roughLines), 0);
+    uint16_t ignored[segments];
+    for (int32_t d = 0; d < roughLines; ++d) {
+        measureLine(firstX + static_cast<std::size_t>(height - 1 - d) * rowBytes, stepX * 3u,
+                    countX, ignored, &profile.bottomRoughness[static_cast<std::size_t>(d)]);
     }
 
     // Columns: every step-th row, read along the row so that the memory is read in order;

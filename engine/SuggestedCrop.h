@@ -29,8 +29,10 @@ struct EdgeProfile {
     // fills a few of them, a picture edge most.
     static constexpr int32_t segments = 8;
 
-    // Lines measured per edge, from the frame's edge inwards (3/8 of the frame).
+    // Lines measured per edge, from the frame's edge inwards, and the pixels from one
+    // measured line to the next.
     int32_t depth[4] = {0, 0, 0, 0};
+    int32_t step[4] = {1, 1, 1, 1};
     // Per edge, line d's segment k at [d * segments + k]: the mean of R+G+B (0..765) of
     // the pixels sampled along that part of the line.
     std::vector<uint16_t> means[4];
@@ -42,7 +44,8 @@ struct EdgeProfile {
 };
 
 // Measures the edges of an RGB picture (width * height * 3 bytes, top row first). Reads
-// about one pixel in eight of the outer parts of the frame.
+// about one pixel in eight of every other row in the top and bottom quarters, and of
+// every eighth row in the left and right 3/8.
 EdgeProfile measureEdges(const unsigned char* rgb, int32_t width, int32_t height);
 
 // One sample as the second opinion sees it: its profile and the black lines the detected
