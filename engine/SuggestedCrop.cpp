@@ -85,7 +85,7 @@ int32_t junkBand(const std::vector<ProfiledSample>& samples, int32_t height) {
         while (n > 0 && rough[static_cast<std::size_t>(n - 1)] <= limit) --n;
         int32_t roughLines = 0;
         for (int32_t d = 0; d < n; ++d) roughLines += rough[static_cast<std::size_t>(d)] > limit;
-        // A band that fills the whole width of the search is a rough picture, not junk.
+        // Rough lines as deep as the whole search are a rough picture, not junk.
         counts.push_back(n < band && roughLines * 4 >= n * 3 ? n : 0);
     }
     if (counts.empty()) return 0;

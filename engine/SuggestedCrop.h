@@ -7,7 +7,7 @@
 // and wrong where a logo or subtitles sit in a bar, where the bars are grey and noisy,
 // where the picture itself is darker than 63, and where a tape capture ends in a band of
 // noisy lines. The second opinion measures each edge's lines in segments while the
-// sample's picture is in memory (a few kilobytes per sample, so the batch keeps no
+// sample's picture is in memory (about ten kilobytes per sample, so the batch keeps no
 // pictures), and judges the bars against their own level.
 
 #include <cstdint>

@@ -55,9 +55,12 @@ std::string indexedClip(const std::string& name, const std::string& source,
 // Each warning by its kind: the first words that tell the rules apart.
 std::set<std::string> kinds(const std::vector<std::string>& warnings) {
     const std::pair<const char*, const char*> names[] = {
-        {"the top and bottom bars differ", "uneven"}, {"the left and right bars differ", "uneven"},
-        {"bar changes between samples", "unsteady"},  {"the crop removes", "large share"},
-        {"the clip is flagged", "aspect flag"},       {"the clip is interlaced", "interlaced"},
+        {"the top and bottom bars differ", "uneven"},
+        {"the left and right bars differ", "uneven"},
+        {"bar changes between samples", "unsteady"},
+        {"the crop removes", "large share"},
+        {"the clip is flagged", "aspect flag"},
+        {"the clip is interlaced", "interlaced"},
         {"suggested crop", "suggested"},
     };
     std::set<std::string> found;
