@@ -69,6 +69,7 @@ void MainDialog::finishConstruction() {
     Bind(wxEVT_TIMER, &MainDialog::onTitleTimer, this, m_titleTimer.GetId());
     m_listFiles->Bind(wxEVT_KEY_DOWN, &MainDialog::onListKey, this);
     m_listFiles->Bind(wxEVT_LISTBOX_DCLICK, &MainDialog::onListDoubleClick, this);
+    bindIntake();
     // Given no position, a plain window manager puts the window at its own choice of
     // corner, where part of it can lie off the screen.
     CentreOnScreen();
@@ -308,15 +309,19 @@ void MainDialog::OnClearList(wxCommandEvent&) {
 
 void MainDialog::onListKey(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
-    const int selected = m_listFiles->GetSelection();
-    if ((key != WXK_DELETE && key != WXK_NUMPAD_DELETE) || selected == wxNOT_FOUND) {
+    if ((key != WXK_DELETE && key != WXK_NUMPAD_DELETE) || !removeSelectedEntry()) {
         event.Skip();
-        return;
     }
+}
+
+bool MainDialog::removeSelectedEntry() {
+    const int selected = m_listFiles->GetSelection();
+    if (selected == wxNOT_FOUND) return false;
     m_listFiles->Delete(static_cast<unsigned>(selected));
     // The figures shown belonged to the entry just removed, and nothing is selected now.
     m_textClipInfo->Clear();
     m_selected.reset();
+    return true;
 }
 
 void MainDialog::OnQuit(wxCommandEvent&) {
@@ -375,6 +380,7 @@ void MainDialog::OnConvertMime64(wxCommandEvent&) {
 
 void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
     const wxString* paths = event.GetFiles();
+    std::vector<wxString> videos;
     for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
         const wxString& path = paths[i];
         if (m_listFiles->FindString(path, false) != wxNOT_FOUND) {
@@ -382,6 +388,13 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
         }
         if (endsWithD2v(path)) {
             m_listFiles->Append(path);
+        } else if (ui::isVideoPath(ui::toStd(path.Right(5)))) {
+            // As for .d2v, the suffix alone decides; the intake reports a name it cannot
+            // pass on.
+            videos.push_back(path);
         }
+    }
+    if (!videos.empty()) {
+        m_intake.indexVideos(videos);
     }
 }
