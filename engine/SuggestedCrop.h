@@ -19,7 +19,7 @@
 
 struct SuggestedCrop {
     CropRect crop;    // the picture area in source pixels (left, top, width, height)
-    std::string why;  // a short reason for the user, e.g. "subtitles in the bottom bar"
+    std::string why;  // a short reason for the user, e.g. "a logo in the top bar"
 };
 
 // The lines near each edge of one sampled picture, in a few figures per line.
