@@ -1,6 +1,7 @@
 #include "engine/SuggestedCrop.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 namespace {
