@@ -1,11 +1,13 @@
 // config.ini: six lines written in a fixed order, read back by loose substring matching
 // so that a hand-edited file still loads.
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "engine/JobEngine.h"
+#include "engine/SettingsChecks.h"
 #include "engine/SettingsVocabulary.h"
 #include "engine/TextLines.h"
 #include "platform/AtomicFile.h"
@@ -35,6 +37,17 @@ bool contains(const std::string& line, const char* key) {
     return line.find(key) != std::string::npos;
 }
 
+// A value that the end of the run would write back as something else (0.000000, or
+// another number) loses the setting: the next start would refuse it or use another one.
+void refuseUnsavableValue(const char* key, double value) {
+    const std::string problem = settingschecks::savedFormProblem(value);
+    if (problem.empty()) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    throw std::runtime_error(std::string("Couldn't read settings from config.ini! (") + key +
+                             " = " + text + " " + problem + ")");
+}
+
 }  // namespace
 
 void JobEngine::readConfig() {
@@ -55,6 +68,7 @@ void JobEngine::readConfig() {
         throw std::runtime_error("Couldn't read settings from config.ini! (" + error + ")");
     }
     if (outcome == platform::ReadOutcome::Missing) {
+        configOnDisk.reset();
         notifier.information("Couldn't find \"Config.ini\"; usind default values!", "Info");
         JobSettings defaults;
         defaults.prelines = 6;
@@ -97,10 +111,27 @@ void JobEngine::readConfig() {
         read.jobListPath.empty() || read.inputAspectRatio == -1.0 || read.aviWidth == -1) {
         throw std::runtime_error("Couldn't read settings from config.ini!");
     }
+    refuseUnsavableValue("Avi-Quality", read.aviQuality);
+    refuseUnsavableValue("Input-Aspect-Ratio", read.inputAspectRatio);
     settings = read;
+    configOnDisk = text;
 }
 
-void JobEngine::writeConfig() const {
+bool JobEngine::configChangedOnDisk() const {
+    std::string text;
+    std::string error;
+    switch (platform::readWholeFile(configFileName, text, error)) {
+        case platform::ReadOutcome::Missing:
+            return configOnDisk.has_value();
+        case platform::ReadOutcome::Read:
+            return !configOnDisk || text != *configOnDisk;
+        case platform::ReadOutcome::Failed:
+            break;
+    }
+    return false;
+}
+
+void JobEngine::writeConfig() {
     const char* const eol = "\r\n";
     std::string text;
     text += "Prelines = " + formatInt(settings.prelines) + eol;
@@ -128,4 +159,5 @@ void JobEngine::writeConfig() const {
     if (!platform::replaceFileAtomically(configFileName, text, &error)) {
         throw std::runtime_error("Could not open Config.ini for write access! (" + error + ")");
     }
+    configOnDisk = text;
 }

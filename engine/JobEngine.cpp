@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
+#include "platform/FileIdentity.h"
 #include "platform/Paths.h"
 
 bool JobSettings::operator==(const JobSettings& other) const {
@@ -82,7 +83,14 @@ void JobEngine::close() {
         } catch (const std::runtime_error&) {
             sensible = false;
         }
-        if (sensible) writeConfig();
+        if (sensible && configChangedOnDisk()) {
+            notifier.information(
+                "config.ini changed while Tavelkin ran; your changes there are kept and this "
+                "run's settings were not saved",
+                "Info");
+        } else if (sensible) {
+            writeConfig();
+        }
     } catch (...) {
         unloadDecoder();
         throw;
@@ -118,6 +126,10 @@ JobSettings JobEngine::getSettings() const {
 }
 
 void JobEngine::openClip(const std::string& path) {
+    // The frame source would wait on a named pipe for a writer that may never come.
+    const std::string refusal = platform::refusalAsInput(path);
+    if (!refusal.empty())
+        throw std::runtime_error("Could not process .d2v file! (" + refusal + ")");
     const ClipRecord* record = openMPEG2Source(path.c_str());
     if (!record) throw std::runtime_error("Could not process .d2v file!");
     clipWidth = record->width;

@@ -257,19 +257,59 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         paths.push_back(ui::toStd(m_listFiles->GetString(i)));
     }
 
+    // Clips whose scripts the list opens already: their jobs may replace the old ones.
+    BatchOptions options;
+    options.keepGoing = true;
+    try {
+        const std::vector<QueuedClip> queued = m_engine.queuedClips(paths);
+        if (!queued.empty()) {
+            std::string question;
+            for (const QueuedClip& clip : queued) {
+                question += clip.path + ": " + JobEngine::queuedWarning(clip.jobs) + "\n";
+            }
+            question += "\nReplace their jobs with the new ones? (No adds the new jobs as well.)";
+            options.replaceQueued = ui::showMessage(ui::toWx(question), "Already queued",
+                                                    wxYES_NO | wxICON_QUESTION) == wxYES;
+        }
+    } catch (const std::runtime_error&) {
+        // A list that cannot be read is refused by the batch itself, with its message.
+    }
+
     m_busy = true;
     m_buttonCreateJobs->Disable();
     m_restingTitle = GetTitle();
     SetTitle(wxGetTranslation("Processing files..."));
+    BatchOutcome outcome;
+    std::string batchError;
     try {
         wxBusyCursor busyCursor;
         // The batch holds the event loop: what is not on the screen before it starts
         // (the title, the cursor, the greyed button) would only appear after it.
         paintNow();
-        m_engine.processFiles(paths);
+        // A failing clip does not stop the others; they are all listed at the end.
+        m_engine.processFiles(paths, options, outcome);
     } catch (const std::runtime_error& error) {
-        ui::showError(error.what());
-        // After a failure the title goes back at once: nothing was created to announce.
+        batchError = error.what();
+    }
+    if (!batchError.empty() || !outcome.failed.empty()) {
+        std::string message;
+        for (const ClipFailure& failure : outcome.failed) {
+            message += failure.path + ": " + failure.message + "\n";
+        }
+        if (!batchError.empty() &&
+            (outcome.failed.empty() || outcome.failed.back().message != batchError)) {
+            message += batchError + "\n";
+        }
+        // An error that stopped the batch before any clip (the template, the list)
+        // concerns them all and is shown alone, as ever.
+        if (!outcome.failed.empty() || outcome.written > 0) {
+            for (const std::string& path : outcome.notProcessed) {
+                message += path + ": not processed\n";
+            }
+        }
+        message.pop_back();
+        ui::showError(message);
+        // After a failure the title goes back at once: the list was not created as a whole.
         SetTitle(m_restingTitle);
         m_buttonCreateJobs->Enable();
         m_busy = false;

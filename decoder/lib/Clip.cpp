@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "decoder/lib/VideoSource.h"
@@ -18,6 +20,13 @@ namespace {
 constexpr std::streamoff kMaxProjectBytes = 256 * 1024 * 1024;
 
 std::string readProjectText(const std::string& path) {
+    // Opening a named pipe would wait for a writer, and a device may never end: only a
+    // regular file (or a link to one) is opened as a project.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() != std::filesystem::file_type::not_found &&
+        !std::filesystem::is_regular_file(status))
+        throw std::runtime_error("\"" + path + "\" is not a project file (not a regular file)");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open \"" + path + "\"");
     in.seekg(0, std::ios::end);

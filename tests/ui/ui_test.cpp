@@ -429,7 +429,7 @@ TEST_F(MainDialogTest, CreateJobsOnAnEmptyListDoesNothing) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("VirtualDub.jobs")));
 }
 
-TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
+TEST_F(MainDialogTest, CreateJobsWritesEveryClipItCanAndListsTheFailedOnes) {
     writeFile(folder.file("VirtualDub.jobs.template"), jobTemplate);
     const std::string first = makeClip("first.d2v");
     const std::string second = makeClip("second.d2v");
@@ -444,16 +444,44 @@ TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
     EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("second.FINAL.avi"), std::string::npos);
     EXPECT_EQ(listEntries(dialog->m_listFiles).size(), 2u) << "the list stays";
 
-    // A clip that cannot be opened ends the batch with the engine's message.
-    drop(dialog, {folder.file("missing.d2v")});
+    // Pressed again with a clip that cannot be opened before the others: the dialog asks
+    // about the clips queued already (answered No: their jobs are added again), the
+    // failing clip does not stop the others, and one message lists it with its cause.
+    std::filesystem::remove(folder.file("second.avs"));
+    dialog->m_listFiles->Insert(wxString::FromUTF8(folder.file("missing.d2v")), 0);
     ASSERT_TRUE(dialog->m_buttonCreateJobs->IsEnabled());
     click(dialog->m_buttonCreateJobs);
-    const auto messages = ui::takeRecordedMessages();
-    ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].caption, "An exception occured!");
-    EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
-    EXPECT_EQ(messages[0].style, wxOK | wxICON_ERROR);
+    auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 2u) << describe(messages);
+    EXPECT_EQ(messages[0].message,
+              first + ": already queued in VirtualDub.jobs (job 1)\n" + second +
+                  ": already queued in VirtualDub.jobs (job 3)\n\nReplace their jobs with the new "
+                  "ones? (No adds the new jobs as well.)");
+    EXPECT_EQ(messages[0].style, wxYES_NO | wxICON_QUESTION);
+    EXPECT_EQ(messages[1].caption, "An exception occured!");
+    EXPECT_EQ(messages[1].message, folder.file("missing.d2v") + ": Could not process .d2v file!");
+    EXPECT_EQ(messages[1].style, wxOK | wxICON_ERROR);
     EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
+    EXPECT_TRUE(std::filesystem::exists(folder.file("second.avs"))) << "the batch went on";
+    EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("// $numjobs 8\r\n"),
+              std::string::npos);
+
+    // Answered Yes, the clips' jobs replace all their earlier ones.
+    dialog->m_listFiles->Delete(0);
+    ui::setRecordedAnswer(wxYES);
+    click(dialog->m_buttonCreateJobs);
+    ui::setRecordedAnswer(wxNO);
+    messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message,
+              first + ": already queued in VirtualDub.jobs (jobs 1 and 5)\n" + second +
+                  ": already queued in VirtualDub.jobs (jobs 3 and 7)\n\nReplace their jobs with "
+                  "the new ones? (No adds the new jobs as well.)");
+    EXPECT_EQ(dialog->GetTitle(), "Files created successfully!");
+    waitForRestingTitle();
+    const std::string list = readFile(folder.file("VirtualDub.jobs"));
+    EXPECT_NE(list.find("// $numjobs 4\r\n"), std::string::npos) << list;
+    EXPECT_EQ(list.find("first.avs"), list.rfind("first.avs")) << list;
 }
 
 // What the window system shows, read over its own connection while the batch runs: the
