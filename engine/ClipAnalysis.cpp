@@ -149,6 +149,29 @@ void addWarnings(ClipAnalysis& clip, bool aspectWarning) {
     }
 }
 
+std::optional<SuggestedCrop> suggestion(const ClipAnalysis& clip) {
+    std::vector<ProfiledSample> samples;
+    for (const SampledFrame& sample : clip.samples) {
+        ProfiledSample profiled;
+        profiled.profile = &sample.edges;
+        const FrameBars& b = sample.bars;
+        profiled.rulesBars[EdgeProfile::top] = b.top;
+        profiled.rulesBars[EdgeProfile::bottom] = b.bottom;
+        profiled.rulesBars[EdgeProfile::left] = b.left;
+        profiled.rulesBars[EdgeProfile::right] = b.right;
+        samples.push_back(profiled);
+    }
+    return suggestCrop(samples, clip.width, clip.height, clip.detected);
+}
+
+void addSuggestionWarning(ClipAnalysis& clip) {
+    if (!clip.suggestion) return;
+    const CropRect& c = clip.suggestion->crop;
+    clip.warnings.push_back("suggested crop " + formatInt(c.left) + "," + formatInt(c.top) + "," +
+                            formatInt(c.width) + "," + formatInt(c.height) + " (" +
+                            clip.suggestion->why + ")");
+}
+
 }  // namespace
 
 double parseAspectRatio(const std::string& text) {
@@ -249,6 +272,7 @@ ClipAnalysis sampleClip(JobEngine& engine, const std::string& path, bool keepPic
     result.frames = clipnames::frameCount(engine.getClipLastFrame());
     result.detected = engine.detectBorders(result.samples, keepPictures);
     result.flags = readClipFlags(path);
+    result.suggestion = suggestion(result);
     return result;
 }
 
@@ -277,10 +301,22 @@ void applyChoices(ClipAnalysis& clip, const JobSettings& settings, const ClipCho
     } else if (input.width <= 0 || input.height <= 0) {
         // Sampled frames black over half the picture or more from two opposite sides
         // leave nothing to crop to; the ratios of such a crop are not defined.
-        throw std::runtime_error(
+        const std::string message =
             "No picture found in " + path +
             ": the black borders of its sampled frames cover the whole frame (crop " +
-            formatInt(input.width) + " x " + formatInt(input.height) + ")!");
+            formatInt(input.width) + " x " + formatInt(input.height) + ")!";
+        // What there is, for a preview that shows it: the samples and the suggestion,
+        // with no figures.
+        auto partial = std::make_shared<ClipAnalysis>(clip);
+        partial->choices = choices;
+        partial->cropChosen = false;
+        partial->displayAspect = aspect;
+        partial->size = OutputSize{};
+        partial->fitted = CropRect{};
+        partial->aspectError = 0;
+        partial->warnings.clear();
+        addSuggestionWarning(*partial);
+        throw NoPictureError(message, std::move(partial));
     }
 
     const geometry::SourceFrame source{clip.width, clip.height, aspect};
@@ -292,6 +328,8 @@ void applyChoices(ClipAnalysis& clip, const JobSettings& settings, const ClipCho
     clip.aspectError = geometry::aspectError(source, clip.fitted, clip.size);
     clip.warnings.clear();
     addWarnings(clip, !clipSettings.aspectFromClip && !choices.aspect);
+    // The user has chosen: a second opinion on the detection says nothing more.
+    if (!clip.cropChosen) addSuggestionWarning(clip);
 }
 
 CropRect cropOfBars(const FrameBars& bars, int32_t width, int32_t height) {

@@ -4,7 +4,9 @@
 // the output, fit the crop and judge whether the crop deserves a second look.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,8 @@ struct SampledFrame {
     int32_t number = 0;  // display frame number in the clip
     FrameBars bars;
     std::vector<unsigned char>
-        rgb;  // width*height*3, top row first; empty unless pictures were kept
+        rgb;            // width*height*3, top row first; empty unless pictures were kept
+    EdgeProfile edges;  // the lines near its edges, measured during the scan
 };
 
 // What the clip's own .d2v says about its pictures, read from the file's text.
@@ -50,14 +53,30 @@ struct ClipAnalysis {
     double displayAspect = 0;  // display width over height of the source frame as used
 };
 
+// The samples' bars leave no picture by the rules, so the clip cannot be converted as it
+// is. The message is the batch's; `partial` holds what was found all the same (samples,
+// sizes, flags, the suggestion when the samples show a picture, and its warning), for a
+// preview that shows the user what there is.
+class NoPictureError : public std::runtime_error {
+public:
+    NoPictureError(const std::string& message, std::shared_ptr<const struct ClipAnalysis> partial)
+        : std::runtime_error(message), partial_(std::move(partial)) {}
+    const ClipAnalysis& partial() const { return *partial_; }
+
+private:
+    std::shared_ptr<const ClipAnalysis> partial_;
+};
+
 // Opens `path` with `engine`, samples its frames (which closes the clip), detects the
 // borders exactly as JobEngine::detectBorders does, computes the output geometry and the
 // warnings. With `keepPictures` each sample keeps a copy of its RGB picture; the frames
 // are decoded once either way. Throws the engine's errors, refuses settings that cannot
 // make sense (checkSettings) before the clip is opened, and refuses a clip whose bars
-// leave no picture (margins meeting at the centre) with a message naming the path. The
-// figures of any output size come back (the clip report shows them); what is written
-// from them must pass settingschecks::checkOutputSize first.
+// leave no picture (margins meeting at the centre) with a NoPictureError naming the path.
+// Where the suggested crop differs from the detected one, `suggestion` is set and its
+// warning ("suggested crop L,T,W,H (why)") comes after the others, unless the crop was
+// chosen. The figures of any output size come back (the clip report shows them); what is
+// written from them must pass settingschecks::checkOutputSize first.
 //
 // The clip's choices file (clipchoices::read) is read before the clip is opened: its
 // aspect and width replace the settings' for this clip alone, and its crop replaces the
@@ -69,16 +88,17 @@ ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, bool keepPi
 ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, const ClipChoices& choices,
                          bool keepPictures);
 
-// The part of analyseClip that decodes: opens the clip, samples it, detects the borders
-// and reads its flags; everything that depends on the samples alone. The size, the fit,
+// The part of analyseClip that decodes: opens the clip, samples it, detects the borders,
+// reads its flags and finds the suggested crop; everything that depends on the samples
+// alone. The size, the fit,
 // the aspect and the warnings are left for applyChoices. Throws the engine's errors.
 ClipAnalysis sampleClip(JobEngine& engine, const std::string& path, bool keepPictures);
 
 // Works out the size, the fitted crop, the aspect error and the warnings of `clip` (whose
 // samples, flags and detected crop are there already) anew for the settings `settings`
 // and the clip's `choices`, without decoding anything. Throws std::runtime_error naming
-// `path` (a chosen crop outside the frame, "auto" without a usable flag, no picture found
-// and no crop chosen); `clip` is then left as it was.
+// `path` (a chosen crop outside the frame, "auto" without a usable flag, and as a
+// NoPictureError no picture found and no crop chosen); `clip` is then left as it was.
 void applyChoices(ClipAnalysis& clip, const JobSettings& settings, const ClipChoices& choices,
                   const std::string& path);
 

@@ -196,6 +196,10 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         ClipChoices choices;
         // A broken choices file is refused by its own name; --reset forgets it unread.
         if (!choosing.reset) choices = clipchoices::read(clip).value_or(ClipChoices{});
+        // A clip without a picture between its bars by the rules still gets its picture,
+        // with the suggested crop where the samples show one; the run fails all the same,
+        // as the batch refuses the clip.
+        std::string failure;
         try {
             if (choosing.crop) choices.crop = choosing.crop;
             if (choosing.aspect) choices.aspect = choosing.aspect;
@@ -217,15 +221,18 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             // The batch would refuse this output; a picture of it would only mislead.
             settingschecks::checkOutputSize(analysis.size, settings.aviQuality,
                                             engine.engine->getClipLastFrame());
+        } catch (const NoPictureError& error) {
+            analysis = error.partial();
+            failure = clip + ": " + error.what();
         } catch (const std::runtime_error& error) {
             // Messages that name the clip already are not given its name twice.
             const std::string message = error.what();
             throw std::runtime_error(
                 message.compare(0, clip.size(), clip) == 0 ? message : clip + ": " + message);
         }
-        if (choosing.any()) {
+        if (choosing.any() && failure.empty()) {
             // Written only once the clip has been seen with them: a crop outside its
-            // frame or "auto" without a flag is refused above with nothing written.
+            // frame, "auto" without a flag or choices that leave no picture write nothing.
             clipchoices::write(clip, choices);
             print(out, clipchoices::choicesPath(clip) + ": " + describe(choices) + "\n");
         }
@@ -237,6 +244,7 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (!platform::replaceFileAtomically(output, png, &reason)) {
             throw std::runtime_error("Could not write " + output + ": " + reason);
         }
+        if (!failure.empty()) throw std::runtime_error(failure);
         print(out, output + "\n");
         return 0;
     } catch (const std::exception& error) {

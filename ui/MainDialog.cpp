@@ -254,10 +254,17 @@ void MainDialog::onListDoubleClick(wxCommandEvent& event) {
             wxBusyCursor busyCursor;
             analysis = analyseClip(m_engine, path, true);
         }
+    } catch (const NoPictureError& error) {
+        // The clip cannot be converted as it is; its samples, and the suggested crop
+        // where they show a picture, are still worth a look, and a crop chosen there is
+        // the way out.
+        ui::showError(error.what());
+        analysis = error.partial();
+        problem = error.what();
     } catch (const std::runtime_error& error) {
         ui::showError(error.what());
-        // A clip that can be sampled but gives no figures (bars that leave no picture,
-        // "auto" without a flag) is what the window is for: it opens to fix it.
+        // Other clips that can be sampled but give no figures ("auto" without a flag, a
+        // chosen crop outside the frame) open to be fixed as well.
         problem = error.what();
         try {
             wxBusyCursor busyCursor;

@@ -23,12 +23,18 @@ constexpr int border = 5;
 constexpr unsigned char barTint[3] = {255, 64, 0};
 // The crop rectangle: a line of this colour and width, inside the kept area.
 constexpr unsigned char cropColour[3] = {0, 230, 0};
+// The suggested crop, where it differs: a second rectangle in light blue.
+constexpr unsigned char suggestionColour[3] = {64, 200, 255};
 constexpr int cropLine = 2;
 // The picture area being edited, and its selected edge drawn thicker.
 constexpr unsigned char areaColour[3] = {255, 220, 0};
 constexpr int selectedLine = 3;
 // How near (in window pixels) a click must come to an edge to take it.
 constexpr int edgeReach = 8;
+// The status line while nothing needs saying.
+const char editingHint[] =
+    "Click an edge of the picture area (or press T, B, L, R) and drag it, or move it with "
+    "Shift and the arrow keys.";
 // The smallest picture area an edge can leave, in source pixels.
 constexpr int32_t smallestArea = 16;
 
@@ -37,10 +43,11 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void drawBox(wxImage& image, int x0, int y0, int x1, int y1) {
+void drawBox(wxImage& image, int x0, int y0, int x1, int y1,
+             const unsigned char (&colour)[3] = cropColour) {
     const auto set = [&](int x, int y) {
         if (x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight()) {
-            image.SetRGB(x, y, cropColour[0], cropColour[1], cropColour[2]);
+            image.SetRGB(x, y, colour[0], colour[1], colour[2]);
         }
     };
     for (int t = 0; t < cropLine; ++t) {
@@ -53,6 +60,16 @@ void drawBox(wxImage& image, int x0, int y0, int x1, int y1) {
             set(x1 - t, y);
         }
     }
+}
+
+// `crop` outlined on the frame scaled by `sx`, `sy`; nothing for a crop without an area.
+void outlineCrop(wxImage& image, const CropRect& crop, double sx, double sy,
+                 const unsigned char (&colour)[3]) {
+    if (crop.width <= 0 || crop.height <= 0) return;
+    drawBox(image, static_cast<int>(std::lround(crop.left * sx)),
+            static_cast<int>(std::lround(crop.top * sy)),
+            static_cast<int>(std::lround((crop.left + crop.width) * sx)) - 1,
+            static_cast<int>(std::lround((crop.top + crop.height) * sy)) - 1, colour);
 }
 
 // The edited area's outline, one pixel wide, with the selected edge `selectedLine` wide;
@@ -266,9 +283,7 @@ PreviewWindow::PreviewWindow(wxWindow* parent)
                           wxDefaultValidator, "save");
     choices->Add(m_save, 0);
     sizer->Add(choices, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, border);
-    m_status = new wxStaticText(this, wxID_ANY,
-                                "Click an edge of the picture area (or press T, B, L, R) and "
-                                "drag it, or move it with Shift and the arrow keys.");
+    m_status = new wxStaticText(this, wxID_ANY, editingHint);
     sizer->Add(m_status, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, border);
     m_warnings = new wxStaticText(this, wxID_ANY, wxEmptyString);
     sizer->Add(m_warnings, 0, wxEXPAND | wxALL, border);
@@ -369,16 +384,23 @@ bool PreviewWindow::applyAndShow(const ClipChoices& choices) {
         return false;
     }
     m_valid = true;
-    m_status->SetLabel(wxEmptyString);
+    m_status->SetLabel(editingHint);
     showFigures();
     return true;
 }
 
 void PreviewWindow::showProblem(const std::string& problem) {
     m_valid = false;
-    m_figures->SetLabel(ui::toWx(formatInt(m_analysis.width) + " x " +
-                                 formatInt(m_analysis.height) + ", " +
-                                 formatInt(m_analysis.frames) + " frames: no figures"));
+    const CropRect& detected = m_analysis.detected;
+    const bool noPicture = !m_choices.crop && (detected.width <= 0 || detected.height <= 0);
+    m_figures->SetLabel(ui::toWx(
+        formatInt(m_analysis.width) + " x " + formatInt(m_analysis.height) + ", " +
+        formatInt(m_analysis.frames) +
+        " frames: " + (noPicture ? "no picture found between the black bars" : "no figures")));
+    const std::string warnings = warningLine(m_analysis);
+    m_warningText = warnings.empty() ? wxString("No warnings.") : ui::toWx(warnings);
+    m_warnings->SetLabel(m_warningText);
+    m_warnings->Wrap(std::max(200, GetClientSize().x - 2 * border));
     m_status->SetLabel(ui::toWx(problem));
     m_status->Wrap(std::max(200, GetClientSize().x - 2 * border));
     m_save->Enable(false);
@@ -588,9 +610,9 @@ wxImage PreviewWindow::render(int index, const wxSize& area) const {
                                   static_cast<int>(std::lround((c.left + c.width) * sx)) - 1,
                                   static_cast<int>(std::lround((c.top + c.height) * sy)) - 1};
     };
-    if (m_valid) {
-        const auto kept = box(m_analysis.fitted);
-        drawBox(scaled, kept[0], kept[1], kept[2], kept[3]);
+    if (m_valid) outlineCrop(scaled, m_analysis.fitted, sx, sy, cropColour);
+    if (m_analysis.suggestion) {
+        outlineCrop(scaled, m_analysis.suggestion->crop, sx, sy, suggestionColour);
     }
     if (m_edge != Edge::None) {
         const auto area = box(pictureArea());
