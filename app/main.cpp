@@ -5,10 +5,13 @@
 
 #include "app/ConsoleApp.h"
 #include "app/Startup.h"
+#include "app/Unexpected.h"
 #include "app/Windowed.h"
 #include "ui/MessageBox.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     startup::rememberArguments(argc, argv);
     if (app::displayMayBeThere()) {
         const int status = app::runWindowed(argc, argv, app::WindowedStart::IfDisplayOpens);
@@ -28,4 +31,16 @@ int main(int argc, char** argv) {
         return toolkitStatus != 0 ? toolkitStatus : 1;
     }
     return startup::exitStatus(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        // Before the toolkit is up, or after it is gone: only standard error is left.
+        startup::reportCurrentException("the program could not start");
+        return 1;
+    }
 }

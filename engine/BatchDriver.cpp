@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
 #include "engine/ClipNames.h"
+#include "engine/FailureCauses.h"
 #include "engine/JobEngine.h"
 #include "platform/AtomicFile.h"
 
@@ -43,6 +45,8 @@ void JobEngine::processFiles(std::vector<std::string> paths, const ClipDoneHandl
                 throw;  // about the previous clip, whose script was still on its way
             } catch (const std::runtime_error& error) {
                 throw ClipError(path, error.what());
+            } catch (const std::bad_alloc&) {
+                throw ClipError(path, causes::outOfMemoryWhile("while handling " + path));
             }
             // Reported once the script is on the disk (settleScript).
             batch->summary.path = path;
