@@ -47,7 +47,9 @@ SourceFiles::SourceFiles(std::vector<std::string> paths) : paths_(std::move(path
     for (const std::string& path : paths_) {
         std::error_code error;
         const auto status = std::filesystem::status(path, error);
-        if (!error && !std::filesystem::exists(status))
+        // A name that is not there sets the error as well; any other error (no access to
+        // its folder, say) is told as the system words it.
+        if (status.type() == std::filesystem::file_type::not_found)
             throw StreamError(path + ": file not found");
         if (error) throw StreamError(openFailure(path + ": cannot open the file", error.value()));
         if (!std::filesystem::is_regular_file(status))
