@@ -17,7 +17,8 @@
 // every channel). Blank lines and lines starting with '#' are ignored. Any unreadable
 // or malformed description makes openMPEG2Source answer null; getLastErrorText then
 // says "cannot open <path>" or "<path>: line <n>: <what is wrong>", and "frame <n>
-// cannot be decoded" after a frame that a "null" command refused.
+// cannot be decoded" after a frame that a "null" command refused; like the real library,
+// "Too many open files: ..." and "Out of memory" when the process ran out of those.
 //
 // Built five times: complete, without getFrame, without getRGBFrame (and getRGBFrames),
 // without getRGBFrames alone, the library that serves one frame per call, and without
@@ -25,8 +26,10 @@
 // getRGBFrame would, logging each.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,9 +88,12 @@ void log(const Clip& clip, const std::string& line) {
 }
 
 Clip* parse(const char* path) {
+    errno = 0;
     std::ifstream in(path);
     if (!in) {
-        lastError = std::string("cannot open ") + path;
+        // Running out of file handles is worded as the real library words it.
+        const bool exhausted = errno == EMFILE || errno == ENFILE;
+        lastError = std::string(exhausted ? "Too many open files: " : "") + "cannot open " + path;
         return nullptr;
     }
     auto clip = new Clip;
@@ -205,6 +211,9 @@ DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
         if (!openClip) return nullptr;
         log(*openClip, std::string("open ") + path);
         return &openClip->record;
+    } catch (const std::bad_alloc&) {
+        lastError = "Out of memory";
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -215,6 +224,9 @@ DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) {
     try {
         lastError.clear();
         return render(frame);
+    } catch (const std::bad_alloc&) {
+        lastError = "Out of memory";
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -234,6 +246,9 @@ DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
             std::copy(openClip->buffer.begin(), openClip->buffer.end(), pictures[i]);
         }
         return count;
+    } catch (const std::bad_alloc&) {
+        lastError = "Out of memory";
+        return 0;
     } catch (...) {
         return 0;
     }
@@ -244,6 +259,9 @@ DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
 DGDECODE_API const unsigned char* getFrame(int32_t frame) {
     try {
         return render(frame);
+    } catch (const std::bad_alloc&) {
+        lastError = "Out of memory";
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
