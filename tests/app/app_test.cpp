@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,11 @@ struct ProgramRun {
     std::string err;
 };
 
-const char* const missingConfig = "Info: Couldn't find \"Config.ini\"; usind default values!\n";
+// The notice of a missing config.ini, naming the folder it was looked for in.
+std::string missingConfigIn(const std::string& folder) {
+    return "Info: Couldn't find \"Config.ini\"; usind default values! (looked for in " + folder +
+           ")\n";
+}
 const char* const refusal = "Error!: Please add *.d2v files only!\n";
 
 using testsupport::jobTemplate;
@@ -80,8 +85,15 @@ protected:
 
     // Runs the copied program in the working folder without a display; `settings`
     // ("NAME=value") replace the variables of the same names.
+    // A limit of the child's resources (setrlimit), set before the program starts.
+    struct Limit {
+        int resource;
+        rlim_t value;
+    };
+
     ProgramRun run(const std::vector<std::string>& args,
-                   const std::vector<std::string>& settings = {}) const {
+                   const std::vector<std::string>& settings = {},
+                   const std::vector<Limit>& limits = {}) const {
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -115,6 +127,14 @@ protected:
             if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
                 chdir(work.c_str()) != 0) {
                 _exit(126);
+            }
+            close(out);
+            close(err);
+            for (const Limit& limit : limits) {
+                rlimit value{};
+                getrlimit(limit.resource, &value);
+                value.rlim_cur = limit.value;
+                if (setrlimit(limit.resource, &value) != 0) _exit(126);
             }
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -246,9 +266,10 @@ TEST_F(ProgramTest, AFailedBatchReportsAfterEndingTheEngineAndKeepsEarlierWork) 
     const ProgramRun r = run({"one.d2v", "missing.d2v", "three.d2v"});
     EXPECT_EQ(r.status, 1) << show(r);
     // The clip is named before the message, which names none.
-    EXPECT_EQ(r.err, std::string(missingConfig) +
+    EXPECT_EQ(r.err, missingConfigIn(work) +
                          "missing.d2v: failed\n"
-                         "An exception occured!: Could not process .d2v file!\n")
+                         "An exception occured!: Could not process .d2v file! (cannot open "
+                         "missing.d2v)\n")
         << show(r);
     EXPECT_TRUE(fs::exists(inWork("one.avs")));
     EXPECT_FALSE(fs::exists(inWork("three.avs")));
@@ -320,7 +341,7 @@ TEST_F(ProgramTest, AMissingConfigIsAnnouncedAndCreatedWithTheDefaults) {
     fs::create_directories(folder.file("VirtualDub"));
     const ProgramRun r = run({"one.d2v"});
     EXPECT_EQ(r.status, 0) << show(r);
-    EXPECT_EQ(r.err, missingConfig) << show(r);
+    EXPECT_EQ(r.err, missingConfigIn(work)) << show(r);
     const std::string config = readFile(inWork("config.ini"));
     EXPECT_EQ(config,
               "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
@@ -338,6 +359,65 @@ TEST_F(ProgramTest, AMissingLibraryEndsTheRunWithoutRewritingConfig) {
     EXPECT_EQ(r.err, "An exception occured!: Could not find libdgdecode.so!\n") << show(r);
     EXPECT_EQ(readFile(inWork("config.ini")), before);
     EXPECT_FALSE(fs::exists(inWork("one.avs")));
+}
+
+// Running out of memory or file handles is said as such, wherever it strikes, and ends
+// the run with status 1: never blamed on a clip, never the toolkit's report of an
+// unhandled exception. The limits are swept, since where they strike depends on the build.
+TEST_F(ProgramTest, RunningOutOfMemoryOrFileHandlesIsSaidAsSuch) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("one.d2v");
+    makeClip("two.d2v");
+    // Its pictures take about 48 MB each: the batch runs out of memory on it first.
+    writeFile(inWork("big.d2v"), "size 4000 4000\nlast 1499\nbars * 72 72 0 0\n");
+    const auto exhausted = [](const std::string& err) {
+        return err.find("Out of memory") != std::string::npos ||
+               err.find("Too many open files") != std::string::npos;
+    };
+    struct Sweep {
+        const char* name;
+        int resource;
+        std::vector<rlim_t> values;
+        std::vector<std::string> clips;
+    };
+    std::vector<Sweep> sweeps = {
+        {"file handles", RLIMIT_NOFILE, {4, 5}, {"one.d2v", "two.d2v", "big.d2v"}},
+    };
+#ifndef TAVELKIN_SANITIZED
+    // The sanitizers' runtime reserves far more address space than any of these.
+    sweeps.push_back({"address space",
+                      RLIMIT_AS,
+                      {10u << 20, 12u << 20, 24u << 20, 96u << 20, 224u << 20, 240u << 20},
+                      {"one.d2v", "big.d2v"}});
+#endif
+    int exhaustedRuns = 0;
+    for (const Sweep& sweep : sweeps) {
+        for (const rlim_t value : sweep.values) {
+            const std::string name = std::string(sweep.name) + " " + std::to_string(value);
+            const ProgramRun r = run(sweep.clips, {}, {{sweep.resource, value}});
+            if (r.status == 127 && r.err.find("error while loading shared libraries") == 0) {
+                continue;  // the system's loader gave up before the program started
+            }
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << name << "\n" << show(r);
+            for (const char* wrong : {"Unhandled", "unhandled", "Could not find libdgdecode.so",
+                                      "Could not process .d2v file", "could not be decoded",
+                                      "Resource temporarily unavailable"}) {
+                EXPECT_EQ(r.err.find(std::string("An exception occured!: ") + wrong),
+                          std::string::npos)
+                    << name << "\n"
+                    << show(r);
+            }
+            if (r.status != 0) {
+                EXPECT_TRUE(exhausted(r.err)) << name << "\n" << show(r);
+                ++exhaustedRuns;
+            }
+            fs::remove(inWork("one.avs"));
+            fs::remove(inWork("two.avs"));
+            fs::remove(inWork("big.avs"));
+        }
+    }
+    EXPECT_GT(exhaustedRuns, 0) << "no limit was low enough to matter";
 }
 
 TEST_F(ProgramTest, DialogModeWithoutADisplayFailsWithTheToolkitsError) {
