@@ -15,7 +15,7 @@ inline std::string openFailure(const std::string& what, int error) {
     if (error == EMFILE || error == ENFILE) return "Too many open files: " + what;
     if (error == ENOMEM) return "Out of memory: " + what;
     if (error == 0) return what;
-    return what + " (" + std::strerror(error) + ")";
+    return what + ": " + std::strerror(error);
 }
 
 }  // namespace d2v

@@ -447,7 +447,8 @@ TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
     EXPECT_EQ(messages[0].caption, "An exception occured!");
-    EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
+    EXPECT_EQ(messages[0].message,
+              "Could not process .d2v file! (cannot open " + folder.file("missing.d2v") + ")");
     EXPECT_EQ(messages[0].style, wxOK | wxICON_ERROR);
     EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
 }
@@ -659,7 +660,8 @@ TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
     doubleClick(dialog->m_listFiles, 1);
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
+    EXPECT_EQ(messages[0].message,
+              "Could not process .d2v file! (cannot open " + folder.file("missing.d2v") + ")");
     EXPECT_EQ(preview->GetTitle(), "Preview - doubtful.d2v");
 
     pressKey(preview, wxEVT_CHAR_HOOK, WXK_ESCAPE);
@@ -721,7 +723,8 @@ TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
     select(dialog->m_listFiles, 1);
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
+    EXPECT_EQ(messages[0].message,
+              "Could not process .d2v file! (cannot open " + folder.file("missing.d2v") + ")");
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), info);
 
     click(dialog->m_buttonClearList);
@@ -798,7 +801,9 @@ TEST(MainDialog, AMissingConfigIsAnnouncedOnce) {
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
     EXPECT_EQ(messages[0].caption, "Info");
-    EXPECT_EQ(messages[0].message, "Couldn't find \"Config.ini\"; usind default values!");
+    EXPECT_EQ(messages[0].message,
+              "Couldn't find \"Config.ini\"; usind default values! (looked for in " +
+                  folder.path() + ")");
     EXPECT_EQ(messages[0].style, wxOK);
     EXPECT_TRUE(dialog->m_radioAspect16x9->GetValue());
     EXPECT_EQ(dialog->m_textDirectory->GetValue(), platform::defaultVirtualDubDirectory());
