@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
 #include "engine/ClipNames.h"
+#include "engine/FailureCauses.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "preview/ContactSheet.h"
@@ -105,6 +107,10 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         }
         print(out, output + "\n");
         return 0;
+    } catch (const std::bad_alloc&) {
+        print(err,
+              "tavelkin-preview: " + causes::outOfMemoryWhile("while handling " + clip) + "\n");
+        return 1;
     } catch (const std::exception& error) {
         print(err, std::string("tavelkin-preview: ") + error.what() + "\n");
         return 1;
