@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
