@@ -14,8 +14,8 @@ namespace startup {
 std::string describeCurrentException(const std::string& context);
 
 // Shows describeCurrentException(context) in the error box (or on standard error). Call
-// only inside a catch block. Never throws: when even
-// showing the message fails, it is written to standard error as it is.
+// only inside a catch block. Never throws: when even that fails (for want of memory),
+// "An exception occured!: Out of memory" is written to standard error.
 void reportCurrentException(const std::string& context) noexcept;
 
 }  // namespace startup
