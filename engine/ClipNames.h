@@ -30,4 +30,9 @@ inline int32_t frameCount(int32_t lastFrame) {
     return static_cast<int32_t>(static_cast<uint32_t>(lastFrame) + 1u);
 }
 
+// The last frame number of a clip of `frames` frames: frameCount's inverse.
+inline int32_t lastFrameNumber(int32_t frames) {
+    return static_cast<int32_t>(static_cast<uint32_t>(frames) - 1u);
+}
+
 }  // namespace clipnames

@@ -21,7 +21,10 @@ std::vector<std::string> JobEngine::clipReport(const std::string& path) {
 }
 
 std::vector<std::string> JobEngine::clipReport(const ClipAnalysis& clip) const {
-    const uint32_t kilobytes = targetFileSize(clip.size.width, clip.size.height);
+    // The clip analysed, which need not be the clip the engine opened last.
+    const uint32_t kilobytes =
+        geometry::targetFileSize(clip.size.width, clip.size.height, settings.aviQuality,
+                                 clipnames::lastFrameNumber(clip.frames));
     const double gigabytes = kilobytes * (1.0 / 1024) * (1.0 / 1024);
     return {
         "Input resolution:\t" + formatInt(clip.width) + " x " + formatInt(clip.height) +

@@ -30,7 +30,4 @@ std::string currentDirectory();
 // True when `path` names an existing regular file (a directory does not count).
 bool isRegularFile(const std::string& path);
 
-// Blocks the calling thread.
-void sleepMilliseconds(unsigned milliseconds);
-
 }  // namespace platform

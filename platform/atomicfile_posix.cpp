@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/AtomicFileOs.h"
@@ -27,19 +30,30 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// mkstemp creates the file with mode 0600. The replacement should look like the file it
-// replaces, or like any new file the user creates when there was none.
-bool giveUsualMode(int fd, const std::string& target) {
+// A replacement should look like the file it replaces. A new file is created with 0666,
+// which the kernel narrows by the user's umask, as for any file the user creates; reading
+// the umask instead would mean changing it, for every thread of the process at once.
+bool keepModeOf(int fd, const std::string& target) {
     struct stat old;
-    mode_t mode;
-    if (stat(target.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+    if (stat(target.c_str(), &old) != 0) return true;
+    return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Fills the pattern's trailing "XXXXXX" with letters and digits, as mkstemp would.
+void fillUniquePart(std::vector<char>& pattern) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint64_t> counter{0};
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t value =
+        static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+        (static_cast<uint64_t>(getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    const std::size_t end = pattern.size() - 1;  // before the NUL
+    for (std::size_t i = end - 6; i < end; ++i) {
+        pattern[i] = letters[value % (sizeof letters - 1)];
+        value /= sizeof letters - 1;
+        value ^= value << 13;
     }
-    return fchmod(fd, mode) == 0;
 }
 
 // The temporary file's name: the target's with a suffix. A target name that is already
@@ -81,13 +95,18 @@ bool resolveTarget(const std::string& target, std::string& resolved, std::string
 
 std::FILE* createTemporaryBeside(const std::string& target, std::string& name, std::string& error) {
     std::vector<char> pattern = temporaryPattern(target);
-    const int fd = mkstemp(pattern.data());
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        fillUniquePart(pattern);
+        fd = open(pattern.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         error = errorText("cannot create a temporary file beside " + target, errno);
         return nullptr;
     }
     name = pattern.data();
-    std::FILE* file = giveUsualMode(fd, target) ? fdopen(fd, "wb") : nullptr;
+    std::FILE* file = keepModeOf(fd, target) ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         error = errorText("cannot open " + name, errno);
         close(fd);

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/AtomicFileOs.h"
 
@@ -14,10 +17,22 @@ std::string windowsError(const std::string& what, DWORD error) {
     return what + " (error " + std::to_string(error) + ")";
 }
 
-std::string folderOf(const std::string& path) {
-    const auto separator = path.find_last_of("\\/");
-    if (separator == std::string::npos) return ".";
-    return path.substr(0, separator + 1);
+// Paths reach the engine in the system's ANSI code page, as the program's arguments and
+// the toolkit's conversion give them; the wide calls take them without a length limit.
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &result[0], length);
+    return result;
+}
+
+// A virus scanner or an indexer may hold a file open for a moment just after it was
+// written; the rename then fails with a sharing or access error that goes away by itself.
+bool isPassingLock(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace
@@ -25,7 +40,7 @@ std::string folderOf(const std::string& path) {
 bool resolveTarget(const std::string& target, std::string& resolved, std::string& error) {
     // MoveFileEx replaces a read-only target (and the attribute goes with it), so the
     // refusal has to happen here, before anything is written.
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const DWORD attributes = GetFileAttributesW(wide(target).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         error = windowsError("cannot write " + target, ERROR_ACCESS_DENIED);
         return false;
@@ -35,20 +50,44 @@ bool resolveTarget(const std::string& target, std::string& resolved, std::string
 }
 
 std::FILE* createTemporaryBeside(const std::string& target, std::string& name, std::string& error) {
-    char buffer[MAX_PATH];
-    // Creates a unique empty file in the target's folder, so the rename stays on one volume.
-    if (GetTempFileNameA(folderOf(target).c_str(), "tav", 0, buffer) == 0) {
-        const DWORD code = GetLastError();
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // The temporary file is the target's name with a suffix, in the target's folder, so the
+    // rename stays on one volume and a left-over file tells whose it was.
+    uint64_t seed = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+                    reinterpret_cast<uintptr_t>(&name);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD code = ERROR_FILE_EXISTS;
+    std::string candidate;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        candidate = target + ".tmp";
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            candidate += letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        handle = CreateFileW(wide(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            code = GetLastError();
+            if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
         error = windowsError("cannot create a temporary file beside " + target, code);
         return nullptr;
     }
-    std::FILE* file = std::fopen(buffer, "wb");
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (!file) {
-        error = "cannot open " + std::string(buffer);
-        DeleteFileA(buffer);
+        error = "cannot open " + candidate;
+        if (fd < 0) {
+            CloseHandle(handle);
+        } else {
+            _close(fd);
+        }
+        DeleteFileW(wide(candidate).c_str());
         return nullptr;
     }
-    name = buffer;
+    name = candidate;
     return file;
 }
 
@@ -59,11 +98,18 @@ bool syncToDisk(std::FILE* file, const std::string& name, std::string& error) {
 }
 
 bool replaceWith(const std::string& temporary, const std::string& target, std::string& error) {
-    if (MoveFileExA(temporary.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return true;
+    const std::wstring from = wide(temporary);
+    const std::wstring to = wide(target);
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        code = GetLastError();
+        if (!isPassingLock(code)) break;
+        Sleep(50u << attempt);
     }
-    const DWORD code = GetLastError();
     error = windowsError("cannot replace " + target, code);
     return false;
 }
@@ -74,7 +120,7 @@ bool syncFolderOf(const std::string&, std::string&) {
 }
 
 void removeTemporary(const std::string& name) noexcept {
-    DeleteFileA(name.c_str());
+    DeleteFileW(wide(name).c_str());
 }
 
 }  // namespace os

@@ -1,5 +1,5 @@
-// Border detection on fifteen 720 x 576 frames, and whole batches of 1, 10 and 100 clips
-// (each batch starts a new job list, which every clip reads and rewrites).
+// Border detection on fifteen 720 x 576 frames (whole batches are measured by
+// bench/batch).
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using benchsupport::SilentNotifier;
-using benchsupport::writeFile;
 
 // A working folder in the system's temporary folder with a four-line header and two jobs.
 struct Workspace : benchsupport::Workspace {
@@ -50,29 +49,6 @@ void detectBorders(benchmark::State& state, const char* clip) {
 BENCHMARK_CAPTURE(detectBorders, no_bars, "plain.d2v")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(detectBorders, letterbox_and_pillarbox, "bars.d2v")
     ->Unit(benchmark::kMicrosecond);
-
-#ifdef FAKE_LIBRARY_PATH
-void processFiles(benchmark::State& state) {
-    Workspace workspace;
-    SilentNotifier notifier;
-    JobEngine engine(notifier, FAKE_LIBRARY_PATH);
-    std::vector<std::string> clips;
-    for (int i = 0; i < state.range(0); ++i) {
-        clips.push_back("clip" + std::to_string(i) + ".d2v");
-        writeFile(clips.back(), "size 720 576\nlast 44999\nbars * 71 71 7 7\n");
-    }
-    const std::string jobList = workspace.folder() + "/VirtualDub.jobs";
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::remove(jobList.c_str());
-        state.ResumeTiming();
-        engine.processFiles(clips);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    engine.close();
-}
-BENCHMARK(processFiles)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
 

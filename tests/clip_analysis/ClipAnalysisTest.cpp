@@ -59,6 +59,18 @@ TEST_F(ClipAnalysisTest, SamplesComeFromTheOneScanAndEachFrameIsDecodedOnce) {
     EXPECT_EQ(engine->clipReport(figures), engine->clipReport(path));
 }
 
+// The dialog keeps each clip's analysis and shows its figures later, after other clips
+// were opened: the file size must be that of the clip shown.
+TEST_F(ClipAnalysisTest, TheReportOfAnAnalysisIsThatClipsEvenAfterAnotherWasOpened) {
+    const std::string shortClip = clip("short.d2v", "size 64 48\nlast 1499\n");
+    const std::string longClip = clip("long.d2v", "size 64 48\nlast 2999\n");
+    const ClipAnalysis analysis = analyseClip(*engine, shortClip);
+    const std::vector<std::string> before = engine->clipReport(analysis);
+    analyseClip(*engine, longClip);
+    EXPECT_EQ(engine->clipReport(analysis), before);
+    EXPECT_EQ(engine->clipReport(analysis), engine->clipReport(shortClip));
+}
+
 // A library with getRGBFrames gets the 15 samples in one call; one without it (a user's own)
 // one call per frame. The analysis, its failures and the frames asked for are the same.
 TEST_F(ClipAnalysisTest, TheSamplesInOneCallOrOneByOneGiveTheSameAnalysis) {

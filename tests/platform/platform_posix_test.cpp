@@ -74,6 +74,19 @@ TEST(Platform, AtomicReplaceKeepsThePermissionsOfTheOldFile) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+// A new file gets the rights any file the user creates gets, and the process's umask, which
+// other threads rely on at the same moment, is never changed to find them out.
+TEST(Platform, AtomicReplaceGivesANewFileTheUsersUsualRights) {
+    TempFolder folder;
+    const mode_t before = umask(027);
+    ASSERT_TRUE(platform::replaceFileAtomically(folder.file("config.ini"), "new"));
+    const mode_t after = umask(before);
+    EXPECT_EQ(after, 027u);
+    struct stat info;
+    ASSERT_EQ(stat(folder.file("config.ini").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 TEST(Platform, AtomicReplaceWritesThroughASymbolicLink) {
     TempFolder folder;
     std::filesystem::create_directory(folder.file("store"));
