@@ -128,8 +128,9 @@ protected:
                 chdir(work.c_str()) != 0) {
                 _exit(126);
             }
-            close(out);
-            close(err);
+            // Only the three standard handles go to the program, so that a limit on
+            // file handles means the same under any test runner.
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
             for (const Limit& limit : limits) {
                 rlimit value{};
                 getrlimit(limit.resource, &value);
@@ -396,7 +397,8 @@ TEST_F(ProgramTest, RunningOutOfMemoryOrFileHandlesIsSaidAsSuch) {
         for (const rlim_t value : sweep.values) {
             const std::string name = std::string(sweep.name) + " " + std::to_string(value);
             const ProgramRun r = run(sweep.clips, {}, {{sweep.resource, value}});
-            if (r.status == 127 && r.err.find("error while loading shared libraries") == 0) {
+            if (r.status == 127 &&
+                r.err.find("error while loading shared libraries") != std::string::npos) {
                 continue;  // the system's loader gave up before the program started
             }
             EXPECT_TRUE(r.status == 0 || r.status == 1) << name << "\n" << show(r);
