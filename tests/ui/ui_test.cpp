@@ -803,7 +803,7 @@ TEST(MainDialog, AMissingConfigIsAnnouncedOnce) {
     EXPECT_EQ(messages[0].caption, "Info");
     EXPECT_EQ(messages[0].message,
               "Couldn't find \"Config.ini\"; usind default values! (looked for in " +
-                  folder.path() + ")");
+                  std::filesystem::current_path().string() + ")");
     EXPECT_EQ(messages[0].style, wxOK);
     EXPECT_TRUE(dialog->m_radioAspect16x9->GetValue());
     EXPECT_EQ(dialog->m_textDirectory->GetValue(), platform::defaultVirtualDubDirectory());
