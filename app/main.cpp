@@ -7,12 +7,16 @@
 #include "app/Startup.h"
 #include "app/Unexpected.h"
 #include "app/Windowed.h"
+#include "platform/FileLock.h"
 #include "ui/MessageBox.h"
 
 namespace {
 
 int run(int argc, char** argv) {
     startup::rememberArguments(argc, argv);
+    // `tavelkin *.d2v | head -1`: the lines nobody reads any more must not end the batch
+    // before its jobs are written.
+    platform::ignoreBrokenPipe();
     if (app::displayMayBeThere()) {
         const int status = app::runWindowed(argc, argv, app::WindowedStart::IfDisplayOpens);
         if (status != app::noDisplay) {

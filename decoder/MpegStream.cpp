@@ -1,6 +1,7 @@
 #include "decoder/MpegStream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -106,14 +107,21 @@ size_t SourceFiles::read(uint64_t global, uint8_t* buffer, size_t size) {
             openOffset_ = at.offset;
         }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, size - done));
+        // The stream reports a failed read and the end of the file alike; only the system's
+        // error number tells a failing disk from a file that shrank.
+        errno = 0;
         open_.read(reinterpret_cast<char*>(buffer + done), static_cast<std::streamsize>(want));
+        const int readError = errno;
         const size_t got = static_cast<size_t>(open_.gcount());
         openOffset_ += got;
         if (got < want) {
-            // The size was taken when the set was opened; a file that shrank since is damaged
-            // input, not the end of the stream.
             openIndex_ = -1;
             open_.close();
+            if (readError != 0)
+                throw StreamError(paths_[at.file] + ": read failed (" +
+                                  std::generic_category().message(readError) + ")");
+            // The size was taken when the set was opened; a file that shrank since is damaged
+            // input, not the end of the stream.
             throw StreamError(paths_[at.file] + ": read failed (file shorter than expected)");
         }
         done += got;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/ClipNames.h"
+#include "engine/SettingsChecks.h"
 
 namespace {
 
@@ -161,21 +162,16 @@ double parseAspectRatio(const std::string& text) {
 }
 
 void checkSettings(const JobSettings& settings) {
-    // Such values reach the output height loop and the target size unchecked and come
-    // out as absurd figures (a height of two thousand million lines, an infinite file).
-    if (!positiveFinite(settings.inputAspectRatio)) {
-        throw std::runtime_error("The input aspect ratio " +
-                                 formatFloat(static_cast<float>(settings.inputAspectRatio)) +
-                                 " is not a positive number: enter a ratio such as 16:9 or 1.85!");
-    }
-    if (!positiveFinite(settings.aviQuality)) {
-        throw std::runtime_error("The quality " +
-                                 formatFloat(static_cast<float>(settings.aviQuality)) +
-                                 " bits/(pixel*frame) is not a positive number!");
-    }
+    settingschecks::checkInputAspectRatio(settings.inputAspectRatio);
+    settingschecks::checkQuality(settings.aviQuality);
     if (settings.aviWidth < 0) {
         throw std::runtime_error("The output width " + formatInt(settings.aviWidth) +
                                  " is not a positive number of pixels!");
+    }
+    if (settings.aviWidth > settingschecks::largestDimension) {
+        throw std::runtime_error("The output width " + formatInt(settings.aviWidth) +
+                                 " is wider than a video can be (at most " +
+                                 formatInt(settingschecks::largestDimension) + " pixels)!");
     }
 }
 

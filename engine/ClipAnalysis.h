@@ -49,14 +49,17 @@ struct ClipAnalysis {
 // warnings. With `keepPictures` each sample keeps a copy of its RGB picture; the frames
 // are decoded once either way. Throws the engine's errors, refuses settings that cannot
 // make sense (checkSettings) before the clip is opened, and refuses a clip whose bars
-// leave no picture (margins meeting at the centre) with a message naming the path.
+// leave no picture (margins meeting at the centre) with a message naming the path. The
+// figures of any output size come back (the clip report shows them); what is written
+// from them must pass settingschecks::checkOutputSize first.
 ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, bool keepPictures = false);
 
 // The dialog's extra line after the clip figures (empty string when there is no warning).
 std::string warningLine(const ClipAnalysis& analysis);
 
 // Throws std::runtime_error with a clear message when the settings cannot make sense
-// (aspect or quality not a positive finite number, output width not positive).
+// (aspect or quality not a positive finite number, or one that config.ini would not give
+// back; output width negative or wider than a video can be).
 void checkSettings(const JobSettings& settings);
 
 // A display aspect ratio as the user types it: a positive number ("1.85") or a ratio

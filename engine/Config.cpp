@@ -1,12 +1,14 @@
 // config.ini: six lines written in a fixed order, read back by loose substring matching
 // so that a hand-edited file still loads.
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/JobEngine.h"
+#include "engine/SettingsChecks.h"
 #include "engine/SettingsVocabulary.h"
 #include "engine/TextLines.h"
 #include "platform/AtomicFile.h"
@@ -86,6 +88,17 @@ std::string missingConfigMessage() {
     return folder.empty() ? message : message + " (looked for in " + folder + ")";
 }
 
+// A value that the end of the run would write back as something else (0.000000, or
+// another number) loses the setting: the next start would refuse it or use another one.
+void refuseUnsavableValue(const char* key, double value) {
+    const std::string problem = settingschecks::savedFormProblem(value);
+    if (problem.empty()) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    throw std::runtime_error(std::string("Couldn't read settings from config.ini! (") + key +
+                             " = " + text + " " + problem + ")");
+}
+
 }  // namespace
 
 void JobEngine::readConfig() {
@@ -106,6 +119,7 @@ void JobEngine::readConfig() {
         throw std::runtime_error("Couldn't read settings from config.ini! (" + error + ")");
     }
     if (outcome == platform::ReadOutcome::Missing) {
+        configOnDisk.reset();
         notifier.information(missingConfigMessage(), "Info");
         JobSettings defaults;
         defaults.prelines = 6;
@@ -152,10 +166,27 @@ void JobEngine::readConfig() {
         throw std::runtime_error("Couldn't read settings from config.ini! (" +
                                  unreadSettingsCause(read, keyLines, text.empty()) + ")");
     }
+    refuseUnsavableValue("Avi-Quality", read.aviQuality);
+    refuseUnsavableValue("Input-Aspect-Ratio", read.inputAspectRatio);
     settings = read;
+    configOnDisk = text;
 }
 
-void JobEngine::writeConfig() const {
+bool JobEngine::configChangedOnDisk() const {
+    std::string text;
+    std::string error;
+    switch (platform::readWholeFile(configFileName, text, error)) {
+        case platform::ReadOutcome::Missing:
+            return configOnDisk.has_value();
+        case platform::ReadOutcome::Read:
+            return !configOnDisk || text != *configOnDisk;
+        case platform::ReadOutcome::Failed:
+            break;
+    }
+    return false;
+}
+
+void JobEngine::writeConfig() {
     const char* const eol = "\r\n";
     std::string text;
     text += "Prelines = " + formatInt(settings.prelines) + eol;
@@ -183,4 +214,5 @@ void JobEngine::writeConfig() const {
     if (!platform::replaceFileAtomically(configFileName, text, &error)) {
         throw std::runtime_error("Could not open Config.ini for write access! (" + error + ")");
     }
+    configOnDisk = text;
 }

@@ -9,6 +9,7 @@
 
 #include "engine/ClipAnalysis.h"
 #include "engine/FailureCauses.h"
+#include "platform/FileIdentity.h"
 #include "platform/Paths.h"
 
 bool JobSettings::operator==(const JobSettings& other) const {
@@ -115,7 +116,14 @@ void JobEngine::close() {
         } catch (const std::runtime_error&) {
             sensible = false;
         }
-        if (sensible) writeConfig();
+        if (sensible && configChangedOnDisk()) {
+            notifier.information(
+                "config.ini changed while Tavelkin ran; your changes there are kept and this "
+                "run's settings were not saved",
+                "Info");
+        } else if (sensible) {
+            writeConfig();
+        }
     } catch (...) {
         unloadDecoder();
         throw;
@@ -152,6 +160,10 @@ JobSettings JobEngine::getSettings() const {
 }
 
 void JobEngine::openClip(const std::string& path) {
+    // The frame source would wait on a named pipe for a writer that may never come.
+    const std::string refusal = platform::refusalAsInput(path);
+    if (!refusal.empty())
+        throw std::runtime_error("Could not process .d2v file! (" + refusal + ")");
     const ClipRecord* record = openMPEG2Source(path.c_str());
     if (!record) {
         throw std::runtime_error(causes::frameSourceFailure(

@@ -152,6 +152,39 @@ int32_t readCount(const char* text) {
     return static_cast<int32_t>(value);
 }
 
+// `line` with the first occurrence of each placeholder replaced by its value, in the
+// order given; an occurrence that overlaps one replaced before it stays as it is, and the
+// next one is taken. The values are never searched, so a name that holds placeholder text
+// is put in as it stands.
+std::string withNames(const std::string& line, const std::string* const (&placeholders)[6],
+                      const std::string (&values)[6]) {
+    struct Span {
+        std::size_t at, length;
+        const std::string* value;
+    };
+    std::vector<Span> spans;
+    for (int p = 0; p < 6; ++p) {
+        const std::string& placeholder = *placeholders[p];
+        for (std::size_t at = line.find(placeholder); at != std::string::npos;
+             at = line.find(placeholder, at + 1)) {
+            const bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const Span& s) {
+                return at < s.at + s.length && s.at < at + placeholder.size();
+            });
+            if (overlaps) continue;
+            spans.push_back({at, placeholder.size(), &values[p]});
+            break;
+        }
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.at < b.at; });
+    std::string result;
+    std::size_t from = 0;
+    for (const Span& span : spans) {
+        result.append(line, from, span.at - from).append(*span.value);
+        from = span.at + span.length;
+    }
+    return result.append(line, from, std::string::npos);
+}
+
 }  // namespace
 
 void JobEngine::loadJobTemplate() {
@@ -303,30 +336,21 @@ void JobEngine::checkJobListWritable(const std::string& path) const {
 }
 
 void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height) {
-    if (batch) {
-        // What the clip's jobs change, kept until its script is settled.
-        JobListLines& list = batch->jobs;
-        const auto countLine =
-            std::find_if(list.existing.begin(), list.existing.end(),
-                         [](const std::string& line) { return contains(line, numJobsMarker); });
-        batch->existingBefore = list.existing.size();
-        batch->restBefore = list.rest;
-        batch->doneFoundBefore = list.doneFound;
-        batch->countIndex = static_cast<std::size_t>(countLine - list.existing.begin());
-        batch->countBefore = countLine == list.existing.end() ? "" : *countLine;
-        addJobs(list, path, width, height);
-        batch->jobsInFlight = batch->scriptCommit.busy();
-        batch->jobsUncommitted = true;
-        return;
-    }
+    // A list or lines that cannot be used are refused before the lock file is made.
     JobListLines list = readJobList(settings.jobListPath);
+    addJobs(list, path, width, height);
+    checkJobListWritable(settings.jobListPath);
+    // Another writer may change the list until the lock is held: it is read again then.
+    platform::FileLock lock(settings.jobListPath + ".lock");
+    lockJobList(lock);
+    list = readJobList(settings.jobListPath);
     addJobs(list, path, width, height);
     writeJobList(settings.jobListPath, list);
 }
 
 void JobEngine::addJobs(JobListLines& list, const std::string& path, int32_t width,
                         int32_t height) const {
-    clipnames::refuseUnquotablePath("The clip path", path);
+    clipnames::refuseJobListName("The clip path", path);
 
     // The count line is raised in place; it is put back when the clip's jobs cannot be
     // made, so that a failure leaves the list as it was.
@@ -371,8 +395,9 @@ std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t wi
     std::vector<std::string> lines;
     int32_t jobNumber = oldCount;
     for (std::size_t i = first; i < templateLines.size(); ++i) {
+        // What a line is follows from the template's own text: the names are put in only
+        // afterwards and never searched, so no name can make a line into another.
         std::string line = templateLines[i];
-        for (int p = 0; p < 6; ++p) replacePlaceholder(*placeholders[p], values[p], line);
         if (contains(line, jobMarker)) {
             jobNumber = wrappingAdd(jobNumber, 1);
             line = jobMarker + " \"Job " + formatInt(jobNumber) + "\"";
@@ -388,8 +413,9 @@ std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t wi
                     " frames; a template with a frame range needs at least 1002)");
             }
             line = addRangeMarker + "(0," + formatInt(clipLastFrame) + ");";
-        } else if (contains(line, compDataMarker)) {
-            patchCodecData(line, width, height);
+        } else {
+            if (contains(line, compDataMarker)) patchCodecData(line, width, height);
+            line = withNames(line, placeholders, values);
         }
         lines.push_back(std::move(line));
     }

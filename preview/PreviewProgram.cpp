@@ -1,14 +1,18 @@
 #include "preview/PreviewProgram.h"
 
-#include <filesystem>
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
+#include "decoder/D2vProject.h"
 #include "engine/ClipAnalysis.h"
 #include "engine/ClipNames.h"
 #include "engine/FailureCauses.h"
+#include "engine/SettingsChecks.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileIdentity.h"
 #include "platform/Paths.h"
 #include "preview/ContactSheet.h"
 
@@ -47,6 +51,47 @@ struct ReadOnlyEngine {
     std::unique_ptr<JobEngine> engine;
 };
 
+// The source files the clip's .d2v lists, as the frame source finds them; none when the
+// file cannot be read as a project (opening the clip then reports why).
+std::vector<std::string> sourceFilesOf(const std::string& clip) {
+    std::string text;
+    std::string error;
+    if (platform::readWholeFile(clip, text, error) != platform::ReadOutcome::Read) return {};
+    std::vector<std::string> sources;
+    try {
+        for (const std::string& written : d2v::parseProject(text).files) {
+            sources.push_back(d2v::resolveSourcePath(written, clip));
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return sources;
+}
+
+bool holdsPngSignature(const std::string& path) {
+    static const char signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    std::ifstream in(path, std::ios::binary);
+    char head[8];
+    return in.read(head, sizeof head) && std::equal(head, head + 8, signature);
+}
+
+// Why the picture must not be written to `output`, or an empty string. The picture never
+// takes the place of what it is made from, whatever name leads there, nor of a file that
+// holds anything but an earlier picture.
+std::string outputRefusal(const std::string& output, const std::string& clip) {
+    if (platform::sameFile(output, clip))
+        return "the picture " + output + " would replace the clip";
+    for (const std::string& source : sourceFilesOf(clip)) {
+        if (platform::sameFile(output, source)) {
+            return "the picture " + output + " would replace the clip's source file " + source;
+        }
+    }
+    if (platform::isRegularFile(output) && !holdsPngSignature(output)) {
+        return "the picture " + output + " would replace a file that is not a PNG picture";
+    }
+    return {};
+}
+
 }  // namespace
 
 int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
@@ -80,10 +125,9 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return 1;
     }
     if (output.empty()) output = clipnames::clipBaseName(clip) + ".preview.png";
-    std::error_code ignored;
-    if (std::filesystem::equivalent(clip, output, ignored)) {
-        // The picture would replace the clip's index.
-        print(err, "tavelkin-preview: the picture " + output + " would replace the clip\n");
+    const std::string refusal = outputRefusal(output, clip);
+    if (!refusal.empty()) {
+        print(err, "tavelkin-preview: " + refusal + "\n");
         return 1;
     }
 
@@ -94,6 +138,9 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         ClipAnalysis analysis;
         try {
             analysis = analyseClip(*engine.engine, clip, true);
+            // The batch would refuse this output; a picture of it would only mislead.
+            settingschecks::checkOutputSize(analysis.size, engine.engine->getSettings().aviQuality,
+                                            engine.engine->getClipLastFrame());
         } catch (const std::runtime_error& error) {
             throw std::runtime_error(clip + ": " + error.what());
         }

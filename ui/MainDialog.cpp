@@ -69,6 +69,7 @@ void MainDialog::finishConstruction() {
     Bind(wxEVT_TIMER, &MainDialog::onTitleTimer, this, m_titleTimer.GetId());
     m_listFiles->Bind(wxEVT_KEY_DOWN, &MainDialog::onListKey, this);
     m_listFiles->Bind(wxEVT_LISTBOX_DCLICK, &MainDialog::onListDoubleClick, this);
+    bindIntake();
     // Given no position, a plain window manager puts the window at its own choice of
     // corner, where part of it can lie off the screen.
     CentreOnScreen();
@@ -251,19 +252,59 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         paths.push_back(ui::toStd(m_listFiles->GetString(i)));
     }
 
+    // Clips whose scripts the list opens already: their jobs may replace the old ones.
+    BatchOptions options;
+    options.keepGoing = true;
+    try {
+        const std::vector<QueuedClip> queued = m_engine.queuedClips(paths);
+        if (!queued.empty()) {
+            std::string question;
+            for (const QueuedClip& clip : queued) {
+                question += clip.path + ": " + JobEngine::queuedWarning(clip.jobs) + "\n";
+            }
+            question += "\nReplace their jobs with the new ones? (No adds the new jobs as well.)";
+            options.replaceQueued = ui::showMessage(ui::toWx(question), "Already queued",
+                                                    wxYES_NO | wxICON_QUESTION) == wxYES;
+        }
+    } catch (const std::runtime_error&) {
+        // A list that cannot be read is refused by the batch itself, with its message.
+    }
+
     m_busy = true;
     m_buttonCreateJobs->Disable();
     m_restingTitle = GetTitle();
     SetTitle(wxGetTranslation("Processing files..."));
+    BatchOutcome outcome;
+    std::string batchError;
     try {
         wxBusyCursor busyCursor;
         // The batch holds the event loop: what is not on the screen before it starts
         // (the title, the cursor, the greyed button) would only appear after it.
         paintNow();
-        m_engine.processFiles(paths);
+        // A failing clip does not stop the others; they are all listed at the end.
+        m_engine.processFiles(paths, options, outcome);
     } catch (const std::runtime_error& error) {
-        ui::showError(error.what());
-        // After a failure the title goes back at once: nothing was created to announce.
+        batchError = error.what();
+    }
+    if (!batchError.empty() || !outcome.failed.empty()) {
+        std::string message;
+        for (const ClipFailure& failure : outcome.failed) {
+            message += failure.path + ": " + failure.message + "\n";
+        }
+        if (!batchError.empty() &&
+            (outcome.failed.empty() || outcome.failed.back().message != batchError)) {
+            message += batchError + "\n";
+        }
+        // An error that stopped the batch before any clip (the template, the list)
+        // concerns them all and is shown alone, as ever.
+        if (!outcome.failed.empty() || outcome.written > 0) {
+            for (const std::string& path : outcome.notProcessed) {
+                message += path + ": not processed\n";
+            }
+        }
+        message.pop_back();
+        ui::showError(message);
+        // After a failure the title goes back at once: the list was not created as a whole.
         SetTitle(m_restingTitle);
         m_buttonCreateJobs->Enable();
         m_busy = false;
@@ -303,15 +344,19 @@ void MainDialog::OnClearList(wxCommandEvent&) {
 
 void MainDialog::onListKey(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
-    const int selected = m_listFiles->GetSelection();
-    if ((key != WXK_DELETE && key != WXK_NUMPAD_DELETE) || selected == wxNOT_FOUND) {
+    if ((key != WXK_DELETE && key != WXK_NUMPAD_DELETE) || !removeSelectedEntry()) {
         event.Skip();
-        return;
     }
+}
+
+bool MainDialog::removeSelectedEntry() {
+    const int selected = m_listFiles->GetSelection();
+    if (selected == wxNOT_FOUND) return false;
     m_listFiles->Delete(static_cast<unsigned>(selected));
     // The figures shown belonged to the entry just removed, and nothing is selected now.
     m_textClipInfo->Clear();
     m_selected.reset();
+    return true;
 }
 
 void MainDialog::OnQuit(wxCommandEvent&) {
@@ -370,6 +415,7 @@ void MainDialog::OnConvertMime64(wxCommandEvent&) {
 
 void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
     const wxString* paths = event.GetFiles();
+    std::vector<wxString> videos;
     for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
         const wxString& path = paths[i];
         if (m_listFiles->FindString(path, false) != wxNOT_FOUND) {
@@ -377,6 +423,13 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
         }
         if (endsWithD2v(path)) {
             m_listFiles->Append(path);
+        } else if (ui::isVideoPath(ui::toStd(path.Right(5)))) {
+            // As for .d2v, the suffix alone decides; the intake reports a name it cannot
+            // pass on.
+            videos.push_back(path);
         }
+    }
+    if (!videos.empty()) {
+        m_intake.indexVideos(videos);
     }
 }

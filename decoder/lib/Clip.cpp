@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "decoder/OpenFailure.h"
@@ -23,6 +25,13 @@ const char outOfMemory[] = "Out of memory";
 constexpr std::streamoff kMaxProjectBytes = 256 * 1024 * 1024;
 
 std::string readProjectText(const std::string& path) {
+    // Opening a named pipe would wait for a writer, and a device may never end: only a
+    // regular file (or a link to one) is opened as a project.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() != std::filesystem::file_type::not_found &&
+        !std::filesystem::is_regular_file(status))
+        throw std::runtime_error("\"" + path + "\" is not a project file (not a regular file)");
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(d2v::openFailure("cannot open \"" + path + "\"", errno));

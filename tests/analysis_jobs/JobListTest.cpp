@@ -151,6 +151,13 @@ TEST_F(dlgFunctions, RefusesAFaultyTemplate) {
               "Job-Template could not be loaded! (" +
                   (fs::current_path() / "VirtualDub.jobs.template").string() + ": no such file)");
     EXPECT_TRUE(engine->getTemplateLines().empty());
+    // Never opened, so a named pipe cannot hold the batch up.
+    if (testsupport::makeNamedPipe("VirtualDub.jobs.template")) {
+        EXPECT_EQ(errorOf([&] { engine->loadJobTemplate(); }),
+                  "Job-Template could not be loaded! (" +
+                      (fs::current_path() / "VirtualDub.jobs.template").string() +
+                      ": not a regular file)");
+    }
 }
 
 TEST_F(dlgFunctions, ReplacesOnlyTheFirstOccurrenceOfAPlaceholder) {
@@ -292,6 +299,23 @@ TEST_F(dlgFunctions, FillsEveryPlaceholder) {
               crlf({"// $numjobs 2", "1 D:\\Video.avs", "2 D:\\\\Video.avs", "3 D:\\Video.temp.avi",
                     "4 D:\\\\Video.temp.avi", "5 D:\\Video.FINAL.avi", "6 D:\\\\Video.FINAL.avi",
                     "// $done"}));
+}
+
+// Names go into a line in one pass over the template's text: the first free occurrence of
+// each placeholder, in the placeholders' order, as replacing them one after the other
+// gives; a later one that overlaps a replaced one is passed over.
+TEST_F(dlgFunctions, FillsRepeatedAndAdjacentPlaceholdersAsOneAfterTheOther) {
+    writeFile("VirtualDub.jobs.template",
+              "// $numjobs 0\n\n\n\n7 $output-final-AVI$ $output-final-AVI$\n"
+              "8 $output-tmp-AVI$output-final-AVI$ $output-final-AVI$\n"
+              "9 $output-final-AVI$input-AVS-filename$\n// $done\n");
+    engine->loadJobTemplate();
+    engine->openClip(clip("clip.d2v", "size 720 576\nlast 44999\n"));
+    engine->writeJobs("/v/clip.d2v", 640, 352);
+    EXPECT_EQ(readFile(jobList()),
+              crlf({"// $numjobs 2", "", "", "", "7 /v/clip.FINAL.avi $output-final-AVI$",
+                    "8 /v/clip.temp.avioutput-final-AVI$ /v/clip.FINAL.avi",
+                    "9 $output-final-AVI/v/clip.avs", "// $done"}));
 }
 
 TEST_F(dlgFunctions, KeepsTheListsLinesAsTheRulesSay) {

@@ -158,6 +158,21 @@ TEST_F(ClipAnalysisTest, SettingsThatCannotMakeSenseAreRefusedBeforeTheClipIsOpe
         {16.0 / 9, 0, -0.25, "The quality -0.250000 bits/(pixel*frame) is not a positive number!"},
         {16.0 / 9, 0, nan, "The quality nan bits/(pixel*frame) is not a positive number!"},
         {16.0 / 9, -16, 0.25, "The output width -16 is not a positive number of pixels!"},
+        // Positive, but config.ini would give back another setting or none.
+        {4e-7, 0, 0.25,
+         "The input aspect ratio 4e-07 cannot be saved in config.ini (it would be written back "
+         "as 0.000000): enter a ratio such as 16:9 or 1.85!"},
+        {1e39, 0, 0.25,
+         "The input aspect ratio 1e+39 cannot be saved in config.ini (it would be written back "
+         "as inf): enter a ratio such as 16:9 or 1.85!"},
+        {16.0 / 9, 0, 1e-7,
+         "The quality 1e-07 bits/(pixel*frame) cannot be saved in config.ini (it would be "
+         "written back as 0.000000)!"},
+        {16.0 / 9, 0, 6e-7,
+         "The quality 6e-07 bits/(pixel*frame) cannot be saved in config.ini (it would be "
+         "written back as 0.000001)!"},
+        {16.0 / 9, 8193, 0.25,
+         "The output width 8193 is wider than a video can be (at most 8192 pixels)!"},
     };
     const std::string path = clip("clip.d2v", std::string(letterboxClip()) + "log frames.log\n");
     for (const auto& c : cases) {
@@ -177,6 +192,9 @@ TEST_F(ClipAnalysisTest, SettingsThatCannotMakeSenseAreRefusedBeforeTheClipIsOpe
 
     // The ordinary settings pass; an "original" width is 0.
     changeSettings(16.0 / 9, 0, 0.25);
+    EXPECT_EQ(errorOf([&] { checkSettings(engine->getSettings()); }), "(nothing thrown)");
+    // Values that come back rounded in their sixth decimal only, as they always have.
+    changeSettings(0.123456789, 8192, 0.0001234);
     EXPECT_EQ(errorOf([&] { checkSettings(engine->getSettings()); }), "(nothing thrown)");
 }
 

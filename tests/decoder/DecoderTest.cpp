@@ -23,6 +23,7 @@
 #include "engine/JobEngine.h"
 #include "platform/DynamicLibrary.h"
 #include "support/ClipMaker.h"
+#include "support/FileKinds.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -679,6 +680,8 @@ TEST_F(Decoder, RefusesBrokenProjects) {
     const std::vector<Case> cases = {
         {"missing project file", "cannot open", "", (fixture->dir / "missing.d2v").string()},
         {"a folder", "not a project file", "", fixture->dir.string()},
+        // Refused at once: opening it would wait for a writer.
+        {"a named pipe", "not a regular file", "", (fixture->dir / "pipe.d2v").string()},
         {"empty file", "ends before the version line", ""},
         {"binary garbage", "no DGIndexProjectFile version line",
          std::string("\x00\x01\xff\xfe garbage\n\n\n", 16)},
@@ -704,6 +707,9 @@ TEST_F(Decoder, RefusesBrokenProjects) {
         {"elementary stream read as PVA", "PVA streams cannot be read",
          replaced("Stream_Type=0", "Stream_Type=3")},
     };
+    const std::string pipe = (fixture->dir / "pipe.d2v").string();
+    std::filesystem::remove(pipe);
+    ASSERT_TRUE(testsupport::makeNamedPipe(pipe));
     for (const Case& c : cases) {
         std::string path = c.path;
         if (path.empty()) {

@@ -292,6 +292,93 @@ TEST_F(EngineCore, ReadConfigRejects) {
     }
 }
 
+// A value that the end of the run would write back as another one (or as none) is refused
+// when read, naming its key: the next run would refuse the file or use another setting.
+TEST_F(EngineCore, ReadConfigRefusesValuesThatWouldNotComeBack) {
+    const std::string rest =
+        "Prelines = 6\nPostlines = 1\nAvi-Width = 0\nVirtualDub-Dir = \"/vd\"\n";
+    const struct {
+        const char* lines;
+        const char* reason;  // empty: accepted
+    } cases[] = {
+        {"Avi-Quality = 1e-7\nInput-Aspect-Ratio = \"16:9\"\n",
+         "Avi-Quality = 1e-07 would be written back as 0.000000"},
+        {"Avi-Quality = 0.25\nInput-Aspect-Ratio = 4e-7\n",
+         "Input-Aspect-Ratio = 4e-07 would be written back as 0.000000"},
+        {"Avi-Quality = 0.25\nInput-Aspect-Ratio = 1e39\n",
+         "Input-Aspect-Ratio = 1e+39 would be written back as inf"},
+        {"Avi-Quality = 0.0000006\nInput-Aspect-Ratio = 2.35\n",
+         "Avi-Quality = 6e-07 would be written back as 0.000001"},
+        {"Avi-Quality = 0.123456789\nInput-Aspect-Ratio = 2.35\n", ""},
+        {"Avi-Quality = 0.0001\nInput-Aspect-Ratio = 1000000\n", ""},
+        // Not positive: read as always, refused where the settings are used.
+        {"Avi-Quality = 0\nInput-Aspect-Ratio = -2\n", ""},
+    };
+    for (const auto& c : cases) {
+        writeFile("config.ini", rest + c.lines);
+        const std::string expected =
+            *c.reason ? std::string(badConfig) + " (" + c.reason + ")" : "(nothing thrown)";
+        EXPECT_EQ(errorOf([&] {
+                      JobEngine engine(notifier, FAKE_DGDECODE);
+                      engine.closeWithoutSaving();
+                  }),
+                  expected)
+            << c.lines;
+    }
+}
+
+// The user's own edit of config.ini while a run goes on is kept: the run's settings are
+// not saved over it, and the user is told.
+TEST_F(EngineCore, AConfigChangedWhileRunningIsKept) {
+    const std::string changedLine =
+        "config.ini changed while Tavelkin ran; your changes there are kept and this run's "
+        "settings were not saved";
+    const std::string edited =
+        "Prelines = 9\nPostlines = 1\nAvi-Quality = 0.5\n"
+        "Input-Aspect-Ratio = \"4:3\"\nAvi-Width = 640\n"
+        "VirtualDub-Dir = \"/edited\"\n";
+    const struct {
+        const char* name;
+        bool existedAtStart;
+        std::function<void()> change;  // made while the engine runs
+        bool kept;                     // config.ini left as the change made it
+    } cases[] = {
+        {"edited by hand", true, [&] { writeFile("config.ini", edited); }, true},
+        {"created while running", false, [&] { writeFile("config.ini", edited); }, true},
+        {"removed while running", true, [] { std::filesystem::remove("config.ini"); }, true},
+        {"saved with the same content", true,
+         [] {
+             const std::string same = readFile("config.ini");
+             std::filesystem::remove("config.ini");
+             writeFile("config.ini", same);
+         },
+         false},
+        {"untouched, first run", false, [] {}, false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove("config.ini");
+        if (c.existedAtStart) writeFile("config.ini", defaultConfigText());
+        notifier.calls.clear();
+        JobEngine engine(notifier, FAKE_DGDECODE);
+        engine.setSettings(makeSettings("/run/VirtualDub.jobs", 6, 1, 0.75, 1.5, 320));
+        c.change();
+        const bool existed = std::filesystem::exists("config.ini");
+        const std::string before = readFile("config.ini");
+        notifier.calls.clear();
+        EXPECT_EQ(errorOf([&] { engine.close(); }), "(nothing thrown)") << c.name;
+        if (c.kept) {
+            EXPECT_EQ(std::filesystem::exists("config.ini"), existed) << c.name;
+            EXPECT_EQ(readFile("config.ini"), before) << c.name;
+            ASSERT_EQ(notifier.calls.size(), 1u) << c.name;
+            EXPECT_EQ(notifier.messages()[0], "Info: " + changedLine) << c.name;
+        } else {
+            EXPECT_NE(readFile("config.ini").find("Avi-Quality = 0.750000"), std::string::npos)
+                << c.name;
+            EXPECT_TRUE(notifier.calls.empty()) << c.name;
+        }
+    }
+}
+
 // Only a config.ini that is not there means the defaults. One that is there but cannot
 // be read is refused and kept: the defaults would otherwise send the jobs to the default
 // folder and overwrite the user's settings when the program ends.
@@ -462,7 +549,7 @@ TEST_F(EngineCore, OpenClip) {
     const struct {
         const char* path;
         const char* error;
-    } refused[] = {
+    } refusedByLibrary[] = {
         {"missing.d2v", "Could not process .d2v file! (cannot open missing.d2v)"},
         {"broken.d2v",
          "Could not process .d2v file! (broken.d2v: line 1: size needs a width and a height)"},
@@ -472,7 +559,7 @@ TEST_F(EngineCore, OpenClip) {
         {"no_memory.d2v", "Out of memory (while opening no_memory.d2v)"},
         {"system_wide.d2v", "Too many open files in system (while opening system_wide.d2v)"},
     };
-    for (const auto& c : refused) {
+    for (const auto& c : refusedByLibrary) {
         EXPECT_EQ(errorOf([&] { engine.openClip(c.path); }), c.error) << c.path;
         // A failed open leaves the previous clip's figures.
         EXPECT_EQ(engine.getClipWidth(), 720) << c.path;
@@ -485,6 +572,27 @@ TEST_F(EngineCore, OpenClip) {
         plain.openClip("pal.d2v");
         EXPECT_EQ(plain.getClipWidth(), 720);
         plain.closeWithoutSaving();
+    }
+
+    // Anything but a regular file is refused before the frame source sees it: a named
+    // pipe would block it until some writer came.
+    std::filesystem::create_directory("folder.d2v");
+    const struct {
+        const char* path;
+        std::function<bool()> make;
+    } refused[] = {
+        {"pipe.d2v", [] { return testsupport::makeNamedPipe("pipe.d2v"); }},
+        {"folder.d2v", [] { return true; }},
+        {"dangling.d2v", [] { return testsupport::makeSymlink("gone.d2v", "dangling.d2v"); }},
+    };
+    for (const auto& c : refused) {
+        if (!c.make()) continue;
+        const std::string reason =
+            std::string(c.path) + (std::string(c.path) == "dangling.d2v" ? ": a link to nothing"
+                                                                         : ": not a regular file");
+        EXPECT_EQ(errorOf([&] { engine.openClip(c.path); }),
+                  "Could not process .d2v file! (" + reason + ")")
+            << c.path;
     }
 
     engine.openClip(folder.file("ntsc.d2v"));

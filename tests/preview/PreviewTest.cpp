@@ -17,6 +17,7 @@
 #include "preview/ContactSheet.h"
 #include "preview/PreviewProgram.h"
 #include "support/ClipMaker.h"
+#include "support/FileKinds.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -277,6 +278,52 @@ TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
     const PreviewRun help = runPreview({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: tavelkin-preview [-o OUT.png] CLIP.d2v\n", 0), 0u);
+}
+
+// The picture never takes the place of what it is made from, by whatever name, nor of a
+// file that is not an earlier picture; a clip that is not a regular file is refused at
+// once instead of waiting on it.
+TEST_F(RealClipTest, ThePictureNeverReplacesAnInput) {
+    const std::string clip =
+        indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9");
+    const std::string source = clip.substr(0, clip.size() - 4) + ".m2v";
+    const std::string sourceBefore = readFile(source);
+    fs::create_symlink(clip, "clip-link.png");
+    fs::create_symlink(source, "source-link.png");
+    writeFile("notes.txt", "my notes");
+    const struct {
+        std::string output;
+        std::string error;
+    } refused[] = {
+        {"clip-link.png", "the picture clip-link.png would replace the clip"},
+        {source, "the picture " + source + " would replace the clip's source file "},
+        {"source-link.png", "the picture source-link.png would replace the clip's source file "},
+        {"notes.txt", "the picture notes.txt would replace a file that is not a PNG picture"},
+    };
+    for (const auto& c : refused) {
+        const PreviewRun run = runPreview({"-o", c.output, clip});
+        EXPECT_EQ(run.status, 1) << c.output;
+        const std::string expected = "tavelkin-preview: " + c.error;
+        EXPECT_EQ(run.err.substr(0, expected.size()), expected) << c.output << ": " << run.err;
+    }
+    EXPECT_EQ(readFile(source), sourceBefore);
+    EXPECT_EQ(readFile("notes.txt"), "my notes");
+
+    // An earlier picture is replaced.
+    writeFile("old.png", std::string("\x89PNG\r\n\x1a\nold", 11));
+    const PreviewRun again = runPreview({"-o", "old.png", clip});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_GT(readFile("old.png").size(), 11u);
+
+    if (testsupport::makeNamedPipe("pipe.d2v")) {
+        const PreviewRun run = runPreview({"pipe.d2v"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(
+            run.err.find("tavelkin-preview: pipe.d2v: Could not process .d2v file! (pipe.d2v: "
+                         "not a regular file)"),
+            std::string::npos)
+            << run.err;
+    }
 }
 
 }  // namespace

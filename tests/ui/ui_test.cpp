@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "XConnection.h"
+#include "decoder/D2vProject.h"
 #include "engine/dlgFunctions.h"
 #include "platform/Paths.h"
+#include "support/ClipMaker.h"
 #include "support/JobTemplate.h"
 #include "support/TempFolder.h"
 #include "ui/MainDialog.h"
@@ -59,7 +61,9 @@ public:
     using GUIDialog::m_textQuality;
     using GUIDialog::m_textWidth;
     using MainDialog::m_engine;
+    using MainDialog::m_intake;
     using MainDialog::m_preview;
+    using MainDialog::m_showListMenu;
     using MainDialog::MainDialog;
 };
 
@@ -425,7 +429,7 @@ TEST_F(MainDialogTest, CreateJobsOnAnEmptyListDoesNothing) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("VirtualDub.jobs")));
 }
 
-TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
+TEST_F(MainDialogTest, CreateJobsWritesEveryClipItCanAndListsTheFailedOnes) {
     writeFile(folder.file("VirtualDub.jobs.template"), jobTemplate);
     const std::string first = makeClip("first.d2v");
     const std::string second = makeClip("second.d2v");
@@ -440,17 +444,46 @@ TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
     EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("second.FINAL.avi"), std::string::npos);
     EXPECT_EQ(listEntries(dialog->m_listFiles).size(), 2u) << "the list stays";
 
-    // A clip that cannot be opened ends the batch with the engine's message.
-    drop(dialog, {folder.file("missing.d2v")});
+    // Pressed again with a clip that cannot be opened before the others: the dialog asks
+    // about the clips queued already (answered No: their jobs are added again), the
+    // failing clip does not stop the others, and one message lists it with its cause.
+    std::filesystem::remove(folder.file("second.avs"));
+    dialog->m_listFiles->Insert(wxString::FromUTF8(folder.file("missing.d2v")), 0);
     ASSERT_TRUE(dialog->m_buttonCreateJobs->IsEnabled());
     click(dialog->m_buttonCreateJobs);
-    const auto messages = ui::takeRecordedMessages();
-    ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].caption, "An exception occured!");
+    auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 2u) << describe(messages);
     EXPECT_EQ(messages[0].message,
-              "Could not process .d2v file! (cannot open " + folder.file("missing.d2v") + ")");
-    EXPECT_EQ(messages[0].style, wxOK | wxICON_ERROR);
+              first + ": already queued in VirtualDub.jobs (job 1)\n" + second +
+                  ": already queued in VirtualDub.jobs (job 3)\n\nReplace their jobs with the new "
+                  "ones? (No adds the new jobs as well.)");
+    EXPECT_EQ(messages[0].style, wxYES_NO | wxICON_QUESTION);
+    EXPECT_EQ(messages[1].caption, "An exception occured!");
+    EXPECT_EQ(messages[1].message, folder.file("missing.d2v") +
+                                       ": Could not process .d2v file! (cannot open " +
+                                       folder.file("missing.d2v") + ")");
+    EXPECT_EQ(messages[1].style, wxOK | wxICON_ERROR);
     EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
+    EXPECT_TRUE(std::filesystem::exists(folder.file("second.avs"))) << "the batch went on";
+    EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("// $numjobs 8\r\n"),
+              std::string::npos);
+
+    // Answered Yes, the clips' jobs replace all their earlier ones.
+    dialog->m_listFiles->Delete(0);
+    ui::setRecordedAnswer(wxYES);
+    click(dialog->m_buttonCreateJobs);
+    ui::setRecordedAnswer(wxNO);
+    messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message,
+              first + ": already queued in VirtualDub.jobs (jobs 1 and 5)\n" + second +
+                  ": already queued in VirtualDub.jobs (jobs 3 and 7)\n\nReplace their jobs with "
+                  "the new ones? (No adds the new jobs as well.)");
+    EXPECT_EQ(dialog->GetTitle(), "Files created successfully!");
+    waitForRestingTitle();
+    const std::string list = readFile(folder.file("VirtualDub.jobs"));
+    EXPECT_NE(list.find("// $numjobs 4\r\n"), std::string::npos) << list;
+    EXPECT_EQ(list.find("first.avs"), list.rfind("first.avs")) << list;
 }
 
 // What the window system shows, read over its own connection while the batch runs: the
@@ -775,6 +808,320 @@ TEST_F(MainDialogTest, QuitEndsTheDialog) {
     dialog = nullptr;
     while (!wxTopLevelWindows.empty()) wxTheApp->ProcessIdle();
     EXPECT_TRUE(std::filesystem::exists(folder.file("config.ini")));
+}
+
+// Ways in besides a drop of .d2v files: the chooser (Ctrl+O, the list's menu) and video
+// files indexed into .d2v files.
+
+TEST(ClipIntake, VideoFilesGroupIntoOneIndexPerTitle) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> videos;
+        std::vector<std::vector<std::string>> inputs;  // of each .d2v, in order
+        std::vector<std::string> outputs;
+    };
+    const std::vector<Case> cases = {
+        {"a title's parts, dropped out of order",
+         {"/d/VTS_01_2.VOB", "/d/VTS_01_1.VOB", "/d/VTS_01_3.VOB"},
+         {{"/d/VTS_01_1.VOB", "/d/VTS_01_2.VOB", "/d/VTS_01_3.VOB"}},
+         {"/d/VTS_01_1.d2v"}},
+        {"two titles interleaved, in the order of their first part",
+         {"/d/VTS_02_1.VOB", "/d/VTS_01_1.VOB", "/d/VTS_02_2.VOB"},
+         {{"/d/VTS_02_1.VOB", "/d/VTS_02_2.VOB"}, {"/d/VTS_01_1.VOB"}},
+         {"/d/VTS_02_1.d2v", "/d/VTS_01_1.d2v"}},
+        {"letter case of the names",
+         {"/d/vts_01_1.vob", "/d/VTS_01_2.Vob"},
+         {{"/d/vts_01_1.vob", "/d/VTS_01_2.Vob"}},
+         {"/d/vts_01_1.d2v"}},
+        {"the same title in two folders",
+         {"/a/VTS_01_1.VOB", "/b/VTS_01_2.VOB"},
+         {{"/a/VTS_01_1.VOB"}, {"/b/VTS_01_2.VOB"}},
+         {"/a/VTS_01_1.d2v", "/b/VTS_01_2.d2v"}},
+        {"the menu stays apart from the title",
+         {"/d/VTS_01_0.VOB", "/d/VTS_01_1.VOB"},
+         {{"/d/VTS_01_0.VOB"}, {"/d/VTS_01_1.VOB"}},
+         {"/d/VTS_01_0.d2v", "/d/VTS_01_1.d2v"}},
+        {"other files each on their own, a path given twice once",
+         {"/v/a.mpg", "/v/b.TS", "/v/a.mpg", "/v/VTS_1_1.VOB"},
+         {{"/v/a.mpg"}, {"/v/b.TS"}, {"/v/VTS_1_1.VOB"}},
+         {"/v/a.d2v", "/v/b.d2v", "/v/VTS_1_1.d2v"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::string>> inputs;
+        std::vector<std::string> outputs;
+        for (const ui::IndexJob& job : ui::groupVideos(c.videos)) {
+            inputs.push_back(job.inputs);
+            outputs.push_back(job.output);
+        }
+        EXPECT_EQ(inputs, c.inputs) << c.name;
+        EXPECT_EQ(outputs, c.outputs) << c.name;
+    }
+
+    for (const char* video : {"/v/a.vob", "/v/a.MPG", "/v/a.mpeg", "/v/a.M2v", "/v/a.ts"}) {
+        EXPECT_TRUE(ui::isVideoPath(video)) << video;
+    }
+    for (const char* other : {"/v/a.d2v", "/v/ats", "/v/a.ts.bak", "/v/a.mp4", "ts"}) {
+        EXPECT_FALSE(ui::isVideoPath(other)) << other;
+    }
+}
+
+// Message boxes answered as a user would, with the questions kept.
+int boxAnswer = wxNO;
+std::vector<std::string> boxQuestions;
+int answerBox(const wxString& message, const wxString&, long) {
+    boxQuestions.push_back(message.ToStdString());
+    return boxAnswer;
+}
+
+class ClipIntakeTest : public MainDialogTest {
+protected:
+    // Videos are made with the ffmpeg command, which the Windows build's tests run
+    // without (under Wine).
+    static bool videosCanBeMade() { return platform::pathSeparator == '/'; }
+
+    // A second of MPEG-2 in a program stream, as a DVD holds it, copied to `name` in the
+    // working folder.
+    std::string makeVideo(const std::string& name) {
+        const std::string made = testsupport::ClipFolder::instance().clip(
+            "second.vob",
+            "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 -c:v mpeg2video -g 12 -f vob");
+        const std::string path = folder.file(name);
+        std::filesystem::copy_file(made, path);
+        return path;
+    }
+
+    bool indexingDone() {
+        return runEventsUntil([&] { return !dialog->m_intake.busy(); });
+    }
+
+    // What a menu shows, "label" or "label (off)" for an entry that cannot be chosen.
+    static std::vector<std::string> entriesOf(wxMenu& menu) {
+        std::vector<std::string> entries;
+        for (const wxMenuItem* item : menu.GetMenuItems()) {
+            if (item->IsSeparator()) continue;
+            entries.push_back(item->GetItemLabelText().ToStdString() +
+                              (item->IsEnabled() ? "" : " (off)"));
+        }
+        return entries;
+    }
+
+    // Opens the list's menu as a right click at `position` (screen coordinates) does,
+    // and chooses the entry `label`; returns what the menu showed.
+    std::vector<std::string> chooseFromListMenu(const std::string& label,
+                                                wxPoint position = wxDefaultPosition) {
+        std::vector<std::string> shown;
+        dialog->m_showListMenu = [&](wxMenu& menu) {
+            shown = entriesOf(menu);
+            for (const wxMenuItem* item : menu.GetMenuItems()) {
+                if (item->GetItemLabelText() == label) return item->GetId();
+            }
+            return static_cast<int>(wxID_NONE);
+        };
+        wxContextMenuEvent event(wxEVT_CONTEXT_MENU, dialog->m_listFiles->GetId(), position);
+        event.SetEventObject(dialog->m_listFiles);
+        dialog->m_listFiles->ProcessWindowEvent(event);
+        return shown;
+    }
+};
+
+TEST_F(ClipIntakeTest, ADroppedPairOfVobsIsIndexedIntoOneClipAndListed) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
+    const std::string part1 = makeVideo("VTS_01_1.VOB");
+    const std::string part2 = makeVideo("VTS_01_2.VOB");
+    const std::string clip = makeClip("listed.d2v");
+    drop(dialog, {part2, clip, part1, folder.file("notes.txt")});
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{clip}))
+        << "a .d2v joins at once, the videos once indexed";
+
+    ASSERT_TRUE(indexingDone());
+    const std::string index = folder.file("VTS_01_1.d2v");
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{clip, index}));
+    const d2v::Project project = d2v::parseProject(readFile(index));
+    EXPECT_EQ(project.files, (std::vector<std::string>{part1, part2}));
+    EXPECT_EQ(project.settings.pictureWidth, 352);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("VTS_01_2.d2v")));
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+
+    // Dropped again, the listed clip is not listed twice; the question comes as the .d2v
+    // exists (recorded, it counts as "No": the existing file is kept).
+    drop(dialog, {part1, part2});
+    ASSERT_TRUE(indexingDone());
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{clip, index}));
+}
+
+TEST_F(ClipIntakeTest, AnExistingIndexIsReplacedOnlyWhenTheUserSaysYes) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
+    const std::string video = makeVideo("holiday.mpg");
+    const std::string index = folder.file("holiday.d2v");
+    const std::string old = "an index of before\r\n";
+    ui::setMessageOutput(ui::MessageOutput::Box);
+    ui::setBoxFunction(answerBox);
+    struct Restore {
+        ~Restore() {
+            ui::setBoxFunction(nullptr);
+            ui::setMessageOutput(ui::MessageOutput::Record);
+        }
+    } restore;
+    for (const int answer : {wxNO, wxYES}) {
+        const std::string name = answer == wxYES ? "Yes" : "No";
+        writeFile(index, old);
+        click(dialog->m_buttonClearList);
+        boxAnswer = answer;
+        boxQuestions.clear();
+        drop(dialog, {video});
+        ASSERT_TRUE(indexingDone()) << name;
+        ASSERT_EQ(boxQuestions.size(), 1u) << name;
+        EXPECT_EQ(boxQuestions[0], index + " already exists.\n\nIndex " + video +
+                                       " again and replace it? No adds the existing file.")
+            << name;
+        EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{index})) << name;
+        if (answer == wxNO) {
+            EXPECT_EQ(readFile(index), old) << name;
+        } else {
+            EXPECT_EQ(d2v::parseProject(readFile(index)).files, (std::vector<std::string>{video}))
+                << name;
+        }
+    }
+}
+
+// Cancel ends the indexing under way and drops the ones waiting; nothing is written,
+// nothing listed, no message. A video that cannot be indexed is reported with its path
+// and the reason, and the ones after it are still made.
+TEST_F(ClipIntakeTest, CancelLeavesNoIndexAndAFailureNamesTheFile) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
+    const std::string first = makeVideo("first.mpg");
+    const std::string second = makeVideo("second.mpg");
+    // The indexing waits at its first report until Cancel, pressed as a click does,
+    // reaches it.
+    std::atomic<bool> holding{false};
+    dialog->m_intake.writeIndex = [&holding](const indexer::Options& options) {
+        indexer::Options held = options;
+        held.progress = [&holding, report = options.progress](uint64_t done, uint64_t total) {
+            holding = true;
+            for (int i = 0; i < 500; ++i) {
+                report(done, total);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        return indexer::writeIndex(held);
+    };
+    dialog->m_intake.afterProgressUpdate = [&holding](wxWindow* progress) {
+        if (!holding) return;
+        auto* cancel = dynamic_cast<wxButton*>(progress->FindWindow(wxID_CANCEL));
+        ASSERT_NE(cancel, nullptr);
+        click(cancel);
+    };
+    drop(dialog, {first, second});
+    ASSERT_TRUE(indexingDone());
+    EXPECT_EQ(listEntries(dialog->m_listFiles), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::listFolder(folder.path()).count("first.d2v"), 0u);
+    EXPECT_EQ(testsupport::listFolder(folder.path()).count("second.d2v"), 0u);
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+
+    dialog->m_intake.writeIndex = indexer::writeIndex;
+    dialog->m_intake.afterProgressUpdate = nullptr;
+    const std::string broken = folder.file("broken.ts");
+    writeFile(broken, "not a transport stream");
+    drop(dialog, {broken, first});
+    ASSERT_TRUE(indexingDone());
+    const auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].caption, ui::errorCaption);
+    const std::string start =
+        "Could not index " + broken + " into " + folder.file("broken.d2v") + "! (";
+    EXPECT_EQ(messages[0].message.substr(0, start.size()), start) << messages[0].message;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("broken.d2v")));
+    EXPECT_EQ(listEntries(dialog->m_listFiles),
+              (std::vector<std::string>{folder.file("first.d2v")}));
+}
+
+TEST_F(ClipIntakeTest, CtrlOAndTheListMenuAddThroughTheChooser) {
+    const std::string a = makeClip("a.d2v");
+    const std::string b = makeClip("b.d2v");
+    const std::string video = videosCanBeMade() ? makeVideo("concert.m2v.mpg") : "";
+    std::vector<wxString> chosen;
+    int shown = 0;
+    dialog->m_intake.chooseFiles = [&](wxWindow* parent) {
+        EXPECT_EQ(parent, dialog);
+        ++shown;
+        return chosen;
+    };
+
+    // Ctrl+O; the chooser's paths follow the drop rules.
+    chosen = {a, folder.file("A.D2V"), folder.file("notes.txt")};
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = 'O';
+    key.SetControlDown(true);
+    key.SetEventObject(dialog->m_listFiles);
+    dialog->ProcessWindowEvent(key);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{a}));
+
+    // O without Ctrl is a key like others.
+    pressKey(dialog, wxEVT_CHAR_HOOK, 'O');
+    EXPECT_EQ(shown, 1);
+
+    // "Add clips..." from the menu; a chosen video is indexed and listed.
+    chosen = {b, a};
+    if (!video.empty()) chosen.insert(chosen.begin(), video);
+    EXPECT_EQ(
+        chooseFromListMenu("Add clips..."),
+        (std::vector<std::string>{"Add clips...", "Remove (off)", "Preview (off)", "Clear list"}));
+    EXPECT_EQ(shown, 2);
+    ASSERT_TRUE(indexingDone());
+    std::vector<std::string> listed = {a, b};
+    if (!video.empty()) listed.push_back(folder.file("concert.m2v.d2v"));
+    EXPECT_EQ(listEntries(dialog->m_listFiles), listed);
+
+    // A cancelled chooser and a dismissed menu change nothing.
+    chosen = {};
+    chooseFromListMenu("Add clips...");
+    chooseFromListMenu("");
+    EXPECT_EQ(listEntries(dialog->m_listFiles), listed);
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+}
+
+TEST_F(ClipIntakeTest, TheListMenuRemovesPreviewsAndClears) {
+    const std::string a = makeClip("a.d2v");
+    const std::string b = makeClip("b.d2v");
+    const std::string c = makeClip("c.d2v");
+    drop(dialog, {a, b, c});
+    dialog->Show();
+    ASSERT_TRUE(runEventsUntil([&] { return dialog->m_listFiles->IsShownOnScreen(); }));
+
+    // A right click on an entry not selected selects it, with its figures, as a click.
+    const wxRect second = [&] {
+        wxRect rect;
+        for (int y = 0; y < dialog->m_listFiles->GetClientSize().y; ++y) {
+            if (dialog->m_listFiles->HitTest(wxPoint(5, y)) == 1) {
+                rect.y = y;
+                return rect;
+            }
+        }
+        return rect;
+    }();
+    ASSERT_GT(second.y, 0) << "the second entry's place";
+    const wxPoint onSecond = dialog->m_listFiles->ClientToScreen(wxPoint(5, second.y + 2));
+    EXPECT_EQ(chooseFromListMenu("Preview", onSecond),
+              (std::vector<std::string>{"Add clips...", "Remove", "Preview", "Clear list"}));
+    EXPECT_EQ(dialog->m_listFiles->GetSelection(), 1);
+    EXPECT_FALSE(dialog->m_textClipInfo->IsEmpty());
+    PreviewWindow* preview = dialog->m_preview;
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->GetTitle(), "Preview - b.d2v");
+
+    chooseFromListMenu("Remove");
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{a, c}));
+    EXPECT_TRUE(dialog->m_textClipInfo->IsEmpty());
+
+    select(dialog->m_listFiles, 0);
+    chooseFromListMenu("Clear list");
+    EXPECT_EQ(listEntries(dialog->m_listFiles), std::vector<std::string>{});
+    EXPECT_TRUE(dialog->m_textClipInfo->IsEmpty());
+    EXPECT_EQ(chooseFromListMenu(""),
+              (std::vector<std::string>{"Add clips...", "Remove (off)", "Preview (off)",
+                                        "Clear list (off)"}));
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
 }
 
 TEST(MainDialog, AMissingLibraryEndsTheConstruction) {
