@@ -2,9 +2,11 @@
 
 #include <cfloat>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
+#include "engine/SampleBuffers.h"
 #include "platform/Paths.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"
@@ -599,6 +602,17 @@ TEST_F(EngineCore, OpenClip) {
     EXPECT_EQ(engine.getClipWidth(), 704);
     EXPECT_EQ(engine.getClipHeight(), 480);
     EXPECT_EQ(engine.getClipLastFrame(), 0);
+}
+
+// A clip too large for the memory fails; the next clip must still get pictures to decode
+// into, not a block that the failed one gave up.
+TEST(SampleBuffers, AFailedReserveLeavesNoBlockBehindToBeTakenForRoom) {
+    SampleBuffers buffers;
+    buffers.reserve(4, 1000);
+    EXPECT_THROW(buffers.reserve(1, SIZE_MAX / 2), std::bad_alloc);
+    buffers.reserve(4, 1000);
+    ASSERT_NE(buffers.picture(0), nullptr);
+    buffers.picture(3)[999] = 1;  // the whole block is there
 }
 
 TEST_F(EngineCore, CloseReleasesAClipLeftOpen) {
