@@ -413,9 +413,22 @@ TEST_F(ProgramTest, RunningOutOfMemoryOrFileHandlesIsSaidAsSuch) {
     makeClip("two.d2v");
     // Its pictures take about 48 MB each: the batch runs out of memory on it first.
     writeFile(inWork("big.d2v"), "size 4000 4000\nlast 1499\nbars * 72 72 0 0\n");
-    const auto exhausted = [](const std::string& err) {
-        return err.find("Out of memory") != std::string::npos ||
-               err.find("Too many open files") != std::string::npos;
+    // Each line that reports a failure: the batch's error, or a clip that failed while
+    // the batch went on.
+    const auto failures = [](const std::string& err) {
+        std::vector<std::string> lines;
+        std::istringstream text(err);
+        for (std::string line; std::getline(text, line);) {
+            if (line.find("An exception occured!: ") != std::string::npos ||
+                line.find(": failed (") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    const auto exhausted = [](const std::string& line) {
+        return line.find("Out of memory") != std::string::npos ||
+               line.find("Too many open files") != std::string::npos;
     };
     struct Sweep {
         const char* name;
@@ -424,14 +437,15 @@ TEST_F(ProgramTest, RunningOutOfMemoryOrFileHandlesIsSaidAsSuch) {
         std::vector<std::string> clips;
     };
     std::vector<Sweep> sweeps = {
-        {"file handles", RLIMIT_NOFILE, {4, 5}, {"one.d2v", "two.d2v", "big.d2v"}},
+        {"file handles", RLIMIT_NOFILE, {4, 5}, {"-k", "one.d2v", "two.d2v", "big.d2v"}},
     };
 #ifndef TAVELKIN_SANITIZED
     // The sanitizers' runtime reserves far more address space than any of these.
     sweeps.push_back({"address space",
                       RLIMIT_AS,
                       {10u << 20, 12u << 20, 24u << 20, 96u << 20, 224u << 20, 240u << 20},
-                      {"one.d2v", "big.d2v"}});
+                      // The clip after the big one must not pay for its failure.
+                      {"-k", "one.d2v", "big.d2v", "two.d2v"}});
 #endif
     int exhaustedRuns = 0;
     for (const Sweep& sweep : sweeps) {
@@ -443,21 +457,16 @@ TEST_F(ProgramTest, RunningOutOfMemoryOrFileHandlesIsSaidAsSuch) {
                 continue;  // the system's loader gave up before the program started
             }
             EXPECT_TRUE(r.status == 0 || r.status == 1) << name << "\n" << show(r);
-            for (const char* wrong : {"Unhandled", "unhandled", "Could not find libdgdecode.so",
-                                      "Could not process .d2v file", "could not be decoded",
-                                      "Resource temporarily unavailable"}) {
-                EXPECT_EQ(r.err.find(std::string("An exception occured!: ") + wrong),
-                          std::string::npos)
-                    << name << "\n"
-                    << show(r);
+            const std::vector<std::string> failed = failures(r.err);
+            EXPECT_EQ(failed.empty(), r.status == 0) << name << "\n" << show(r);
+            for (const std::string& line : failed) {
+                EXPECT_TRUE(exhausted(line)) << name << ": " << line << "\n" << show(r);
             }
-            if (r.status != 0) {
-                EXPECT_TRUE(exhausted(r.err)) << name << "\n" << show(r);
-                ++exhaustedRuns;
-            }
+            if (!failed.empty()) ++exhaustedRuns;
             fs::remove(inWork("one.avs"));
             fs::remove(inWork("two.avs"));
             fs::remove(inWork("big.avs"));
+            fs::remove(inWork("VirtualDub.jobs"));
         }
     }
     EXPECT_GT(exhaustedRuns, 0) << "no limit was low enough to matter";
