@@ -85,10 +85,11 @@ bool JobEngine::isBlackColumn(const unsigned char* frame, int32_t x) const {
 
 CropRect JobEngine::detectBorders() {
     std::vector<SampledFrame> samples;
-    return detectBorders(samples, false);
+    return detectBorders(samples, false, false);
 }
 
-CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepPictures) {
+CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepPictures,
+                                  bool profileEdges) {
     ClipCloser closer(closeVideo);
     const int32_t width = clipWidth;
     const int32_t height = clipHeight;
@@ -150,6 +151,8 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
         SampledFrame sample;
         sample.number = number;
         sample.bars = FrameBars{t, b, l, r};
+        // Measured here, while the picture is in memory: the batch keeps no pictures.
+        if (profileEdges) sample.edges = measureEdges(frame, width, height);
         if (keepPictures) {
             sample.rgb.assign(frame, frame + frameBytes);
         }

@@ -146,6 +146,29 @@ void addWarnings(ClipAnalysis& clip, const JobSettings& settings) {
     }
 }
 
+std::optional<SuggestedCrop> suggestion(const ClipAnalysis& clip) {
+    std::vector<ProfiledSample> samples;
+    for (const SampledFrame& sample : clip.samples) {
+        ProfiledSample profiled;
+        profiled.profile = &sample.edges;
+        const FrameBars& b = sample.bars;
+        profiled.rulesBars[EdgeProfile::top] = b.top;
+        profiled.rulesBars[EdgeProfile::bottom] = b.bottom;
+        profiled.rulesBars[EdgeProfile::left] = b.left;
+        profiled.rulesBars[EdgeProfile::right] = b.right;
+        samples.push_back(profiled);
+    }
+    return suggestCrop(samples, clip.width, clip.height, clip.detected);
+}
+
+void addSuggestionWarning(ClipAnalysis& clip) {
+    if (!clip.suggestion) return;
+    const CropRect& c = clip.suggestion->crop;
+    clip.warnings.push_back("suggested crop " + formatInt(c.left) + "," + formatInt(c.top) + "," +
+                            formatInt(c.width) + "," + formatInt(c.height) + " (" +
+                            clip.suggestion->why + ")");
+}
+
 }  // namespace
 
 double parseAspectRatio(const std::string& text) {
@@ -229,19 +252,24 @@ ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, bool keepPi
     result.height = engine.getClipHeight();
     result.frames = clipnames::frameCount(engine.getClipLastFrame());
     result.detected = engine.detectBorders(result.samples, keepPictures);
+    result.suggestion = suggestion(result);
     if (result.detected.width <= 0 || result.detected.height <= 0) {
         // Sampled frames black over half the picture or more from two opposite sides
         // leave nothing to crop to; the ratios of such a crop are not defined.
-        throw std::runtime_error(
+        const std::string message =
             "No picture found in " + path +
             ": the black borders of its sampled frames cover the whole frame (crop " +
-            formatInt(result.detected.width) + " x " + formatInt(result.detected.height) + ")!");
+            formatInt(result.detected.width) + " x " + formatInt(result.detected.height) + ")!";
+        result.flags = readClipFlags(path);
+        addSuggestionWarning(result);
+        throw NoPictureError(message, std::make_shared<const ClipAnalysis>(std::move(result)));
     }
     result.size = engine.computeOutputSize(result.detected);
     result.fitted = engine.fitCrop(result.detected, result.size);
     result.aspectError = engine.aspectError(result.fitted, result.size);
     result.flags = readClipFlags(path);
     addWarnings(result, engine.getSettings());
+    addSuggestionWarning(result);
     return result;
 }
 

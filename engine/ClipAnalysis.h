@@ -4,7 +4,9 @@
 // the output, fit the crop and judge whether the crop deserves a second look.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,8 @@ struct SampledFrame {
     int32_t number = 0;  // display frame number in the clip
     FrameBars bars;
     std::vector<unsigned char>
-        rgb;  // width*height*3, top row first; empty unless pictures were kept
+        rgb;            // width*height*3, top row first; empty unless pictures were kept
+    EdgeProfile edges;  // the lines near its edges, measured during the scan
 };
 
 // What the clip's own .d2v says about its pictures, read from the file's text.
@@ -44,14 +47,30 @@ struct ClipAnalysis {
     std::optional<SuggestedCrop> suggestion;
 };
 
+// The samples' bars leave no picture by the rules, so the clip cannot be converted as it
+// is. The message is the batch's; `partial` holds what was found all the same (samples,
+// sizes, flags, the suggestion when the samples show a picture, and its warning), for a
+// preview that shows the user what there is.
+class NoPictureError : public std::runtime_error {
+public:
+    NoPictureError(const std::string& message, std::shared_ptr<const struct ClipAnalysis> partial)
+        : std::runtime_error(message), partial_(std::move(partial)) {}
+    const ClipAnalysis& partial() const { return *partial_; }
+
+private:
+    std::shared_ptr<const ClipAnalysis> partial_;
+};
+
 // Opens `path` with `engine`, samples its frames (which closes the clip), detects the
 // borders exactly as JobEngine::detectBorders does, computes the output geometry and the
 // warnings. With `keepPictures` each sample keeps a copy of its RGB picture; the frames
 // are decoded once either way. Throws the engine's errors, refuses settings that cannot
 // make sense (checkSettings) before the clip is opened, and refuses a clip whose bars
-// leave no picture (margins meeting at the centre) with a message naming the path. The
-// figures of any output size come back (the clip report shows them); what is written
-// from them must pass settingschecks::checkOutputSize first.
+// leave no picture (margins meeting at the centre) with a NoPictureError naming the path.
+// Where the suggested crop differs from the detected one, `suggestion` is set and its
+// warning ("suggested crop L,T,W,H (why)") comes after the others. The figures of any
+// output size come back (the clip report shows them); what is written from them must
+// pass settingschecks::checkOutputSize first.
 ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, bool keepPictures = false);
 
 // The dialog's extra line after the clip figures (empty string when there is no warning).

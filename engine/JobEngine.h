@@ -154,8 +154,10 @@ public:
     // Border detection on the clip opened last; closes the clip.
     CropRect detectBorders();
     // The same scan, also appending each of the 15 samples (number, black lines found
-    // at each edge, and with `keepPictures` a copy of its RGB picture) to `samples`.
-    CropRect detectBorders(std::vector<SampledFrame>& samples, bool keepPictures);
+    // at each edge, and with `keepPictures` a copy of its RGB picture) to `samples`. With
+    // `profileEdges` each sample also gets the profile of its edges (SuggestedCrop.h).
+    CropRect detectBorders(std::vector<SampledFrame>& samples, bool keepPictures,
+                           bool profileEdges = true);
     bool isBlackRow(const unsigned char* frame, int32_t y) const;
     bool isBlackColumn(const unsigned char* frame, int32_t x) const;
 

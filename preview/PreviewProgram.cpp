@@ -136,11 +136,18 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         ReadOnlyEngine engine(std::make_unique<JobEngine>(
             notifier, libraryFileName.empty() ? platform::decoderLibraryName() : libraryFileName));
         ClipAnalysis analysis;
+        // A clip without a picture between its bars by the rules still gets its picture,
+        // with the suggested crop where the samples show one; the run fails all the same,
+        // as the batch refuses the clip.
+        std::string failure;
         try {
             analysis = analyseClip(*engine.engine, clip, true);
             // The batch would refuse this output; a picture of it would only mislead.
             settingschecks::checkOutputSize(analysis.size, engine.engine->getSettings().aviQuality,
                                             engine.engine->getClipLastFrame());
+        } catch (const NoPictureError& error) {
+            analysis = error.partial();
+            failure = clip + ": " + error.what();
         } catch (const std::runtime_error& error) {
             throw std::runtime_error(clip + ": " + error.what());
         }
@@ -152,6 +159,7 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (!platform::replaceFileAtomically(output, png, &reason)) {
             throw std::runtime_error("Could not write " + output + ": " + reason);
         }
+        if (!failure.empty()) throw std::runtime_error(failure);
         print(out, output + "\n");
         return 0;
     } catch (const std::bad_alloc&) {

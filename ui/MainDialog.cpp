@@ -222,6 +222,11 @@ void MainDialog::onListDoubleClick(wxCommandEvent& event) {
         try {
             wxBusyCursor busyCursor;
             analysis = analyseClip(m_engine, path, true);
+        } catch (const NoPictureError& error) {
+            // The clip cannot be converted as it is; its samples, and the suggested crop
+            // where they show a picture, are still worth a look.
+            ui::showError(error.what());
+            analysis = error.partial();
         } catch (const std::runtime_error& error) {
             ui::showError(error.what());
             return;

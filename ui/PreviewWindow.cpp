@@ -19,6 +19,8 @@ constexpr int border = 5;
 constexpr unsigned char barTint[3] = {255, 64, 0};
 // The crop rectangle: a line of this colour and width, inside the kept area.
 constexpr unsigned char cropColour[3] = {0, 230, 0};
+// The suggested crop, where it differs: a second rectangle in light blue.
+constexpr unsigned char suggestionColour[3] = {64, 200, 255};
 constexpr int cropLine = 2;
 
 std::string fileName(const std::string& path) {
@@ -26,10 +28,11 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void drawBox(wxImage& image, int x0, int y0, int x1, int y1) {
+void drawBox(wxImage& image, int x0, int y0, int x1, int y1,
+             const unsigned char (&colour)[3] = cropColour) {
     const auto set = [&](int x, int y) {
         if (x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight()) {
-            image.SetRGB(x, y, cropColour[0], cropColour[1], cropColour[2]);
+            image.SetRGB(x, y, colour[0], colour[1], colour[2]);
         }
     };
     for (int t = 0; t < cropLine; ++t) {
@@ -42,6 +45,16 @@ void drawBox(wxImage& image, int x0, int y0, int x1, int y1) {
             set(x1 - t, y);
         }
     }
+}
+
+// `crop` outlined on the frame scaled by `sx`, `sy`; nothing for a crop without an area.
+void outlineCrop(wxImage& image, const CropRect& crop, double sx, double sy,
+                 const unsigned char (&colour)[3]) {
+    if (crop.width <= 0 || crop.height <= 0) return;
+    drawBox(image, static_cast<int>(std::lround(crop.left * sx)),
+            static_cast<int>(std::lround(crop.top * sy)),
+            static_cast<int>(std::lround((crop.left + crop.width) * sx)) - 1,
+            static_cast<int>(std::lround((crop.top + crop.height) * sy)) - 1, colour);
 }
 
 }  // namespace
@@ -117,12 +130,18 @@ void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis, dou
     SetTitle("Preview - " + ui::toWx(fileName(path)));
 
     const CropRect& crop = m_analysis.fitted;
-    m_figures->SetLabel(ui::toWx(
-        formatInt(m_analysis.width) + " x " + formatInt(m_analysis.height) + ", " +
-        formatInt(m_analysis.frames) + " frames: crop " + formatInt(crop.left) + "," +
-        formatInt(crop.top) + "," + formatInt(crop.width) + "," + formatInt(crop.height) + " -> " +
-        formatInt(m_analysis.size.width) + "x" + formatInt(m_analysis.size.height) +
-        ", aspect ratio error " + formatFloat(m_analysis.aspectError) + "%"));
+    const std::string clip = formatInt(m_analysis.width) + " x " + formatInt(m_analysis.height) +
+                             ", " + formatInt(m_analysis.frames) + " frames";
+    if (crop.width <= 0 || crop.height <= 0) {
+        // A clip whose bars leave no picture by the rules, shown for its suggested crop.
+        m_figures->SetLabel(ui::toWx(clip + ": no picture found between the black bars"));
+    } else {
+        m_figures->SetLabel(
+            ui::toWx(clip + ": crop " + formatInt(crop.left) + "," + formatInt(crop.top) + "," +
+                     formatInt(crop.width) + "," + formatInt(crop.height) + " -> " +
+                     formatInt(m_analysis.size.width) + "x" + formatInt(m_analysis.size.height) +
+                     ", aspect ratio error " + formatFloat(m_analysis.aspectError) + "%"));
+    }
 
     const std::string warnings = warningLine(m_analysis);
     m_warningText = warnings.empty() ? wxString("No warnings.") : ui::toWx(warnings);
@@ -199,13 +218,12 @@ wxImage PreviewWindow::render(int index, const wxSize& area) const {
     outHeight = std::max(1, outHeight);
     wxImage scaled = frame.Scale(outWidth, outHeight, wxIMAGE_QUALITY_BILINEAR);
 
-    const CropRect& crop = m_analysis.fitted;
     const double sx = static_cast<double>(outWidth) / width;
     const double sy = static_cast<double>(outHeight) / height;
-    drawBox(scaled, static_cast<int>(std::lround(crop.left * sx)),
-            static_cast<int>(std::lround(crop.top * sy)),
-            static_cast<int>(std::lround((crop.left + crop.width) * sx)) - 1,
-            static_cast<int>(std::lround((crop.top + crop.height) * sy)) - 1);
+    outlineCrop(scaled, m_analysis.fitted, sx, sy, cropColour);
+    if (m_analysis.suggestion) {
+        outlineCrop(scaled, m_analysis.suggestion->crop, sx, sy, suggestionColour);
+    }
     return scaled;
 }
 

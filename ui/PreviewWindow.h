@@ -1,7 +1,8 @@
 #pragma once
 // The preview window of one clip: its sampled frames one at a time as the crop saw them,
 // with the black lines found in that frame shaded, the crop the script keeps drawn as a
-// rectangle, the clip's figures and its warnings. A slider, the arrow keys, Page Up/Down
+// rectangle (green), the suggested crop where there is one as a second (light blue), the
+// clip's figures and its warnings. A slider, the arrow keys, Page Up/Down
 // and Home/End step through the samples; Escape closes the window.
 //
 // The window is modeless and owned by the toolkit (a child of the dialog); closing it

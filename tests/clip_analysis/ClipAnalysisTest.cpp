@@ -224,7 +224,8 @@ TEST_F(ClipAnalysisTest, BarWarningsNeedAStrongDifference) {
          {"the top and bottom bars differ (72 and 26 black lines): a logo or subtitles in a bar, "
           "or a dark scene, may decide the crop",
           "the bottom bar changes between samples (26 black lines at the least, 72 in most "
-          "samples): the crop keeps the smallest"}},
+          "samples): the crop keeps the smallest",
+          "suggested crop 0,72,720,430 (subtitles or a logo in the bottom bar in some samples)"}},
         {"a small picture in the middle",
          pal + "bars * 168 168 200 200\n",
          {"the crop removes 82 % of the picture"}},

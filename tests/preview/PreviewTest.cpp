@@ -56,9 +56,13 @@ std::string indexedClip(const std::string& name, const std::string& source,
 // Each warning by its kind: the first words that tell the rules apart.
 std::set<std::string> kinds(const std::vector<std::string>& warnings) {
     const std::pair<const char*, const char*> names[] = {
-        {"the top and bottom bars differ", "uneven"}, {"the left and right bars differ", "uneven"},
-        {"bar changes between samples", "unsteady"},  {"the crop removes", "large share"},
-        {"the clip is flagged", "aspect flag"},       {"the clip is interlaced", "interlaced"},
+        {"the top and bottom bars differ", "uneven"},
+        {"the left and right bars differ", "uneven"},
+        {"bar changes between samples", "unsteady"},
+        {"the crop removes", "large share"},
+        {"the clip is flagged", "aspect flag"},
+        {"the clip is interlaced", "interlaced"},
+        {"suggested crop", "suggested"},
     };
     std::set<std::string> found;
     for (const std::string& warning : warnings) {
@@ -97,17 +101,17 @@ TEST_F(RealClipTest, DoubtfulCropsAreWarnedAndCleanOnesAreNot) {
          testPicture,
          letterbox + ",drawtext=text='TV 5':fontsize=40:fontcolor=white:x=600:y=20",
          "-aspect 16:9",
-         {"uneven"}},
+         {"uneven", "suggested"}},
         {"subtitles in the bottom bar now and then",
          testPicture,
          letterbox + "," + subtitle + ":enable='lt(mod(t\\,3)\\,1)'",
          "-aspect 16:9",
-         {"uneven", "unsteady"}},
+         {"uneven", "unsteady", "suggested"}},
         {"night scene whose top stays dark",
          testPicture,
          "drawbox=x=0:y=0:w=720:h=80:color=0x0a0a28:t=fill," + letterbox,
          "-aspect 16:9",
-         {"uneven"}},
+         {"uneven", "suggested"}},
         {"small picture in the middle",
          "testsrc2=size=320x240",
          "pad=720:576:200:168",
@@ -185,12 +189,13 @@ TEST_F(RealClipTest, ThePreviewShowsTheBarsTheCropAndTheWarnings) {
     EXPECT_EQ(
         run.err,
         "Info: Couldn't find \"Config.ini\"; usind default values! (looked for in " +
-            fs::current_path().string() +
-            ")\n"
+            fs::current_path().string() + ")\n" +
             "subtitles.d2v: warning: the top and bottom bars differ (72 and 26 black lines): a "
             "logo or subtitles in a bar, or a dark scene, may decide the crop\n"
             "subtitles.d2v: warning: the bottom bar changes between samples (26 black lines at "
-            "the least, 72 in most samples): the crop keeps the smallest\n");
+            "the least, 72 in most samples): the crop keeps the smallest\n"
+            "subtitles.d2v: warning: suggested crop 0,72,720,430 (subtitles or a logo in the "
+            "bottom bar in some samples)\n");
     EXPECT_FALSE(fs::exists("config.ini")) << "the preview only reads the settings";
 
     // The same figures from the engine, to find the first thumbnail in the sheet.

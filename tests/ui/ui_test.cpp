@@ -701,6 +701,50 @@ TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
     EXPECT_TRUE(runEventsUntil([&] { return !dialog->m_preview; })) << "closing destroys it";
 }
 
+// The suggested crop is outlined in light blue beside the green crop; a clip whose bars
+// leave no picture by the rules shows its error and then its samples with the suggestion.
+TEST_F(MainDialogTest, ThePreviewOutlinesTheSuggestedCrop) {
+    const struct {
+        const char* name;
+        const char* description;
+        const char* error;  // the start of the message shown first, if any
+        const char* figures;
+    } cases[] = {
+        {"logo.d2v", "size 720 576\nlast 1499\nbars * 72 72 0 0\nrect * 600 20 80 30 200\n", "",
+         "720 x 576, 1500 frames: crop 0,22,720,478 -> 720x336, aspect ratio error -0.027904%"},
+        {"dark.d2v", "size 720 576\nlast 1499\nfill * 40\nbars * 72 72 0 0\n",
+         "No picture found in ", "720 x 576, 1500 frames: no picture found between the black bars"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = folder.file(c.name);
+        writeFile(clip, c.description);
+        dialog->m_listFiles->Clear();
+        drop(dialog, {clip});
+        doubleClick(dialog->m_listFiles, 0);
+        const auto messages = ui::takeRecordedMessages();
+        if (*c.error) {
+            ASSERT_EQ(messages.size(), 1u) << describe(messages);
+            EXPECT_EQ(messages[0].message.rfind(c.error, 0), 0u) << messages[0].message;
+        } else {
+            EXPECT_EQ(describe(messages), "(no messages)");
+        }
+        PreviewWindow* preview = dialog->m_preview;
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->figuresText().ToStdString(), c.figures);
+        EXPECT_NE(preview->warningText().Find("suggested crop 0,72,720,430"), wxNOT_FOUND)
+            << preview->warningText();
+        // Drawn 1024 x 576: the suggestion's top edge is row 72, its bottom edge row 501.
+        const wxImage image = preview->render(0, wxSize(1024, 2000));
+        ASSERT_TRUE(image.IsOk());
+        for (int y : {72, 501}) {
+            EXPECT_EQ(image.GetRed(512, y), 64) << "row " << y;
+            EXPECT_EQ(image.GetGreen(512, y), 200) << "row " << y;
+            EXPECT_EQ(image.GetBlue(512, y), 255) << "row " << y;
+        }
+    }
+}
+
 TEST_F(MainDialogTest, PreviewOfTheSelectedClipDecodesNothingAgain) {
     const std::string clip = folder.file("clip.d2v");
     const std::string log = folder.file("calls.log");
