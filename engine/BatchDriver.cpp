@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
 #include "engine/ClipNames.h"
+#include "engine/FailureCauses.h"
 #include "engine/JobEngine.h"
 #include "engine/SettingsChecks.h"
 #include "platform/AtomicFile.h"
@@ -86,6 +88,11 @@ void JobEngine::processFiles(std::vector<std::string> paths, const BatchOptions&
                 } catch (const std::runtime_error& error) {
                     noteClipFailed(index, error.what());
                     throw ClipError(path, error.what());
+                } catch (const std::bad_alloc&) {
+                    // Said as what it is: the clip is not to blame.
+                    const std::string message = causes::outOfMemoryWhile("while handling " + path);
+                    noteClipFailed(index, message);
+                    throw ClipError(path, message);
                 }
                 // The previous clip's script, still on its way, may fail: that is the
                 // previous clip's failure, and this one goes on.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
+#include "engine/FailureCauses.h"
 #include "engine/JobEngine.h"
 
 namespace {
@@ -133,8 +134,9 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
         else if (i - first < delivered)
             frame = sampleBuffers.picture(i - first);
         if (!frame) {
-            throw std::runtime_error("Frame " + formatInt(number) +
-                                     " of the clip could not be decoded!");
+            throw std::runtime_error(causes::frameSourceFailure(
+                "Frame " + formatInt(number) + " of the clip could not be decoded!",
+                frameSourceReason(), "while decoding frame " + formatInt(number)));
         }
         // Each scan stops at the first line that is not black, so a frame without bars
         // costs four line tests.

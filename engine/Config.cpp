@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/JobEngine.h"
 #include "engine/SettingsChecks.h"
@@ -35,6 +36,56 @@ std::string quotedText(const std::string& line) {
 
 bool contains(const std::string& line, const char* key) {
     return line.find(key) != std::string::npos;
+}
+
+// The six keys in the order the file is written, and for each the last line (counted
+// from 1) that holds it, 0 when none does.
+const char* const configKeys[] = {"Prelines",    "Postlines", "Input-Aspect-Ratio",
+                                  "Avi-Quality", "Avi-Width", "VirtualDub-Dir"};
+constexpr std::size_t configKeyCount = sizeof configKeys / sizeof configKeys[0];
+
+struct KeyLines {
+    std::size_t number[configKeyCount] = {};
+    std::string text[configKeyCount];
+
+    void note(const std::string& line, std::size_t lineNumber) {
+        for (std::size_t k = 0; k < configKeyCount; ++k) {
+            if (!contains(line, configKeys[k])) continue;
+            number[k] = lineNumber;
+            text[k] = line;
+        }
+    }
+};
+
+// Why the settings read from config.ini are incomplete, for the refusal's parentheses:
+// the line whose value could not be used, or the keys that no line holds.
+std::string unreadSettingsCause(const JobSettings& read, const KeyLines& lines, bool empty) {
+    if (empty) return "the file is empty";
+    const bool unset[configKeyCount] = {read.prelines == -1,           read.postlines == -1,
+                                        read.inputAspectRatio == -1.0, read.aviQuality == -1.0,
+                                        read.aviWidth == -1,           read.jobListPath.empty()};
+    std::vector<const char*> missing;
+    for (std::size_t k = 0; k < configKeyCount; ++k) {
+        if (!unset[k]) continue;
+        if (lines.number[k] != 0) {
+            return "line " + std::to_string(lines.number[k]) + " gives no usable " + configKeys[k] +
+                   ": " + lines.text[k];
+        }
+        missing.push_back(configKeys[k]);
+    }
+    std::string cause = "no line holds ";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) cause += i + 1 == missing.size() ? " or " : ", ";
+        cause += missing[i];
+    }
+    return cause;
+}
+
+// The file is looked for in the working folder only, which the user may not have in mind.
+std::string missingConfigMessage() {
+    const std::string message = "Couldn't find \"Config.ini\"; usind default values!";
+    const std::string folder = platform::currentDirectory();
+    return folder.empty() ? message : message + " (looked for in " + folder + ")";
 }
 
 // A value that the end of the run would write back as something else (0.000000, or
@@ -69,7 +120,7 @@ void JobEngine::readConfig() {
     }
     if (outcome == platform::ReadOutcome::Missing) {
         configOnDisk.reset();
-        notifier.information("Couldn't find \"Config.ini\"; usind default values!", "Info");
+        notifier.information(missingConfigMessage(), "Info");
         JobSettings defaults;
         defaults.prelines = 6;
         defaults.postlines = 1;
@@ -83,7 +134,10 @@ void JobEngine::readConfig() {
 
     // A file written on Windows or by this program ends its lines with CR LF; the split
     // drops the CR, which would otherwise end up in an unquoted directory.
+    KeyLines keyLines;
+    std::size_t lineNumber = 0;
     for (std::string& line : textlines::split(text)) {
+        keyLines.note(line, ++lineNumber);
         // Each key is tested on the same line independently: one line may set several.
         if (contains(line, "Prelines")) read.prelines = std::atoi(valueText(line).c_str());
         if (contains(line, "Postlines")) read.postlines = std::atoi(valueText(line).c_str());
@@ -112,7 +166,8 @@ void JobEngine::readConfig() {
 
     if (read.prelines == -1 || read.postlines == -1 || read.aviQuality == -1.0 ||
         read.jobListPath.empty() || read.inputAspectRatio == -1.0 || read.aviWidth == -1) {
-        throw std::runtime_error("Couldn't read settings from config.ini!");
+        throw std::runtime_error("Couldn't read settings from config.ini! (" +
+                                 unreadSettingsCause(read, keyLines, text.empty()) + ")");
     }
     refuseUnsavableValue("Avi-Quality", read.aviQuality);
     refuseUnsavableValue("Input-Aspect-Ratio", read.inputAspectRatio);

@@ -117,8 +117,11 @@ class JobEngine {
 public:
     // Reads config.ini from the working directory (or takes the defaults, telling the
     // notifier), then loads the frame source library by its bare platform name and binds
-    // its entry points. Throws "Couldn't read settings from config.ini!",
-    // "Could not find <library>!" or "Could not find Function in <library>!".
+    // its entry points. Throws "Couldn't read settings from config.ini!" (with the line
+    // or the key in parentheses), "Could not find <library>!" (with the loader's reason
+    // when the library is there but cannot be loaded), "Could not find Function in
+    // <library>!", or "Out of memory (...)" / "Too many open files (...)" when the
+    // library could not be loaded for want of those.
     explicit JobEngine(Notifier& notifier);
     // The same with the library's file name or path given (tests use this).
     JobEngine(Notifier& notifier, const std::string& libraryFileName);
@@ -147,7 +150,9 @@ public:
     void writeConfig();
 
     // Opens a .d2v clip and copies its width, height and last frame number.
-    // Throws "Could not process .d2v file!".
+    // Throws "Could not process .d2v file!", with the library's reason in parentheses
+    // when it gives one; or "Out of memory (...)" / "Too many open files (...)" when
+    // that was the reason.
     void openClip(const std::string& path);
 
     // Border detection on the clip opened last; closes the clip.
@@ -251,6 +256,9 @@ private:
     GetRGBFrameFunction getRGBFrame = nullptr;
     // Optional: libraries without it (a user's own) serve the samples one call at a time.
     GetRGBFramesFunction getRGBFrames = nullptr;
+    // Optional: why the library refused a clip or a frame; without it the messages give
+    // no reason.
+    GetLastErrorTextFunction getLastErrorText = nullptr;
     // The samples' pictures as getRGBFrames writes them, kept from clip to clip (fresh
     // buffers of this size cost more to fault in than decoding the frames) until the
     // library is unloaded.
@@ -350,6 +358,8 @@ private:
     void noteClipFailed(std::size_t index, const std::string& message) const;
 
     void bindDecoder(const std::string& libraryFileName);
+    // The library's reason for its last failure, empty when it gives none.
+    std::string frameSourceReason() const;
     // The clip opened last, shown at the settings' ratio.
     geometry::SourceFrame sourceFrame() const;
     // Closes any clip still open, forgets the entry points and unloads the library.

@@ -53,30 +53,46 @@ std::string withReason(const char* message, const std::string& reason) {
     return std::string(message) + " (" + reason + ")";
 }
 
+// VirtualDub.jobs.template with the working folder before it.
+std::string templatePath() {
+    const std::string folder = platform::currentDirectory();
+    if (folder.empty()) return templateFileName;
+    if (folder.back() == platform::pathSeparator) return folder + templateFileName;
+    return folder + platform::pathSeparator + templateFileName;
+}
+
+// A reading error names the file as it was opened, by its bare name; the user is told
+// its folder as well.
+std::string inFolder(const std::string& error) {
+    if (error.compare(0, templateFileName.size(), templateFileName) != 0) return error;
+    return templatePath() + error.substr(templateFileName.size());
+}
+
 // What writeJobs relies on in the template: a header of `prelines` lines holding the one
 // count line of a new list, at least one job line after it, and the end marker as the
 // last line and nowhere else, since the next clip's jobs replace everything from the
 // first marker on.
-void checkTemplateShape(const std::vector<std::string>& lines, int32_t prelines) {
-    if (lines.empty()) throw std::runtime_error(withReason(templateRefused, "the file is empty"));
+// `path` is the template's, for the messages.
+void checkTemplateShape(const std::vector<std::string>& lines, int32_t prelines,
+                        const std::string& path) {
+    const auto refused = [&](const std::string& what) {
+        return std::runtime_error(withReason(templateRefused, path + ": " + what));
+    };
+    if (lines.empty()) throw refused("the file is empty");
     const auto isDone = [](const std::string& line) { return contains(line, doneMarker); };
     if (!isDone(lines.back()) || std::count_if(lines.begin(), lines.end(), isDone) != 1) {
-        throw std::runtime_error(
-            withReason(templateRefused, "its last line, and no other, must hold // $done"));
+        throw refused("its last line, and no other, must hold // $done");
     }
     if (prelines < 1 || static_cast<std::size_t>(prelines) + 2 > lines.size()) {
-        throw std::runtime_error(
-            withReason(templateRefused, "Prelines = " + formatInt(prelines) +
-                                            " must leave at least one "
-                                            "job line between the header and the line // $done"));
+        throw refused("Prelines = " + formatInt(prelines) +
+                      " must leave at least one job line between the header and the line // $done");
     }
     const auto isCount = [](const std::string& line) { return contains(line, numJobsMarker); };
     const auto header = lines.begin() + prelines;
     if (std::count_if(lines.begin(), header, isCount) != 1 ||
         std::any_of(header, lines.end(), isCount)) {
-        throw std::runtime_error(
-            withReason(templateRefused, "its header (the first " + formatInt(prelines) +
-                                            " lines) must hold the only line with // $numjobs"));
+        throw refused("its header (the first " + formatInt(prelines) +
+                      " lines) must hold the only line with // $numjobs");
     }
 }
 
@@ -173,13 +189,16 @@ std::string withNames(const std::string& line, const std::string* const (&placeh
 
 void JobEngine::loadJobTemplate() {
     templateLines.clear();
+    // The template is looked for in the working folder, which the user may not have in
+    // mind: every refusal names the whole path.
+    const std::string path = templatePath();
     std::string text;
     std::string error;
     switch (platform::readWholeFile(templateFileName, text, error)) {
         case platform::ReadOutcome::Missing:
-            throw std::runtime_error(templateRefused);
+            throw std::runtime_error(withReason(templateRefused, path + ": no such file"));
         case platform::ReadOutcome::Failed:
-            throw std::runtime_error(withReason(templateRefused, error));
+            throw std::runtime_error(withReason(templateRefused, inFolder(error)));
         case platform::ReadOutcome::Read:
             break;
     }
@@ -187,7 +206,7 @@ void JobEngine::loadJobTemplate() {
     for (const std::string& line : templateLines) {
         if (contains(line, compDataMarker)) checkCodecData(line);
     }
-    checkTemplateShape(templateLines, settings.prelines);
+    checkTemplateShape(templateLines, settings.prelines, path);
 }
 
 bool JobEngine::replacePlaceholder(const std::string& placeholder, const std::string& value,
@@ -386,8 +405,12 @@ std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t wi
             line = numJobsMarker + " " + formatInt(wrappingAdd(oldCount, 2));
         } else if (contains(line, addRangeMarker)) {
             if (clipLastFrame <= 1000) {
+                // The count itself was read; the frame range of the template is what
+                // needs more frames than the clip has.
                 throw std::runtime_error(
-                    "Number of frames couldn't be retreived from mpeg-stream!");
+                    "Number of frames couldn't be retreived from mpeg-stream! (" +
+                    formatInt(clipnames::frameCount(clipLastFrame)) +
+                    " frames; a template with a frame range needs at least 1002)");
             }
             line = addRangeMarker + "(0," + formatInt(clipLastFrame) + ");";
         } else {

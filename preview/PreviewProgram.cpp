@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include "engine/ClipAnalysis.h"
 #include "engine/ClipChoices.h"
 #include "engine/ClipNames.h"
+#include "engine/FailureCauses.h"
 #include "engine/SettingsChecks.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"
@@ -247,6 +249,10 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (!failure.empty()) throw std::runtime_error(failure);
         print(out, output + "\n");
         return 0;
+    } catch (const std::bad_alloc&) {
+        print(err,
+              "tavelkin-preview: " + causes::outOfMemoryWhile("while handling " + clip) + "\n");
+        return 1;
     } catch (const std::exception& error) {
         print(err, std::string("tavelkin-preview: ") + error.what() + "\n");
         return 1;

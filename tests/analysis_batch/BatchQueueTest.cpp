@@ -74,7 +74,10 @@ TEST_F(BatchQueue, KeepGoingAccountsForEveryClipAndKeepsTheScriptsOfFailedOnes) 
     const std::string c = clip("c.d2v", letterboxClip());
     writeFile("short.avs", "the old script\r\n");
     const std::vector<std::string> paths = {a, "missing.d2v", shortClip, c};
-    const std::string tooShort = "Number of frames couldn't be retreived from mpeg-stream!";
+    const std::string tooShort =
+        "Number of frames couldn't be retreived from mpeg-stream! (1000 frames; a template with a "
+        "frame range needs at least 1002)";
+    const std::string unreadable = "Could not process .d2v file! (cannot open missing.d2v)";
 
     struct Case {
         bool keepGoing;
@@ -87,15 +90,15 @@ TEST_F(BatchQueue, KeepGoingAccountsForEveryClipAndKeepsTheScriptsOfFailedOnes) 
     const Case cases[] = {
         {true,
          {a, c},
-         {"missing.d2v: Could not process .d2v file!", shortClip + ": " + tooShort},
+         {"missing.d2v: " + unreadable, shortClip + ": " + tooShort},
          {},
          "(nothing thrown)",
          listOf(4, {letterboxJobs("a", 1), letterboxJobs("c", 3)})},
         {false,
          {a},
-         {"missing.d2v: Could not process .d2v file!"},
+         {"missing.d2v: " + unreadable},
          {shortClip, c},
-         "Could not process .d2v file!",
+         unreadable,
          listOf(2, {letterboxJobs("a", 1)})},
     };
     for (const Case& k : cases) {

@@ -94,7 +94,7 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
         std::string message;
     };
     const Case cases[] = {
-        {"unreadable .d2v", "", "Could not process .d2v file!"},
+        {"unreadable .d2v", "", "Could not process .d2v file! (cannot open second.d2v)"},
         {"no picture left", "size 720 576\nlast 44999\nfill * 0\n",
          "No picture found in second.d2v: the black borders of its sampled frames cover the whole "
          "frame (crop -2 x -2)!"},
@@ -103,7 +103,7 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
          "No picture found in second.d2v: the black borders of its sampled frames cover the whole "
          "frame (crop 358 x -2)!"},
         {"a frame that cannot be decoded", std::string(letterboxClip()) + "null 8436\n",
-         "Frame 8436 of the clip could not be decoded!"},
+         "Frame 8436 of the clip could not be decoded! (frame 8436 cannot be decoded)"},
     };
     for (const Case& c : cases) {
         for (const char* name : {"first.avs", "second.avs", "third.avs", "second.d2v"}) {
@@ -154,8 +154,11 @@ TEST_F(BatchDriver, AMissingTemplateStopsTheBatchBeforeAnyClip) {
     fs::remove("VirtualDub.jobs.template");
     const std::string path = clip("clip.d2v", std::string(letterboxClip()) + "log clip.log\n");
     const auto before = listFolder(folder);
-    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), "Job-Template could not be loaded!");
-    EXPECT_EQ(errorOf([&] { engine->processFiles({}); }), "Job-Template could not be loaded!");
+    const std::string missing = "Job-Template could not be loaded! (" +
+                                (fs::current_path() / "VirtualDub.jobs.template").string() +
+                                ": no such file)";
+    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), missing);
+    EXPECT_EQ(errorOf([&] { engine->processFiles({}); }), missing);
     EXPECT_EQ(listFolder(folder), before) << "the clip was opened or a file written";
 }
 
@@ -305,7 +308,8 @@ TEST_F(ClipReport, GivesTheEightLinesOfFigures) {
         EXPECT_EQ(engine->clipReport(path), c.lines) << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name << ": the report wrote a file";
     }
-    EXPECT_EQ(errorOf([&] { engine->clipReport("missing.d2v"); }), "Could not process .d2v file!");
+    EXPECT_EQ(errorOf([&] { engine->clipReport("missing.d2v"); }),
+              "Could not process .d2v file! (cannot open missing.d2v)");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,11 @@ struct ProgramRun {
     std::string err;
 };
 
-const char* const missingConfig = "Info: Couldn't find \"Config.ini\"; usind default values!\n";
+// The notice of a missing config.ini, naming the folder it was looked for in.
+std::string missingConfigIn(const std::string& folder) {
+    return "Info: Couldn't find \"Config.ini\"; usind default values! (looked for in " + folder +
+           ")\n";
+}
 const char* const refusal = "Error!: Please add *.d2v files only!\n";
 
 using testsupport::jobTemplate;
@@ -80,11 +85,18 @@ protected:
         return inWork(name);
     }
 
+    // A limit of the child's resources (setrlimit), set before the program starts.
+    struct Limit {
+        int resource;
+        rlim_t value;
+    };
+
     // Runs the copied program in the working folder without a display; `settings`
     // ("NAME=value") replace the variables of the same names.
     ProgramRun run(const std::vector<std::string>& args,
-                   const std::vector<std::string>& settings = {}) const {
-        return finish(start(args, settings));
+                   const std::vector<std::string>& settings = {},
+                   const std::vector<Limit>& limits = {}) const {
+        return finish(start(args, settings, "", false, limits));
     }
 
     // A run under way: the child and the files its output goes to.
@@ -99,7 +111,7 @@ protected:
     // has already gone.
     Started start(const std::vector<std::string>& args,
                   const std::vector<std::string>& settings = {}, const std::string& tag = "",
-                  bool closedPipe = false) const {
+                  bool closedPipe = false, const std::vector<Limit>& limits = {}) const {
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -144,6 +156,17 @@ protected:
             }
             // The test's own handling of the signal is not what a shell gives the program.
             signal(SIGPIPE, SIG_DFL);
+            if (!limits.empty()) {
+                // Only the three standard handles go to the program, so that a limit on
+                // file handles means the same under any test runner.
+                for (int fd = 3; fd < 1024; ++fd) close(fd);
+            }
+            for (const Limit& limit : limits) {
+                rlimit value{};
+                getrlimit(limit.resource, &value);
+                value.rlim_cur = limit.value;
+                if (setrlimit(limit.resource, &value) != 0) _exit(126);
+            }
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -282,9 +305,10 @@ TEST_F(ProgramTest, AFailedBatchReportsAfterEndingTheEngineAndKeepsEarlierWork) 
     const ProgramRun r = run({"one.d2v", "missing.d2v", "three.d2v"});
     EXPECT_EQ(r.status, 1) << show(r);
     // The clip is named before the message, which names none.
-    EXPECT_EQ(r.err, std::string(missingConfig) +
+    EXPECT_EQ(r.err, missingConfigIn(work) +
                          "missing.d2v: failed\n"
-                         "An exception occured!: Could not process .d2v file!\n"
+                         "An exception occured!: Could not process .d2v file! (cannot open "
+                         "missing.d2v)\n"
                          "3 clips: 1 written, 1 failed, 1 not processed\n"
                          "three.d2v: not processed\n")
         << show(r);
@@ -376,7 +400,7 @@ TEST_F(ProgramTest, AMissingConfigIsAnnouncedAndCreatedWithTheDefaults) {
     fs::create_directories(folder.file("VirtualDub"));
     const ProgramRun r = run({"one.d2v"});
     EXPECT_EQ(r.status, 0) << show(r);
-    EXPECT_EQ(r.err, missingConfig) << show(r);
+    EXPECT_EQ(r.err, missingConfigIn(work)) << show(r);
     const std::string config = readFile(inWork("config.ini"));
     EXPECT_EQ(config,
               "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
@@ -394,6 +418,75 @@ TEST_F(ProgramTest, AMissingLibraryEndsTheRunWithoutRewritingConfig) {
     EXPECT_EQ(r.err, "An exception occured!: Could not find libdgdecode.so!\n") << show(r);
     EXPECT_EQ(readFile(inWork("config.ini")), before);
     EXPECT_FALSE(fs::exists(inWork("one.avs")));
+}
+
+// Running out of memory or file handles is said as such, wherever it strikes, and ends
+// the run with status 1: never blamed on a clip, never the toolkit's report of an
+// unhandled exception. The limits are swept, since where they strike depends on the build.
+TEST_F(ProgramTest, RunningOutOfMemoryOrFileHandlesIsSaidAsSuch) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("one.d2v");
+    makeClip("two.d2v");
+    // Its pictures take about 48 MB each: the batch runs out of memory on it first.
+    writeFile(inWork("big.d2v"), "size 4000 4000\nlast 1499\nbars * 72 72 0 0\n");
+    // Each line that reports a failure: the batch's error, or a clip that failed while
+    // the batch went on.
+    const auto failures = [](const std::string& err) {
+        std::vector<std::string> lines;
+        std::istringstream text(err);
+        for (std::string line; std::getline(text, line);) {
+            if (line.find("An exception occured!: ") != std::string::npos ||
+                line.find(": failed (") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    const auto exhausted = [](const std::string& line) {
+        return line.find("Out of memory") != std::string::npos ||
+               line.find("Too many open files") != std::string::npos;
+    };
+    struct Sweep {
+        const char* name;
+        int resource;
+        std::vector<rlim_t> values;
+        std::vector<std::string> clips;
+    };
+    std::vector<Sweep> sweeps = {
+        {"file handles", RLIMIT_NOFILE, {4, 5}, {"-k", "one.d2v", "two.d2v", "big.d2v"}},
+    };
+#ifndef TAVELKIN_SANITIZED
+    // The sanitizers' runtime reserves far more address space than any of these.
+    sweeps.push_back({"address space",
+                      RLIMIT_AS,
+                      {10u << 20, 12u << 20, 24u << 20, 96u << 20, 224u << 20, 240u << 20},
+                      // The clip after the big one must not pay for its failure.
+                      {"-k", "one.d2v", "big.d2v", "two.d2v"}});
+#endif
+    int exhaustedRuns = 0;
+    for (const Sweep& sweep : sweeps) {
+        for (const rlim_t value : sweep.values) {
+            const std::string name = std::string(sweep.name) + " " + std::to_string(value);
+            const ProgramRun r = run(sweep.clips, {}, {{sweep.resource, value}});
+            if (r.status == 127 &&
+                r.err.find("error while loading shared libraries") != std::string::npos) {
+                continue;  // the system's loader gave up before the program started
+            }
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << name << "\n" << show(r);
+            const std::vector<std::string> failed = failures(r.err);
+            EXPECT_EQ(failed.empty(), r.status == 0) << name << "\n" << show(r);
+            for (const std::string& line : failed) {
+                EXPECT_TRUE(exhausted(line)) << name << ": " << line << "\n" << show(r);
+            }
+            if (!failed.empty()) ++exhaustedRuns;
+            fs::remove(inWork("one.avs"));
+            fs::remove(inWork("two.avs"));
+            fs::remove(inWork("big.avs"));
+            fs::remove(inWork("VirtualDub.jobs"));
+        }
+    }
+    EXPECT_GT(exhaustedRuns, 0) << "no limit was low enough to matter";
 }
 
 TEST_F(ProgramTest, DialogModeWithoutADisplayFailsWithTheToolkitsError) {
@@ -439,7 +532,8 @@ TEST_F(ProgramTest, KeepGoingReportsAFailingClipAndGoesOn) {
         const ProgramRun r = run({option, "one.d2v", "missing.d2v", "three.d2v"});
         EXPECT_EQ(r.status, 1) << option << "\n" << show(r);
         EXPECT_EQ(r.err,
-                  "missing.d2v: failed (Could not process .d2v file!)\n"
+                  "missing.d2v: failed (Could not process .d2v file! (cannot open "
+                  "missing.d2v))\n"
                   "3 clips: 2 written, 1 failed, 0 not processed\n")
             << option << "\n"
             << show(r);
@@ -455,10 +549,11 @@ TEST_F(ProgramTest, KeepGoingReportsAFailingClipAndGoesOn) {
     fs::remove(inWork("VirtualDub.jobs.template"));
     const ProgramRun refused = run({"-k", "one.d2v", "three.d2v"});
     EXPECT_EQ(refused.status, 1) << show(refused);
-    EXPECT_EQ(refused.err,
-              "An exception occured!: Job-Template could not be loaded!\n"
-              "2 clips: 0 written, 0 failed, 2 not processed\n"
-              "one.d2v: not processed\nthree.d2v: not processed\n")
+    EXPECT_EQ(refused.err, "An exception occured!: Job-Template could not be loaded! (" +
+                               inWork("VirtualDub.jobs.template") +
+                               ": no such file)\n"
+                               "2 clips: 0 written, 0 failed, 2 not processed\n"
+                               "one.d2v: not processed\nthree.d2v: not processed\n")
         << show(refused);
     EXPECT_EQ(refused.out, "");
 }

@@ -2,9 +2,11 @@
 
 #include <cfloat>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
+#include "engine/SampleBuffers.h"
 #include "platform/Paths.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"
@@ -27,6 +30,10 @@ std::string jobListIn(const std::string& folder) {
     return folder + platform::pathSeparator + "VirtualDub.jobs";
 }
 const char* const missingConfig = "Couldn't find \"Config.ini\"; usind default values!";
+// The notice, naming the folder where config.ini was looked for.
+std::string missingConfigIn(const std::string& folder) {
+    return std::string(missingConfig) + " (looked for in " + folder + ")";
+}
 const char* const badConfig = "Couldn't read settings from config.ini!";
 // The file written with the defaults (the job list's default folder is the OS's).
 std::string defaultConfigText() {
@@ -126,7 +133,7 @@ TEST(EngineCoreFormat, SettingsEqualityLooksAtEveryField) {
 TEST_F(EngineCore, WithoutConfigUsesDefaultsAndWritesThemAtTheEnd) {
     JobEngine engine(notifier, FAKE_DGDECODE);
     ASSERT_EQ(notifier.calls.size(), 1u);
-    EXPECT_EQ(notifier.calls[0].first, missingConfig);
+    EXPECT_EQ(notifier.calls[0].first, missingConfigIn(std::filesystem::current_path().string()));
     EXPECT_EQ(notifier.calls[0].second, "Info");
     EXPECT_EQ(engine.getSettings(), defaults());
     EXPECT_TRUE(engine.getTemplateLines().empty());
@@ -248,26 +255,48 @@ TEST_F(EngineCore, ReadConfigRejects) {
             text += (i == skipped ? replacement : complete[i]) + "\n";
         return text;
     };
-    std::vector<std::pair<std::string, std::string>> cases = {
-        {"empty file", ""},
-        {"lower-case key", without(0, "prelines = 6")},
-        {"Prelines stored as -1", without(0, "Prelines = -1")},
-        {"Postlines stored as -1", without(1, "Postlines = -1")},
-        {"Avi-Quality stored as -1", without(2, "Avi-Quality = -1.0")},
-        {"Input-Aspect-Ratio stored as -1", without(4, "Input-Aspect-Ratio = -1")},
-        {"Avi-Width stored as -1", without(5, "Avi-Width = -1")},
-        {"unknown quoted ratio alone", without(4, "Input-Aspect-Ratio = \"21:9\"")},
-        {"ratio with colon and no quotes alone", without(4, "Input-Aspect-Ratio = 4:3")},
+    // The message names the line whose value could not be used, or the keys no line holds.
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string cause;
+    };
+    std::vector<Case> cases = {
+        {"empty file", "", "the file is empty"},
+        {"lower-case key", without(0, "prelines = 6"), "no line holds Prelines"},
+        {"Prelines stored as -1", without(0, "Prelines = -1"),
+         "line 1 gives no usable Prelines: Prelines = -1"},
+        {"Postlines stored as -1", without(1, "Postlines = -1"),
+         "line 2 gives no usable Postlines: Postlines = -1"},
+        {"Avi-Quality stored as -1", without(2, "Avi-Quality = -1.0"),
+         "line 3 gives no usable Avi-Quality: Avi-Quality = -1.0"},
+        {"Input-Aspect-Ratio stored as -1", without(4, "Input-Aspect-Ratio = -1"),
+         "line 5 gives no usable Input-Aspect-Ratio: Input-Aspect-Ratio = -1"},
+        {"Avi-Width stored as -1", without(5, "Avi-Width = -1"),
+         "line 6 gives no usable Avi-Width: Avi-Width = -1"},
+        {"unknown quoted ratio alone", without(4, "Input-Aspect-Ratio = \"21:9\""),
+         "line 5 gives no usable Input-Aspect-Ratio: Input-Aspect-Ratio = \"21:9\""},
+        {"ratio with colon and no quotes alone", without(4, "Input-Aspect-Ratio = 4:3"),
+         "line 5 gives no usable Input-Aspect-Ratio: Input-Aspect-Ratio = 4:3"},
+        {"two keys missing", "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nAvi-Width = 0\n",
+         "no line holds Input-Aspect-Ratio or VirtualDub-Dir"},
+        {"only comments", "# a\n# b\n",
+         "no line holds Prelines, Postlines, Input-Aspect-Ratio, Avi-Quality, Avi-Width or "
+         "VirtualDub-Dir"},
     };
     for (std::size_t i = 0; i < 6; ++i) {
-        cases.emplace_back("no line for " + complete[i], without(i, "# nothing"));
+        const std::string key = complete[i].substr(0, complete[i].find(' '));
+        cases.push_back(
+            {"no line for " + complete[i], without(i, "# nothing"), "no line holds " + key});
     }
     const JobSettings before = makeSettings("/kept/VirtualDub.jobs", 3, 4, 0.5, 1.25, 320);
     for (const auto& c : cases) {
-        writeFile("config.ini", c.second);
+        writeFile("config.ini", c.text);
         engine.setSettings(before);
-        EXPECT_EQ(errorOf([&] { engine.readConfig(); }), badConfig) << c.first;
-        EXPECT_EQ(engine.getSettings(), before) << c.first;
+        EXPECT_EQ(errorOf([&] { engine.readConfig(); }),
+                  std::string(badConfig) + " (" + c.cause + ")")
+            << c.name;
+        EXPECT_EQ(engine.getSettings(), before) << c.name;
     }
 }
 
@@ -447,7 +476,8 @@ TEST_F(EngineCore, PrelinesStoredAsMinusOneMakeTheNextStartFail) {
         engine.setSettings(s);
         engine.close();
     }
-    EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, FAKE_DGDECODE); }), badConfig);
+    EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, FAKE_DGDECODE); }),
+              std::string(badConfig) + " (line 1 gives no usable Prelines: Prelines = -1)");
 }
 
 TEST_F(EngineCore, SetAndGetSettingsTakeAnyValue) {
@@ -466,7 +496,10 @@ TEST_F(EngineCore, SetAndGetSettingsTakeAnyValue) {
 TEST_F(EngineCore, BrokenConfigStopsTheConstructionBeforeTheLibrary) {
     writeFile("config.ini", "Prelines = 6\r\n");
     // A missing library would have its own message: the config is read first.
-    EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, "/nowhere/libdgdecode.so"); }), badConfig);
+    EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, "/nowhere/libdgdecode.so"); }),
+              std::string(badConfig) +
+                  " (no line holds Postlines, Input-Aspect-Ratio, Avi-Quality, Avi-Width or "
+                  "VirtualDub-Dir)");
     EXPECT_EQ(readFile("config.ini"), "Prelines = 6\r\n");
     EXPECT_TRUE(notifier.calls.empty());
 }
@@ -515,11 +548,38 @@ TEST_F(EngineCore, OpenClip) {
     EXPECT_EQ(engine.getClipHeight(), 576);
     EXPECT_EQ(engine.getClipLastFrame(), 99);
 
-    for (const char* bad : {"missing.d2v", "broken.d2v", ""}) {
-        EXPECT_EQ(errorOf([&] { engine.openClip(bad); }), "Could not process .d2v file!") << bad;
+    // The library's reason follows the message; running out of memory or file handles is
+    // said as such, not blamed on the clip.
+    writeFile("no_files.d2v",
+              "refuse Too many open files: /v/VTS_01_1.VOB: cannot open the file\n");
+    writeFile("no_memory.d2v", "refuse Out of memory\n");
+    writeFile("system_wide.d2v", "refuse Too many open files in system\n");
+    const struct {
+        const char* path;
+        const char* error;
+    } refusedByLibrary[] = {
+        {"missing.d2v", "Could not process .d2v file! (cannot open missing.d2v)"},
+        {"broken.d2v",
+         "Could not process .d2v file! (broken.d2v: line 1: size needs a width and a height)"},
+        {"", "Could not process .d2v file! (cannot open )"},
+        {"no_files.d2v",
+         "Too many open files (while opening no_files.d2v: /v/VTS_01_1.VOB: cannot open the file)"},
+        {"no_memory.d2v", "Out of memory (while opening no_memory.d2v)"},
+        {"system_wide.d2v", "Too many open files in system (while opening system_wide.d2v)"},
+    };
+    for (const auto& c : refusedByLibrary) {
+        EXPECT_EQ(errorOf([&] { engine.openClip(c.path); }), c.error) << c.path;
         // A failed open leaves the previous clip's figures.
-        EXPECT_EQ(engine.getClipWidth(), 720) << bad;
-        EXPECT_EQ(engine.getClipLastFrame(), 99) << bad;
+        EXPECT_EQ(engine.getClipWidth(), 720) << c.path;
+        EXPECT_EQ(engine.getClipLastFrame(), 99) << c.path;
+    }
+    {
+        // A library without getLastErrorText (a user's own) gives no reason.
+        JobEngine plain(notifier, FAKE_DGDECODE_NOERRORTEXT);
+        EXPECT_EQ(errorOf([&] { plain.openClip("broken.d2v"); }), "Could not process .d2v file!");
+        plain.openClip("pal.d2v");
+        EXPECT_EQ(plain.getClipWidth(), 720);
+        plain.closeWithoutSaving();
     }
 
     // Anything but a regular file is refused before the frame source sees it: a named
@@ -547,6 +607,17 @@ TEST_F(EngineCore, OpenClip) {
     EXPECT_EQ(engine.getClipWidth(), 704);
     EXPECT_EQ(engine.getClipHeight(), 480);
     EXPECT_EQ(engine.getClipLastFrame(), 0);
+}
+
+// A clip too large for the memory fails; the next clip must still get pictures to decode
+// into, not a block that the failed one gave up.
+TEST(SampleBuffers, AFailedReserveLeavesNoBlockBehindToBeTakenForRoom) {
+    SampleBuffers buffers;
+    buffers.reserve(4, 1000);
+    EXPECT_THROW(buffers.reserve(1, SIZE_MAX / 2), std::bad_alloc);
+    buffers.reserve(4, 1000);
+    ASSERT_NE(buffers.picture(0), nullptr);
+    buffers.picture(3)[999] = 1;  // the whole block is there
 }
 
 TEST_F(EngineCore, CloseReleasesAClipLeftOpen) {

@@ -122,7 +122,15 @@ TEST(Platform, DynamicLibraryMissing) {
         platform::DynamicLibrary library(name);
         EXPECT_FALSE(library.isLoaded()) << name;
         EXPECT_EQ(library.symbol("openMPEG2Source"), nullptr) << name;
+        EXPECT_EQ(library.loadFailure(), platform::LoadFailure::NotFound) << name;
     }
+    // A file that is there but is no library is not "missing".
+    testsupport::TempFolder folder;
+    const std::string text = folder.file("libnotalibrary.so");
+    testsupport::writeFile(text, "not a library\n");
+    platform::DynamicLibrary library(text);
+    EXPECT_FALSE(library.isLoaded());
+    EXPECT_EQ(library.loadFailure(), platform::LoadFailure::Other);
 }
 
 TEST(Platform, DynamicLibraryMovesAndResets) {

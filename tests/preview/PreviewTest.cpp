@@ -187,14 +187,16 @@ TEST_F(RealClipTest, ThePreviewShowsTheBarsTheCropAndTheWarnings) {
     const PreviewRun run = runPreview({"subtitles.d2v"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "subtitles.preview.png\n");
-    EXPECT_EQ(run.err,
-              "Info: Couldn't find \"Config.ini\"; usind default values!\n"
-              "subtitles.d2v: warning: the top and bottom bars differ (72 and 26 black lines): a "
-              "logo or subtitles in a bar, or a dark scene, may decide the crop\n"
-              "subtitles.d2v: warning: the bottom bar changes between samples (26 black lines at "
-              "the least, 72 in most samples): the crop keeps the smallest\n"
-              "subtitles.d2v: warning: suggested crop 0,72,720,430 (subtitles or a logo in the "
-              "bottom bar in some samples)\n");
+    EXPECT_EQ(
+        run.err,
+        "Info: Couldn't find \"Config.ini\"; usind default values! (looked for in " +
+            fs::current_path().string() + ")\n" +
+            "subtitles.d2v: warning: the top and bottom bars differ (72 and 26 black lines): a "
+            "logo or subtitles in a bar, or a dark scene, may decide the crop\n"
+            "subtitles.d2v: warning: the bottom bar changes between samples (26 black lines at "
+            "the least, 72 in most samples): the crop keeps the smallest\n"
+            "subtitles.d2v: warning: suggested crop 0,72,720,430 (subtitles or a logo in the "
+            "bottom bar in some samples)\n");
     EXPECT_FALSE(fs::exists("config.ini")) << "the preview only reads the settings";
 
     // The same figures from the engine, to find the first thumbnail in the sheet.
@@ -265,7 +267,8 @@ TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
         std::string error;
     } failures[] = {
         {{"-o", "out.png", "missing.d2v"},
-         "tavelkin-preview: missing.d2v: Could not process .d2v file!"},
+         "tavelkin-preview: missing.d2v: Could not process .d2v file! (cannot open "
+         "\"missing.d2v\": No such file or directory)"},
         {{"-o", "no/such/folder/out.png", clip},
          "tavelkin-preview: Could not write no/such/folder/out.png: "},
     };

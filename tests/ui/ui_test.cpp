@@ -480,7 +480,9 @@ TEST_F(MainDialogTest, CreateJobsWritesEveryClipItCanAndListsTheFailedOnes) {
                   "ones? (No adds the new jobs as well.)");
     EXPECT_EQ(messages[0].style, wxYES_NO | wxICON_QUESTION);
     EXPECT_EQ(messages[1].caption, "An exception occured!");
-    EXPECT_EQ(messages[1].message, folder.file("missing.d2v") + ": Could not process .d2v file!");
+    EXPECT_EQ(messages[1].message, folder.file("missing.d2v") +
+                                       ": Could not process .d2v file! (cannot open " +
+                                       folder.file("missing.d2v") + ")");
     EXPECT_EQ(messages[1].style, wxOK | wxICON_ERROR);
     EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
     EXPECT_TRUE(std::filesystem::exists(folder.file("second.avs"))) << "the batch went on";
@@ -712,7 +714,8 @@ TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
     doubleClick(dialog->m_listFiles, 1);
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
+    EXPECT_EQ(messages[0].message,
+              "Could not process .d2v file! (cannot open " + folder.file("missing.d2v") + ")");
     EXPECT_EQ(preview->GetTitle(), "Preview - doubtful.d2v");
 
     pressKey(preview, wxEVT_CHAR_HOOK, WXK_ESCAPE);
@@ -954,7 +957,8 @@ TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
     select(dialog->m_listFiles, 1);
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
+    EXPECT_EQ(messages[0].message,
+              "Could not process .d2v file! (cannot open " + folder.file("missing.d2v") + ")");
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), "");
     select(dialog->m_listFiles, 0);
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), info);
@@ -1347,7 +1351,9 @@ TEST(MainDialog, AMissingConfigIsAnnouncedOnce) {
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
     EXPECT_EQ(messages[0].caption, "Info");
-    EXPECT_EQ(messages[0].message, "Couldn't find \"Config.ini\"; usind default values!");
+    EXPECT_EQ(messages[0].message,
+              "Couldn't find \"Config.ini\"; usind default values! (looked for in " +
+                  std::filesystem::current_path().string() + ")");
     EXPECT_EQ(messages[0].style, wxOK);
     EXPECT_TRUE(dialog->m_radioAspect16x9->GetValue());
     EXPECT_EQ(dialog->m_textDirectory->GetValue(), platform::defaultVirtualDubDirectory());
