@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "app/Unexpected.h"
 
 namespace startup {
 
@@ -31,15 +32,35 @@ public:
     // Batch mode: runs the batch and returns false, so no event loop starts. Dialog mode:
     // what startDialog() returns.
     bool OnInit() override {
-        useStandardNumbers();
-        if (!ToolkitApp::OnInit()) {
+        try {
+            useStandardNumbers();
+            if (!ToolkitApp::OnInit()) {
+                return false;
+            }
+            if (batchMode) {
+                runBatch(inputFiles);
+                return false;
+            }
+            return startDialog();
+        } catch (...) {
+            // The engine has ended on the way out (config.ini written, library unloaded).
+            setOutcome(Outcome::Failed);
+            reportCurrentException(batchMode ? "the batch was stopped"
+                                             : "the dialog could not be opened");
             return false;
         }
-        if (batchMode) {
-            runBatch(inputFiles);
-            return false;
-        }
-        return startDialog();
+    }
+    // An error thrown out of an event handler of the dialog: shown, and the dialog goes
+    // on, since every engine operation leaves the engine usable when it fails.
+    bool OnExceptionInMainLoop() override {
+        reportCurrentException("the last action was stopped");
+        return true;
+    }
+    // Anything else that escapes the toolkit's start-up or event loop ends the run as
+    // failed, with the message.
+    void OnUnhandledException() override {
+        setOutcome(Outcome::Failed);
+        reportCurrentException("the program was stopped");
     }
 
 protected:

@@ -20,6 +20,37 @@ namespace {
 
 Outcome currentOutcome = Outcome::Undecided;
 std::vector<std::string> rememberedArguments;
+BatchOptions chosenOptions;
+
+// Writes `text` to standard output while it can: once a write fails (a pipe whose reader
+// has left, say) the lines are dropped, and the batch still finishes its jobs.
+void printLine(const std::string& text) {
+    static bool open = true;
+    if (!open) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        open = false;
+    }
+}
+
+void printError(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// "12 clips: 10 written (3 with warnings), 1 failed, 1 not processed", then the clips
+// not processed, one per line.
+void printClosingLine(const BatchOutcome& outcome) {
+    std::string line =
+        std::to_string(outcome.clips) + " clips: " + std::to_string(outcome.written) + " written";
+    if (outcome.withWarnings > 0) {
+        line += " (" + std::to_string(outcome.withWarnings) + " with warnings)";
+    }
+    line += ", " + std::to_string(outcome.failed.size()) + " failed, " +
+            std::to_string(outcome.notProcessed.size()) + " not processed\n";
+    for (const std::string& path : outcome.notProcessed) line += path + ": not processed\n";
+    printError(line);
+}
 
 const wxCmdLineEntryDesc commandLineTable[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "displays help on the command line parameters",
@@ -27,6 +58,11 @@ const wxCmdLineEntryDesc commandLineTable[] = {
     // Left out of the usage text, which stays as the toolkit builds it from the other entries.
     {wxCMD_LINE_SWITCH, nullptr, "version", "prints the program's version", wxCMD_LINE_VAL_NONE,
      wxCMD_LINE_HIDDEN},
+    {wxCMD_LINE_SWITCH, "k", "keep-going",
+     "a clip that fails is reported and the batch goes on with the next", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "replace",
+     "jobs already in VirtualDub.jobs for a clip's script are replaced by its new ones",
+     wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_PARAM, nullptr, nullptr, "input files (*.d2v)", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
     wxCMD_LINE_DESC_END,
@@ -88,6 +124,8 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
         return false;
     }
     batchMode = parser.GetParamCount() != 0;
+    chosenOptions.keepGoing = parser.Found("k");
+    chosenOptions.replaceQueued = parser.Found("replace");
     for (size_t i = 0; i < parser.GetParamCount(); ++i) {
         // The toolkit made the parameters from the process's arguments with the locale's
         // conversion; the same conversion gives back the bytes the user's shell passed,
@@ -107,34 +145,41 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
 std::string clipLine(const ClipSummary& clip) {
     return clip.path + ": crop " + formatInt(clip.crop.left) + "," + formatInt(clip.crop.top) +
            "," + formatInt(clip.crop.width) + "," + formatInt(clip.crop.height) + " -> " +
-           formatInt(clip.size.width) + "x" + formatInt(clip.size.height) + ", " +
-           formatInt(clip.frames) + " frames, " + std::to_string(clip.kilobytes) + " KB";
+           formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
+           (clip.cropChosen ? " (chosen crop)" : "") + ", " + formatInt(clip.frames) + " frames, " +
+           std::to_string(clip.kilobytes) + " KB";
 }
 
 void runBatch(const std::vector<std::string>& inputFiles) {
-    setOutcome(processBatch(inputFiles) ? Outcome::Succeeded : Outcome::Failed);
+    setOutcome(processBatch(inputFiles, chosenOptions) ? Outcome::Succeeded : Outcome::Failed);
 }
 
-bool processBatch(const std::vector<std::string>& inputFiles) {
+bool processBatch(const std::vector<std::string>& inputFiles, const BatchOptions& options) {
     ui::BoxNotifier notifier;
+    BatchOutcome outcome;
+    outcome.clips = inputFiles.size();
+    outcome.notProcessed = inputFiles;
+    bool processed = true;
     try {
         JobEngine engine(notifier);
         std::string processingError;
         std::string failedClip;
-        bool processed = true;
         {
             std::vector<std::string> files = inputFiles;
             try {
-                engine.processFiles(std::move(files), [](const ClipSummary& clip) {
-                    for (const std::string& warning : clip.warnings) {
-                        const std::string text = clip.path + ": warning: " + warning + "\n";
-                        std::fwrite(text.data(), 1, text.size(), stderr);
-                    }
-                    std::fflush(stderr);
-                    const std::string line = clipLine(clip) + "\n";
-                    std::fwrite(line.data(), 1, line.size(), stdout);
-                    std::fflush(stdout);
-                });
+                engine.processFiles(
+                    std::move(files), options, outcome,
+                    [](const ClipSummary& clip) {
+                        std::string warnings;
+                        for (const std::string& warning : clip.warnings) {
+                            warnings += clip.path + ": warning: " + warning + "\n";
+                        }
+                        if (!warnings.empty()) printError(warnings);
+                        printLine(clipLine(clip) + "\n");
+                    },
+                    [](const ClipFailure& failure) {
+                        printError(failure.path + ": failed (" + failure.message + ")\n");
+                    });
             } catch (const ClipError& error) {
                 processed = false;
                 processingError = error.what();
@@ -157,22 +202,21 @@ bool processBatch(const std::vector<std::string>& inputFiles) {
             if (!failedClip.empty() && ui::messageOutput() == ui::MessageOutput::StandardError) {
                 // Without a box, the printed message alone would not say which clip of
                 // the batch it is about.
-                const std::string line = failedClip + ": failed\n";
-                std::fwrite(line.data(), 1, line.size(), stderr);
-                std::fflush(stderr);
+                printError(failedClip + ": failed\n");
             }
             ui::showError(processingError);
             if (!closingError.empty()) {
                 ui::showError(closingError);
             }
-            return false;
+        } else {
+            engine.close();
         }
-        engine.close();
-        return true;
     } catch (const std::runtime_error& error) {
         ui::showError(error.what());
-        return false;
+        processed = false;
     }
+    if (outcome.clips > 1) printClosingLine(outcome);
+    return processed && outcome.succeeded();
 }
 
 void setOutcome(Outcome outcome) {

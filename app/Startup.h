@@ -14,7 +14,8 @@ class wxCmdLineParser;
 
 namespace startup {
 
-// Gives the parser the program's table (help switch, any number of file parameters)
+// Gives the parser the program's table (help switch, -k/--keep-going, --replace, any
+// number of file parameters)
 // and "-" as the only switch character, so a parameter starting with "/" is a file.
 void describeCommandLine(wxCmdLineParser& parser);
 
@@ -34,6 +35,7 @@ int firstUnconvertibleArgument();
 // order into `inputFiles` while each ends in ".d2v" (any letter case). At the first other
 // parameter shows "Please add *.d2v files only!" / "Error!", notes the run as failed and
 // returns false: nothing is processed then, not even the parameters accepted before it.
+// The switches -k/--keep-going and --replace are noted for runBatch.
 // Before all that, --version prints "tavelkin <version>" on standard output, notes the
 // run as succeeded and returns false.
 bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
@@ -50,14 +52,21 @@ bool showCommandLineError(wxAppConsole& app, wxCmdLineParser& parser);
 void useStandardNumbers();
 
 // Runs the batch: constructs the engine (reads config.ini, loads the frame source
-// library), processes a copy of `inputFiles`, printing one line per finished clip on
-// standard output (after its doubtful-crop warnings, "<path>: warning: <text>", on
-// standard error), and ends the engine (writes config.ini) whether the processing
-// succeeded or not. Each engine error is shown in the error box after the engine has
-// ended; without a display "<path>: failed" on standard error comes first when the error
-// concerns one clip. Returns true when everything succeeded.
-bool processBatch(const std::vector<std::string>& inputFiles);
-// processBatch, with its result noted as the run's outcome.
+// library), processes a copy of `inputFiles`, printing one line per clip on standard
+// output once its script and jobs are on the disk (after its warnings, "<path>: warning:
+// <text>", on standard error), and ends the engine (writes config.ini) whether the
+// processing succeeded or not. A closed standard output ends the printing, not the
+// batch. Each engine error is shown in the error box after the engine has ended; without
+// a display "<path>: failed" on standard error comes first when the error concerns one
+// clip. With keepGoing a failing clip prints "<path>: failed (<message>)" on standard
+// error and the batch goes on. A batch of more than one clip ends with the closing line
+// on standard error ("3 clips: 1 written (1 with warnings), 1 failed, 1 not processed")
+// and a line "<path>: not processed" for each clip never reached. Returns true when every
+// clip was written.
+bool processBatch(const std::vector<std::string>& inputFiles,
+                  const BatchOptions& options = BatchOptions{});
+// processBatch with the options of the command line, its result noted as the run's
+// outcome.
 void runBatch(const std::vector<std::string>& inputFiles);
 
 // The line printed for a finished clip:

@@ -5,11 +5,18 @@
 
 #include "app/ConsoleApp.h"
 #include "app/Startup.h"
+#include "app/Unexpected.h"
 #include "app/Windowed.h"
+#include "platform/FileLock.h"
 #include "ui/MessageBox.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     startup::rememberArguments(argc, argv);
+    // `tavelkin *.d2v | head -1`: the lines nobody reads any more must not end the batch
+    // before its jobs are written.
+    platform::ignoreBrokenPipe();
     if (app::displayMayBeThere()) {
         const int status = app::runWindowed(argc, argv, app::WindowedStart::IfDisplayOpens);
         if (status != app::noDisplay) {
@@ -28,4 +35,16 @@ int main(int argc, char** argv) {
         return toolkitStatus != 0 ? toolkitStatus : 1;
     }
     return startup::exitStatus(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        // Before the toolkit is up, or after it is gone: only standard error is left.
+        startup::reportCurrentException("the program could not start");
+        return 1;
+    }
 }

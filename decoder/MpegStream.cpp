@@ -1,11 +1,13 @@
 #include "decoder/MpegStream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "decoder/MpegSyntax.h"
+#include "decoder/OpenFailure.h"
 #include "platform/Assert.h"
 
 namespace d2v {
@@ -46,7 +48,11 @@ SourceFiles::SourceFiles(std::vector<std::string> paths) : paths_(std::move(path
     for (const std::string& path : paths_) {
         std::error_code error;
         const auto status = std::filesystem::status(path, error);
-        if (error || !std::filesystem::exists(status)) throw StreamError(path + ": file not found");
+        // A name that is not there sets the error as well; any other error (no access to
+        // its folder, say) is told as the system words it.
+        if (status.type() == std::filesystem::file_type::not_found)
+            throw StreamError(path + ": file not found");
+        if (error) throw StreamError(openFailure(path + ": cannot open the file", error.value()));
         if (!std::filesystem::is_regular_file(status))
             throw StreamError(path + ": not a regular file");
         const uint64_t size = std::filesystem::file_size(path, error);
@@ -87,8 +93,10 @@ size_t SourceFiles::read(uint64_t global, uint8_t* buffer, size_t size) {
             open_.close();
             open_.clear();
             openIndex_ = -1;
+            errno = 0;
             open_.open(paths_[at.file], std::ios::binary);
-            if (!open_) throw StreamError(paths_[at.file] + ": cannot open the file");
+            if (!open_)
+                throw StreamError(openFailure(paths_[at.file] + ": cannot open the file", errno));
             openIndex_ = at.file;
             openOffset_ = 0;
         }
@@ -99,14 +107,21 @@ size_t SourceFiles::read(uint64_t global, uint8_t* buffer, size_t size) {
             openOffset_ = at.offset;
         }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, size - done));
+        // The stream reports a failed read and the end of the file alike; only the system's
+        // error number tells a failing disk from a file that shrank.
+        errno = 0;
         open_.read(reinterpret_cast<char*>(buffer + done), static_cast<std::streamsize>(want));
+        const int readError = errno;
         const size_t got = static_cast<size_t>(open_.gcount());
         openOffset_ += got;
         if (got < want) {
-            // The size was taken when the set was opened; a file that shrank since is damaged
-            // input, not the end of the stream.
             openIndex_ = -1;
             open_.close();
+            if (readError != 0)
+                throw StreamError(paths_[at.file] + ": read failed (" +
+                                  std::generic_category().message(readError) + ")");
+            // The size was taken when the set was opened; a file that shrank since is damaged
+            // input, not the end of the stream.
             throw StreamError(paths_[at.file] + ": read failed (file shorter than expected)");
         }
         done += got;

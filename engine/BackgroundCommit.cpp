@@ -1,6 +1,21 @@
 #include "engine/BackgroundCommit.h"
 
-BackgroundCommit::BackgroundCommit() : thread_([this] { run(); }) {}
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "engine/FailureCauses.h"
+
+BackgroundCommit::BackgroundCommit() {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& error) {
+        // The system's words ("Resource temporarily unavailable") do not say which
+        // resource: a thread needs memory for its stack and a place among the threads.
+        throw std::runtime_error(causes::withCause(
+            "Out of memory or threads", std::string("cannot start a thread: ") + error.what()));
+    }
+}
 
 BackgroundCommit::~BackgroundCommit() {
     {

@@ -11,6 +11,8 @@
 
 class BackgroundCommit {
 public:
+    // Starts the thread. Throws std::runtime_error "Out of memory or threads (...)" when
+    // the system cannot start it.
     BackgroundCommit();
     // Waits for a commit under way, then ends the thread.
     ~BackgroundCommit();
@@ -38,5 +40,5 @@ private:
     bool done_ = false;     // its commit is over
     bool result_ = false;
     bool stopping_ = false;
-    std::thread thread_;  // last: started once everything above is set up
+    std::thread thread_;  // started once everything above is set up
 };

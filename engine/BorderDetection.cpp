@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
+#include "engine/FailureCauses.h"
 #include "engine/JobEngine.h"
 
 namespace {
@@ -84,10 +85,11 @@ bool JobEngine::isBlackColumn(const unsigned char* frame, int32_t x) const {
 
 CropRect JobEngine::detectBorders() {
     std::vector<SampledFrame> samples;
-    return detectBorders(samples, false);
+    return detectBorders(samples, false, false);
 }
 
-CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepPictures) {
+CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepPictures,
+                                  bool profileEdges) {
     ClipCloser closer(closeVideo);
     const int32_t width = clipWidth;
     const int32_t height = clipHeight;
@@ -132,8 +134,9 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
         else if (i - first < delivered)
             frame = sampleBuffers.picture(i - first);
         if (!frame) {
-            throw std::runtime_error("Frame " + formatInt(number) +
-                                     " of the clip could not be decoded!");
+            throw std::runtime_error(causes::frameSourceFailure(
+                "Frame " + formatInt(number) + " of the clip could not be decoded!",
+                frameSourceReason(), "while decoding frame " + formatInt(number)));
         }
         // Each scan stops at the first line that is not black, so a frame without bars
         // costs four line tests.
@@ -148,6 +151,8 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
         SampledFrame sample;
         sample.number = number;
         sample.bars = FrameBars{t, b, l, r};
+        // Measured here, while the picture is in memory: the batch keeps no pictures.
+        if (profileEdges) sample.edges = measureEdges(frame, width, height);
         if (keepPictures) {
             sample.rgb.assign(frame, frame + frameBytes);
         }

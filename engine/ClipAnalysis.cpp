@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/ClipNames.h"
+#include "engine/SettingsChecks.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ bool differStrongly(int32_t a, int32_t b, int32_t extent) {
     return larger - smaller > marginTolerance(extent) && larger * 2 > smaller * 3;
 }
 
-void addWarnings(ClipAnalysis& clip, const JobSettings& settings) {
+// `aspectWarning`: whether a clip flag that disagrees with the aspect used is worth a word
+// (not when the aspect is the flag's, nor when the user chose one for this clip).
+void addWarnings(ClipAnalysis& clip, bool aspectWarning) {
     auto& warnings = clip.warnings;
     const int32_t halfHeight = clip.height / 2, halfWidth = clip.width / 2;
 
@@ -85,18 +88,19 @@ void addWarnings(ClipAnalysis& clip, const JobSettings& settings) {
         rights.push_back(sample.bars.right);
     }
 
-    if (differStrongly(least.top, least.bottom, clip.height)) {
+    // A chosen crop does not follow the bars: what they say about the detection is moot.
+    if (!clip.cropChosen && differStrongly(least.top, least.bottom, clip.height)) {
         warnings.push_back("the top and bottom bars differ (" + formatInt(least.top) + " and " +
                            formatInt(least.bottom) +
                            " black lines): a logo or subtitles in a bar, "
                            "or a dark scene, may decide the crop");
     }
-    if (differStrongly(least.left, least.right, clip.width)) {
+    if (!clip.cropChosen && differStrongly(least.left, least.right, clip.width)) {
         warnings.push_back("the left and right bars differ (" + formatInt(least.left) + " and " +
                            formatInt(least.right) + " black columns)");
     }
 
-    if (!tops.empty()) {
+    if (!clip.cropChosen && !tops.empty()) {
         struct Edge {
             const char* name;
             const char* unit;
@@ -131,10 +135,10 @@ void addWarnings(ClipAnalysis& clip, const JobSettings& settings) {
     }
 
     const double flagged = flaggedDisplayAspect(clip.flags.aspectRatio, clip.width, clip.height);
-    if (flagged > 0 && std::fabs(flagged / settings.inputAspectRatio - 1) > 0.03) {
+    if (aspectWarning && flagged > 0 && std::fabs(flagged / clip.displayAspect - 1) > 0.03) {
         warnings.push_back("the clip is flagged " + ratioText(flagged) +
                            " but the input aspect ratio is set to " +
-                           ratioText(settings.inputAspectRatio));
+                           ratioText(clip.displayAspect));
     }
 
     if (clip.flags.interlaced && clip.size.height != clip.fitted.height) {
@@ -143,6 +147,29 @@ void addWarnings(ClipAnalysis& clip, const JobSettings& settings) {
                            formatInt(clip.fitted.height) + " to " + formatInt(clip.size.height) +
                            " lines): deinterlace it first");
     }
+}
+
+std::optional<SuggestedCrop> suggestion(const ClipAnalysis& clip) {
+    std::vector<ProfiledSample> samples;
+    for (const SampledFrame& sample : clip.samples) {
+        ProfiledSample profiled;
+        profiled.profile = &sample.edges;
+        const FrameBars& b = sample.bars;
+        profiled.rulesBars[EdgeProfile::top] = b.top;
+        profiled.rulesBars[EdgeProfile::bottom] = b.bottom;
+        profiled.rulesBars[EdgeProfile::left] = b.left;
+        profiled.rulesBars[EdgeProfile::right] = b.right;
+        samples.push_back(profiled);
+    }
+    return suggestCrop(samples, clip.width, clip.height, clip.detected);
+}
+
+void addSuggestionWarning(ClipAnalysis& clip) {
+    if (!clip.suggestion) return;
+    const CropRect& c = clip.suggestion->crop;
+    clip.warnings.push_back("suggested crop " + formatInt(c.left) + "," + formatInt(c.top) + "," +
+                            formatInt(c.width) + "," + formatInt(c.height) + " (" +
+                            clip.suggestion->why + ")");
 }
 
 }  // namespace
@@ -161,21 +188,17 @@ double parseAspectRatio(const std::string& text) {
 }
 
 void checkSettings(const JobSettings& settings) {
-    // Such values reach the output height loop and the target size unchecked and come
-    // out as absurd figures (a height of two thousand million lines, an infinite file).
-    if (!positiveFinite(settings.inputAspectRatio)) {
-        throw std::runtime_error("The input aspect ratio " +
-                                 formatFloat(static_cast<float>(settings.inputAspectRatio)) +
-                                 " is not a positive number: enter a ratio such as 16:9 or 1.85!");
-    }
-    if (!positiveFinite(settings.aviQuality)) {
-        throw std::runtime_error("The quality " +
-                                 formatFloat(static_cast<float>(settings.aviQuality)) +
-                                 " bits/(pixel*frame) is not a positive number!");
-    }
+    // Under "auto" each clip brings its own aspect, checked where it is taken.
+    if (!settings.aspectFromClip) settingschecks::checkInputAspectRatio(settings.inputAspectRatio);
+    settingschecks::checkQuality(settings.aviQuality);
     if (settings.aviWidth < 0) {
         throw std::runtime_error("The output width " + formatInt(settings.aviWidth) +
                                  " is not a positive number of pixels!");
+    }
+    if (settings.aviWidth > settingschecks::largestDimension) {
+        throw std::runtime_error("The output width " + formatInt(settings.aviWidth) +
+                                 " is wider than a video can be (at most " +
+                                 formatInt(settingschecks::largestDimension) + " pixels)!");
     }
 }
 
@@ -227,26 +250,98 @@ ClipFlags readClipFlags(const std::string& path) {
 
 ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, bool keepPictures) {
     checkSettings(engine.getSettings());
+    // A broken choices file stops the clip before it is opened, as broken settings do.
+    return analyseClip(engine, path, clipchoices::read(path).value_or(ClipChoices{}), keepPictures);
+}
+
+ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, const ClipChoices& choices,
+                         bool keepPictures) {
+    const JobSettings settings = engine.getSettings();
+    checkSettings(settings);
+    checkSettings(clipchoices::settingsFor(settings, choices));
+    ClipAnalysis result = sampleClip(engine, path, keepPictures);
+    applyChoices(result, settings, choices, path);
+    return result;
+}
+
+ClipAnalysis sampleClip(JobEngine& engine, const std::string& path, bool keepPictures) {
     engine.openClip(path);
     ClipAnalysis result;
     result.width = engine.getClipWidth();
     result.height = engine.getClipHeight();
     result.frames = clipnames::frameCount(engine.getClipLastFrame());
     result.detected = engine.detectBorders(result.samples, keepPictures);
-    if (result.detected.width <= 0 || result.detected.height <= 0) {
+    result.flags = readClipFlags(path);
+    result.suggestion = suggestion(result);
+    return result;
+}
+
+void applyChoices(ClipAnalysis& clip, const JobSettings& settings, const ClipChoices& choices,
+                  const std::string& path) {
+    const JobSettings clipSettings = clipchoices::settingsFor(settings, choices);
+    double aspect = clipSettings.inputAspectRatio;
+    if (clipSettings.aspectFromClip) {
+        aspect = flaggedDisplayAspect(clip.flags.aspectRatio, clip.width, clip.height);
+        if (!(aspect > 0)) {
+            throw std::runtime_error(
+                path + " has no display aspect flag to take for Input-Aspect-Ratio \"auto\" (" +
+                (clip.flags.aspectRatio.empty() ? std::string("no Aspect_Ratio")
+                                                : "Aspect_Ratio=" + clip.flags.aspectRatio) +
+                "): choose its aspect!");
+        }
+    }
+    CropRect input = clip.detected;
+    if (choices.crop) {
+        input = *choices.crop;
+        try {
+            clipchoices::checkInsideFrame(input, clip.width, clip.height);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(path + ": " + error.what());
+        }
+    } else if (input.width <= 0 || input.height <= 0) {
         // Sampled frames black over half the picture or more from two opposite sides
         // leave nothing to crop to; the ratios of such a crop are not defined.
-        throw std::runtime_error(
+        const std::string message =
             "No picture found in " + path +
             ": the black borders of its sampled frames cover the whole frame (crop " +
-            formatInt(result.detected.width) + " x " + formatInt(result.detected.height) + ")!");
+            formatInt(input.width) + " x " + formatInt(input.height) + ")!";
+        // What there is, for a preview that shows it: the samples and the suggestion,
+        // with no figures.
+        auto partial = std::make_shared<ClipAnalysis>(clip);
+        partial->choices = choices;
+        partial->cropChosen = false;
+        partial->displayAspect = aspect;
+        partial->size = OutputSize{};
+        partial->fitted = CropRect{};
+        partial->aspectError = 0;
+        partial->warnings.clear();
+        addSuggestionWarning(*partial);
+        throw NoPictureError(message, std::move(partial));
     }
-    result.size = engine.computeOutputSize(result.detected);
-    result.fitted = engine.fitCrop(result.detected, result.size);
-    result.aspectError = engine.aspectError(result.fitted, result.size);
-    result.flags = readClipFlags(path);
-    addWarnings(result, engine.getSettings());
-    return result;
+
+    const geometry::SourceFrame source{clip.width, clip.height, aspect};
+    clip.choices = choices;
+    clip.cropChosen = choices.crop.has_value();
+    clip.displayAspect = aspect;
+    clip.size = geometry::computeOutputSize(source, clipSettings.aviWidth, input);
+    clip.fitted = geometry::fitCrop(source, input, clip.size);
+    clip.aspectError = geometry::aspectError(source, clip.fitted, clip.size);
+    clip.warnings.clear();
+    addWarnings(clip, !clipSettings.aspectFromClip && !choices.aspect);
+    // The user has chosen: a second opinion on the detection says nothing more.
+    if (!clip.cropChosen) addSuggestionWarning(clip);
+}
+
+CropRect cropOfBars(const FrameBars& bars, int32_t width, int32_t height) {
+    // The same growth and rounding as the detection's, so a crop taken from one sample
+    // is the crop the detection would give if every sample looked like it.
+    FrameBars grown = bars;
+    for (int32_t* margin : {&grown.top, &grown.bottom, &grown.left, &grown.right}) {
+        if (*margin > 0) ++*margin;
+    }
+    const auto even = [](int32_t value) { return value / 2 * 2; };
+    return CropRect{even(grown.left), even(grown.top), even(width - grown.left - grown.right),
+                    even(height - grown.top - grown.bottom)};
 }
 
 std::string warningLine(const ClipAnalysis& analysis) {

@@ -23,6 +23,17 @@ bool breaksQuotedLine(const std::string& text);
 // Throws std::runtime_error naming `what` and `text` when breaksQuotedLine(text).
 void refuseUnquotablePath(const std::string& what, const std::string& text);
 
+// The first marker or placeholder text of the job template (dlgFunctions.h) that `text`
+// holds, or nullptr. Job lines are found again by these texts wherever they stand in a
+// line, so a name holding one would turn its line into another when the list is
+// continued or run.
+const std::string* templateTextIn(const std::string& text);
+
+// Throws std::runtime_error naming `what` and `text` when `text` cannot stand in a job
+// line: it breaks the quotes (refuseUnquotablePath, same words) or holds a marker or
+// placeholder text (templateTextIn).
+void refuseJobListName(const std::string& what, const std::string& text);
+
 // The number of frames of a clip whose last frame has this number, formed in 32 bits
 // with wrap-around as the clip record holds it (no signed overflow for a record that
 // claims the largest frame number).

@@ -1,11 +1,14 @@
 // config.ini: six lines written in a fixed order, read back by loose substring matching
 // so that a hand-edited file still loads.
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/JobEngine.h"
+#include "engine/SettingsChecks.h"
 #include "engine/SettingsVocabulary.h"
 #include "engine/TextLines.h"
 #include "platform/AtomicFile.h"
@@ -35,6 +38,67 @@ bool contains(const std::string& line, const char* key) {
     return line.find(key) != std::string::npos;
 }
 
+// The six keys in the order the file is written, and for each the last line (counted
+// from 1) that holds it, 0 when none does.
+const char* const configKeys[] = {"Prelines",    "Postlines", "Input-Aspect-Ratio",
+                                  "Avi-Quality", "Avi-Width", "VirtualDub-Dir"};
+constexpr std::size_t configKeyCount = sizeof configKeys / sizeof configKeys[0];
+
+struct KeyLines {
+    std::size_t number[configKeyCount] = {};
+    std::string text[configKeyCount];
+
+    void note(const std::string& line, std::size_t lineNumber) {
+        for (std::size_t k = 0; k < configKeyCount; ++k) {
+            if (!contains(line, configKeys[k])) continue;
+            number[k] = lineNumber;
+            text[k] = line;
+        }
+    }
+};
+
+// Why the settings read from config.ini are incomplete, for the refusal's parentheses:
+// the line whose value could not be used, or the keys that no line holds.
+std::string unreadSettingsCause(const JobSettings& read, const KeyLines& lines, bool empty) {
+    if (empty) return "the file is empty";
+    const bool unset[configKeyCount] = {read.prelines == -1,           read.postlines == -1,
+                                        read.inputAspectRatio == -1.0, read.aviQuality == -1.0,
+                                        read.aviWidth == -1,           read.jobListPath.empty()};
+    std::vector<const char*> missing;
+    for (std::size_t k = 0; k < configKeyCount; ++k) {
+        if (!unset[k]) continue;
+        if (lines.number[k] != 0) {
+            return "line " + std::to_string(lines.number[k]) + " gives no usable " + configKeys[k] +
+                   ": " + lines.text[k];
+        }
+        missing.push_back(configKeys[k]);
+    }
+    std::string cause = "no line holds ";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) cause += i + 1 == missing.size() ? " or " : ", ";
+        cause += missing[i];
+    }
+    return cause;
+}
+
+// The file is looked for in the working folder only, which the user may not have in mind.
+std::string missingConfigMessage() {
+    const std::string message = "Couldn't find \"Config.ini\"; usind default values!";
+    const std::string folder = platform::currentDirectory();
+    return folder.empty() ? message : message + " (looked for in " + folder + ")";
+}
+
+// A value that the end of the run would write back as something else (0.000000, or
+// another number) loses the setting: the next start would refuse it or use another one.
+void refuseUnsavableValue(const char* key, double value) {
+    const std::string problem = settingschecks::savedFormProblem(value);
+    if (problem.empty()) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    throw std::runtime_error(std::string("Couldn't read settings from config.ini! (") + key +
+                             " = " + text + " " + problem + ")");
+}
+
 }  // namespace
 
 void JobEngine::readConfig() {
@@ -55,7 +119,8 @@ void JobEngine::readConfig() {
         throw std::runtime_error("Couldn't read settings from config.ini! (" + error + ")");
     }
     if (outcome == platform::ReadOutcome::Missing) {
-        notifier.information("Couldn't find \"Config.ini\"; usind default values!", "Info");
+        configOnDisk.reset();
+        notifier.information(missingConfigMessage(), "Info");
         JobSettings defaults;
         defaults.prelines = 6;
         defaults.postlines = 1;
@@ -69,7 +134,10 @@ void JobEngine::readConfig() {
 
     // A file written on Windows or by this program ends its lines with CR LF; the split
     // drops the CR, which would otherwise end up in an unquoted directory.
+    KeyLines keyLines;
+    std::size_t lineNumber = 0;
     for (std::string& line : textlines::split(text)) {
+        keyLines.note(line, ++lineNumber);
         // Each key is tested on the same line independently: one line may set several.
         if (contains(line, "Prelines")) read.prelines = std::atoi(valueText(line).c_str());
         if (contains(line, "Postlines")) read.postlines = std::atoi(valueText(line).c_str());
@@ -77,7 +145,10 @@ void JobEngine::readConfig() {
         if (contains(line, "VirtualDub-Dir"))
             read.jobListPath = vocabulary::jobListPathIn(quotedText(line));
         if (contains(line, "Input-Aspect-Ratio")) {
-            if (!contains(line, ":")) {
+            if (quotedText(line) == vocabulary::autoAspectName) {
+                read.aspectFromClip = true;
+                read.inputAspectRatio = 0.0;
+            } else if (!contains(line, ":")) {
                 read.inputAspectRatio = std::atof(valueText(line).c_str());
             } else {
                 // The Avi-Width test below sees this shortened line, as it always has.
@@ -95,19 +166,39 @@ void JobEngine::readConfig() {
 
     if (read.prelines == -1 || read.postlines == -1 || read.aviQuality == -1.0 ||
         read.jobListPath.empty() || read.inputAspectRatio == -1.0 || read.aviWidth == -1) {
-        throw std::runtime_error("Couldn't read settings from config.ini!");
+        throw std::runtime_error("Couldn't read settings from config.ini! (" +
+                                 unreadSettingsCause(read, keyLines, text.empty()) + ")");
     }
+    refuseUnsavableValue("Avi-Quality", read.aviQuality);
+    refuseUnsavableValue("Input-Aspect-Ratio", read.inputAspectRatio);
     settings = read;
+    configOnDisk = text;
 }
 
-void JobEngine::writeConfig() const {
+bool JobEngine::configChangedOnDisk() const {
+    std::string text;
+    std::string error;
+    switch (platform::readWholeFile(configFileName, text, error)) {
+        case platform::ReadOutcome::Missing:
+            return configOnDisk.has_value();
+        case platform::ReadOutcome::Read:
+            return !configOnDisk || text != *configOnDisk;
+        case platform::ReadOutcome::Failed:
+            break;
+    }
+    return false;
+}
+
+void JobEngine::writeConfig() {
     const char* const eol = "\r\n";
     std::string text;
     text += "Prelines = " + formatInt(settings.prelines) + eol;
     text += "Postlines = " + formatInt(settings.postlines) + eol;
 
     text += "Input-Aspect-Ratio = ";
-    if (const auto* named = vocabulary::ratioWithValue(settings.inputAspectRatio)) {
+    if (settings.aspectFromClip) {
+        text += std::string("\"") + vocabulary::autoAspectName + "\"";
+    } else if (const auto* named = vocabulary::ratioWithValue(settings.inputAspectRatio)) {
         text += std::string("\"") + named->name + "\"";
     } else {
         text += formatFloat(static_cast<float>(settings.inputAspectRatio));
@@ -128,4 +219,5 @@ void JobEngine::writeConfig() const {
     if (!platform::replaceFileAtomically(configFileName, text, &error)) {
         throw std::runtime_error("Could not open Config.ini for write access! (" + error + ")");
     }
+    configOnDisk = text;
 }

@@ -81,14 +81,18 @@ float aspectError(const SourceFrame& source, const CropRect& crop, const OutputS
     return static_cast<float>((aspect - output) / aspect * 100);
 }
 
-uint32_t targetFileSize(int32_t width, int32_t height, double quality, int32_t lastFrame) {
+long double targetKilobytes(int32_t width, int32_t height, double quality, int32_t lastFrame) {
     // The frame count is formed in 32 bits, as the clip record holds it; the product is
     // taken in extended precision so that whole kilobytes come out exact.
     const int32_t frames = clipnames::frameCount(lastFrame);
     const long double frameFactor = static_cast<long double>(frames) * 0.125L * 0.0009765625L;
     long double kilobytes = static_cast<long double>(width) * quality;
     kilobytes = kilobytes * height;
-    kilobytes = kilobytes * frameFactor;
+    return kilobytes * frameFactor;
+}
+
+uint32_t targetFileSize(int32_t width, int32_t height, double quality, int32_t lastFrame) {
+    const long double kilobytes = targetKilobytes(width, height, quality, lastFrame);
     // Truncation to 64 bits, then the low 32 bits. A value outside the 64-bit range (or
     // not a number) becomes the x87 "integer indefinite" 0x8000000000000000, as the
     // hardware conversion gives, so its low bits are 0 and the caller reports the size

@@ -55,5 +55,7 @@ float aspectError(const SourceFrame& source, const CropRect& crop, const OutputS
 // at `quality` bits per pixel and frame: the low 32 bits of the truncated value, 0 when
 // it cannot be computed (not a number, or beyond the 64-bit range).
 uint32_t targetFileSize(int32_t width, int32_t height, double quality, int32_t lastFrame);
+// The same size before it is truncated to the codec data's 32 bits.
+long double targetKilobytes(int32_t width, int32_t height, double quality, int32_t lastFrame);
 
 }  // namespace geometry

@@ -3,16 +3,20 @@
 
 #include "engine/JobEngine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
+#include "engine/FailureCauses.h"
+#include "platform/FileIdentity.h"
 #include "platform/Paths.h"
 
 bool JobSettings::operator==(const JobSettings& other) const {
     return jobListPath == other.jobListPath && prelines == other.prelines &&
            postlines == other.postlines && aviQuality == other.aviQuality &&
-           inputAspectRatio == other.inputAspectRatio && aviWidth == other.aviWidth;
+           inputAspectRatio == other.inputAspectRatio && aviWidth == other.aviWidth &&
+           aspectFromClip == other.aspectFromClip;
 }
 
 std::string formatInt(int32_t value) {
@@ -49,7 +53,22 @@ JobEngine::~JobEngine() {
 void JobEngine::bindDecoder(const std::string& libraryFileName) {
     const std::string name = platform::decoderLibraryName();
     platform::DynamicLibrary library(libraryFileName);
-    if (!library.isLoaded()) throw std::runtime_error("Could not find " + name + "!");
+    if (!library.isLoaded()) {
+        // Without memory or file handles no library loads: saying it is missing would
+        // send the user looking for a file that is there.
+        const std::string context = "while loading " + libraryFileName;
+        switch (library.loadFailure()) {
+            case platform::LoadFailure::OutOfMemory:
+                throw std::runtime_error(causes::withCause(causes::outOfMemory, context));
+            case platform::LoadFailure::TooManyOpenFiles:
+                throw std::runtime_error(causes::withCause(causes::tooManyOpenFiles, context));
+            case platform::LoadFailure::Other:
+                throw std::runtime_error(
+                    causes::withCause("Could not find " + name + "!", library.loadFailureText()));
+            default:
+                throw std::runtime_error("Could not find " + name + "!");
+        }
+    }
 
     // Everything goes into locals first: the engine takes the library only when every
     // required entry point is there.
@@ -58,6 +77,8 @@ void JobEngine::bindDecoder(const std::string& libraryFileName) {
     const auto frame = reinterpret_cast<GetFrameFunction>(library.symbol("getFrame"));
     const auto rgbFrame = reinterpret_cast<GetRGBFrameFunction>(library.symbol("getRGBFrame"));
     const auto rgbFrames = reinterpret_cast<GetRGBFramesFunction>(library.symbol("getRGBFrames"));
+    const auto lastErrorText =
+        reinterpret_cast<GetLastErrorTextFunction>(library.symbol("getLastErrorText"));
     if (!open || !close || !rgbFrame) {
         throw std::runtime_error("Could not find Function in " + name + "!");
     }
@@ -68,6 +89,20 @@ void JobEngine::bindDecoder(const std::string& libraryFileName) {
     getFrame = frame;
     getRGBFrame = rgbFrame;
     getRGBFrames = rgbFrames;
+    getLastErrorText = lastErrorText;
+}
+
+std::string JobEngine::frameSourceReason() const {
+    if (!getLastErrorText) return {};
+    char buffer[1024];
+    const int32_t length = getLastErrorText(buffer, static_cast<int32_t>(sizeof buffer));
+    if (length <= 0) return {};
+    if (static_cast<std::size_t>(length) < sizeof buffer) return std::string(buffer, length);
+    // A longer reason (a deep path, say) is fetched whole.
+    std::string reason(static_cast<std::size_t>(length) + 1, '\0');
+    const int32_t again = getLastErrorText(&reason[0], length + 1);
+    reason.resize(static_cast<std::size_t>(std::max<int32_t>(0, std::min(again, length))));
+    return reason;
 }
 
 void JobEngine::close() {
@@ -82,7 +117,14 @@ void JobEngine::close() {
         } catch (const std::runtime_error&) {
             sensible = false;
         }
-        if (sensible) writeConfig();
+        if (sensible && configChangedOnDisk()) {
+            notifier.information(
+                "config.ini changed while Tavelkin ran; your changes there are kept and this "
+                "run's settings were not saved",
+                "Info");
+        } else if (sensible) {
+            writeConfig();
+        }
     } catch (...) {
         unloadDecoder();
         throw;
@@ -105,6 +147,7 @@ void JobEngine::unloadDecoder() noexcept {
     getFrame = nullptr;
     getRGBFrame = nullptr;
     getRGBFrames = nullptr;
+    getLastErrorText = nullptr;
     sampleBuffers.release();
     decoderLibrary.reset();
 }
@@ -118,8 +161,15 @@ JobSettings JobEngine::getSettings() const {
 }
 
 void JobEngine::openClip(const std::string& path) {
+    // The frame source would wait on a named pipe for a writer that may never come.
+    const std::string refusal = platform::refusalAsInput(path);
+    if (!refusal.empty())
+        throw std::runtime_error("Could not process .d2v file! (" + refusal + ")");
     const ClipRecord* record = openMPEG2Source(path.c_str());
-    if (!record) throw std::runtime_error("Could not process .d2v file!");
+    if (!record) {
+        throw std::runtime_error(causes::frameSourceFailure(
+            "Could not process .d2v file!", frameSourceReason(), "while opening " + path));
+    }
     clipWidth = record->width;
     clipHeight = record->height;
     clipLastFrame = record->lastFrame;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/Geometry.h"
 #include "engine/SampleBuffers.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/FileLock.h"
 
 // The user's settings, copied by value between the dialog and the engine.
 struct JobSettings {
@@ -29,6 +31,9 @@ struct JobSettings {
     double aviQuality = 0.0;        // bits per pixel and frame
     double inputAspectRatio = 0.0;  // display width over height of the whole source frame
     int32_t aviWidth = 0;           // output width; 0 means derived from the crop ("original")
+    // "auto": each clip's display aspect comes from its .d2v flag; inputAspectRatio is
+    // then unused (0).
+    bool aspectFromClip = false;
 
     bool operator==(const JobSettings& other) const;
     bool operator!=(const JobSettings& other) const { return !(*this == other); }
@@ -42,6 +47,7 @@ struct ClipSummary {
     int32_t frames = 0;                 // frame count (last frame number + 1)
     uint32_t kilobytes = 0;             // target file size of the jobs
     std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
+    bool cropChosen = false;            // the crop came from the clip's choices file
 };
 
 // An error while one clip of a batch was handled; what() is the message as the user
@@ -56,6 +62,40 @@ private:
     std::string path_;
 };
 using ClipDoneHandler = std::function<void(const ClipSummary&)>;
+
+// How a batch treats its clips.
+struct BatchOptions {
+    // A clip that fails is reported (onClipFailed) and the batch goes on with the next;
+    // without it the first failing clip ends the batch.
+    bool keepGoing = false;
+    // Jobs already in the list for a clip's script are replaced by its new ones (and
+    // the list's jobs renumbered) instead of the new ones being appended beside them.
+    bool replaceQueued = false;
+};
+
+// A clip of a batch that was not written, and why (the message as the user sees it).
+struct ClipFailure {
+    std::string path;
+    std::string message;
+};
+using ClipFailedHandler = std::function<void(const ClipFailure&)>;
+
+// What became of a batch's clips, filled in also when the batch ends with an error.
+struct BatchOutcome {
+    std::size_t clips = 0;         // clips given
+    std::size_t written = 0;       // scripts and jobs on the disk
+    std::size_t withWarnings = 0;  // of those written
+    std::vector<ClipFailure> failed;
+    std::vector<std::string> notProcessed;  // in the order given
+    bool succeeded() const { return written == clips; }
+};
+
+// The jobs a job list holds already for one clip's script, by the numbers in their names
+// ("// $job "Job 3"" is job 3).
+struct QueuedClip {
+    std::string path;
+    std::vector<int32_t> jobs;
+};
 
 struct SampledFrame;  // engine/ClipAnalysis.h
 struct ClipAnalysis;
@@ -77,8 +117,11 @@ class JobEngine {
 public:
     // Reads config.ini from the working directory (or takes the defaults, telling the
     // notifier), then loads the frame source library by its bare platform name and binds
-    // its entry points. Throws "Couldn't read settings from config.ini!",
-    // "Could not find <library>!" or "Could not find Function in <library>!".
+    // its entry points. Throws "Couldn't read settings from config.ini!" (with the line
+    // or the key in parentheses), "Could not find <library>!" (with the loader's reason
+    // when the library is there but cannot be loaded), "Could not find Function in
+    // <library>!", or "Out of memory (...)" / "Too many open files (...)" when the
+    // library could not be loaded for want of those.
     explicit JobEngine(Notifier& notifier);
     // The same with the library's file name or path given (tests use this).
     JobEngine(Notifier& notifier, const std::string& libraryFileName);
@@ -91,7 +134,9 @@ public:
     // Ends the engine: writes config.ini (atomically), then unloads the library. Throws
     // "Could not open Config.ini for write access!" (the library is unloaded all the same).
     // Settings that cannot make sense (checkSettings) are not written: config.ini keeps
-    // what it held. Later calls do nothing.
+    // what it held. Neither is a config.ini that changed on the disk since it was last
+    // read or written here (edited by hand, or by another run): it is kept, and the
+    // notifier is told so. Later calls do nothing.
     void close();
     // Ends the engine without writing config.ini (for tools that only read the settings).
     // Later calls of either do nothing.
@@ -102,17 +147,21 @@ public:
 
     // config.ini in the working directory.
     void readConfig();
-    void writeConfig() const;
+    void writeConfig();
 
     // Opens a .d2v clip and copies its width, height and last frame number.
-    // Throws "Could not process .d2v file!".
+    // Throws "Could not process .d2v file!", with the library's reason in parentheses
+    // when it gives one; or "Out of memory (...)" / "Too many open files (...)" when
+    // that was the reason.
     void openClip(const std::string& path);
 
     // Border detection on the clip opened last; closes the clip.
     CropRect detectBorders();
     // The same scan, also appending each of the 15 samples (number, black lines found
-    // at each edge, and with `keepPictures` a copy of its RGB picture) to `samples`.
-    CropRect detectBorders(std::vector<SampledFrame>& samples, bool keepPictures);
+    // at each edge, and with `keepPictures` a copy of its RGB picture) to `samples`. With
+    // `profileEdges` each sample also gets the profile of its edges (SuggestedCrop.h).
+    CropRect detectBorders(std::vector<SampledFrame>& samples, bool keepPictures,
+                           bool profileEdges = true);
     bool isBlackRow(const unsigned char* frame, int32_t y) const;
     bool isBlackColumn(const unsigned char* frame, int32_t x) const;
 
@@ -142,32 +191,55 @@ public:
     uint32_t targetFileSize(int32_t width, int32_t height) const;
     void decodeMimeToFile(const std::string& text) const;
 
-    // Job list. writeJobs adds the clip's jobs to the list at jobListPath: at once when
-    // called on its own, in the batch's list in memory during processFiles. An existing
-    // list must be readable and have a "// $numjobs" line before its "// $done" line;
-    // otherwise, and when the list cannot be written, it throws and leaves the list as it
-    // was ("Couldn't open VirtualDub.jobs for output!" with the reason, "Couldn't find
-    // string // $numjobs in VirtualDub.Jobs!", "Couldn't find string // $done in
+    // Job list. writeJobs adds the clip's jobs to the list at jobListPath at once. An
+    // existing list must be readable and have a "// $numjobs" line before its "// $done"
+    // line; otherwise, and when the list cannot be written, it throws and leaves the list
+    // as it was ("Couldn't open VirtualDub.jobs for output!" with the reason, "Couldn't
+    // find string // $numjobs in VirtualDub.Jobs!", "Couldn't find string // $done in
     // VirtualDub.Jobs!"), as it does for the errors of the clip's own lines.
+    //
+    // Every change of the list happens under the lock on "<list>.lock" beside it, from
+    // reading the list to replacing it, so that several Tavelkins (or a user's tool that
+    // takes the same lock) lose none of each other's jobs. Waiting for the lock for more
+    // than a second says so once on standard error.
     int32_t updateJobCount(std::vector<std::string>& lines, int32_t increment) const;
     void writeJobs(const std::string& path, int32_t width, int32_t height);
 
     // The whole batch, and the figures of one clip. `onClipDone`, when given, is called
-    // (on the caller's thread, in clip order) for each clip whose script is on the disk
-    // and whose jobs are in the batch's list. Settings that cannot make sense are
-    // refused before anything is read or written; an error while a clip is handled is
-    // thrown as ClipError with the engine's message.
+    // (on the caller's thread, in clip order) for each clip once its script is on the
+    // disk and its jobs are in the job list on the disk. Settings that cannot make sense,
+    // the template and a job list that cannot be continued or replaced are refused
+    // before anything is read or written; an error while a clip is handled is thrown as
+    // ClipError with the engine's message.
     //
-    // The batch reads the job list once, before the first clip, and keeps it in memory;
-    // it replaces the file at most a few times per second (less often as the list grows,
-    // so that rewriting it stays a small share of the time) and once at the end, also
-    // when a clip fails, so the clips before the failing one keep their jobs. Every
-    // script is on the disk before a job list that names it is committed, so an
-    // interrupted batch leaves the old list or a newer complete one, with no job whose
-    // script is missing. Each script's sync to the disk and rename run on a second
-    // thread while the next clip is analysed. Returning normally means every job is in
-    // the file.
+    // The batch checks the job list before the first clip, then commits the jobs of the
+    // clips done so far at most a few times per second (less often as the list grows, so
+    // that rewriting it stays a small share of the time) and once at the end, also when
+    // a clip fails, so the clips before the failing one keep their jobs. Each commit
+    // re-reads the list under its lock and adds the clips' jobs after what is there then,
+    // numbered on from its count. Every script is on the disk before a job list that
+    // names it is committed, so an interrupted batch leaves the old list or a newer
+    // complete one, with no job whose script is missing. A clip's jobs are made before its
+    // script replaces the old one, so a clip whose jobs cannot be made keeps its old
+    // script. Each script's sync to the disk and rename run on a second thread while the
+    // next clip is analysed. Returning normally means every job is in the file (with
+    // keepGoing: every job of the clips not reported failed).
     void processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone = nullptr);
+    // The same with options. With keepGoing, a failing clip goes to `onClipFailed` and
+    // the batch goes on; errors that concern every clip (the settings, the template, the
+    // job list) still end it with an exception. `outcome` accounts for every clip, also
+    // when the batch ends with an exception. A clip whose script opens jobs the list
+    // holds already gets the warning queuedWarning() among its summary's warnings, or,
+    // with replaceQueued, has those jobs replaced.
+    void processFiles(std::vector<std::string> paths, const BatchOptions& options,
+                      BatchOutcome& outcome, const ClipDoneHandler& onClipDone = nullptr,
+                      const ClipFailedHandler& onClipFailed = nullptr);
+    // The clips among `paths` whose scripts the job list on the disk opens in some job
+    // (as the template writes the script's path, plain or with doubled backslashes), in
+    // the order given. Throws the errors of a list that cannot be read.
+    std::vector<QueuedClip> queuedClips(const std::vector<std::string>& paths) const;
+    // "already queued in VirtualDub.jobs (jobs 3 and 4)".
+    static std::string queuedWarning(const std::vector<int32_t>& jobs);
     std::vector<std::string> clipReport(const std::string& path);
     // The figures of a clip analysed already (analyseClip), without opening it again.
     std::vector<std::string> clipReport(const ClipAnalysis& clip) const;
@@ -184,6 +256,9 @@ private:
     GetRGBFrameFunction getRGBFrame = nullptr;
     // Optional: libraries without it (a user's own) serve the samples one call at a time.
     GetRGBFramesFunction getRGBFrames = nullptr;
+    // Optional: why the library refused a clip or a frame; without it the messages give
+    // no reason.
+    GetLastErrorTextFunction getLastErrorText = nullptr;
     // The samples' pictures as getRGBFrames writes them, kept from clip to clip (fresh
     // buffers of this size cost more to fault in than decoding the frames) until the
     // library is unloaded.
@@ -197,6 +272,12 @@ private:
 
     Notifier& notifier;
     bool closed = false;
+    // config.ini as it was last read or written by this engine; empty when there was none.
+    std::optional<std::string> configOnDisk;
+    // True when config.ini is no longer what configOnDisk says, so that writing it would
+    // undo someone else's change. A file that cannot be read now is left to writeConfig,
+    // which refuses what it may not replace.
+    bool configChangedOnDisk() const;
 
     // A job list as writeJobs continues it: the lines before its first "// $done" line,
     // and that line with everything after it (dropped when the next clip is added).
@@ -205,11 +286,25 @@ private:
         std::vector<std::string> rest;
         bool doneFound = false;
     };
+    // A clip of a running batch whose jobs are not yet in the list on the disk.
+    struct PendingClip {
+        std::size_t index = 0;  // among the batch's paths
+        ClipSummary summary;
+        // The clip's lines for a new list (the template's header first), numbered as the
+        // first jobs of a list; renumbered when added.
+        std::vector<std::string> jobLines;
+    };
+    enum class ClipState { NotProcessed, Pending, Written, Failed };
     // The state of a running processFiles.
     struct Batch {
         std::string jobListPath;
-        JobListLines jobs;
-        bool jobsUncommitted = false;
+        BatchOptions options;
+        std::vector<std::string> paths;
+        std::vector<ClipState> states;
+        BatchOutcome* outcome = nullptr;
+        const ClipDoneHandler* onClipDone = nullptr;
+        const ClipFailedHandler* onClipFailed = nullptr;
+        std::vector<PendingClip> pending;
         // Scripts on the disk whose folders are not yet synced, by folder.
         std::map<std::string, std::string> unsyncedScripts;
         std::chrono::steady_clock::time_point lastCommit;
@@ -219,17 +314,7 @@ private:
         BackgroundCommit scriptCommit;
         std::string scriptInFlight;
         std::string clipInFlight;  // the .d2v path of that script's clip
-        // The latest clip's jobs and report, taken back or reported once its script is
-        // settled: a clip counts as done only with its script on the disk.
-        bool jobsInFlight = false;
-        std::size_t existingBefore = 0;
-        std::vector<std::string> restBefore;
-        bool doneFoundBefore = false;
-        std::size_t countIndex = 0;  // the count line before the clip's jobs
-        std::string countBefore;
-        bool summaryInFlight = false;
-        ClipSummary summary;
-        const ClipDoneHandler* onClipDone = nullptr;
+        std::size_t indexInFlight = 0;
     };
     std::unique_ptr<Batch> batch;
 
@@ -240,15 +325,41 @@ private:
     void addJobs(JobListLines& list, const std::string& path, int32_t width, int32_t height) const;
     std::vector<std::string> jobLines(const std::string& path, int32_t width, int32_t height,
                                       int32_t oldCount, bool listHasHeader) const;
-    // Waits for the script under way: on success its clip is reported done; on failure
-    // its clip's jobs are taken back and the script's error is thrown.
+    // The lines a clip adds to a list: jobLines for a new list, numbered from 0, made
+    // before its script is written so that a clip whose jobs cannot be made keeps its
+    // old script.
+    std::vector<std::string> prepareJobLines(const std::string& path, int32_t width,
+                                             int32_t height) const;
+    // Adds prepared lines to `list`, numbered on from its count, as addJobs does.
+    void addPreparedJobs(JobListLines& list, const std::vector<std::string>& prepared) const;
+    // The places (from 1) of the jobs in `list` whose lines open the script of `path`.
+    static std::vector<int32_t> queuedPlaces(const JobListLines& list, const std::string& path);
+    // The numbers in the names of the jobs at those places ("// $job "Job 7"" is 7; a job
+    // named otherwise gives its place).
+    static std::vector<int32_t> jobNumbers(const JobListLines& list,
+                                           const std::vector<int32_t>& places);
+    // Removes the jobs at those places, lowers the count by what queuing them raised it
+    // (2 per clip's worth of the template's jobs) and numbers the jobs after them down by
+    // as much.
+    void removeJobs(JobListLines& list, const std::vector<int32_t>& places) const;
+    // Takes the lock beside the job list (waiting, with a notice after a second), or
+    // throws "Couldn't open VirtualDub.jobs for output!" with the reason.
+    static void lockJobList(platform::FileLock& lock);
+
+    // Waits for the script under way: on failure its clip is noted failed, its jobs are
+    // dropped and the script's error is thrown as ClipError.
     void settleScript() const;
-    // Syncs the folders of the scripts written since the last commit, then replaces the
-    // job list with the batch's; without `now`, only when the last commit is long enough
-    // ago. Nothing happens when no jobs were added since.
+    // Syncs the folders of the scripts written since the last commit, then, under the
+    // list's lock, re-reads the list, adds the pending clips' jobs and replaces it; then
+    // reports the clips. Without `now`, only when the last commit is long enough ago.
+    // Nothing happens when no clip is pending.
     void commitBatchJobs(bool now);
+    // Notes clip `index` of the batch as failed (and tells onClipFailed with keepGoing).
+    void noteClipFailed(std::size_t index, const std::string& message) const;
 
     void bindDecoder(const std::string& libraryFileName);
+    // The library's reason for its last failure, empty when it gives none.
+    std::string frameSourceReason() const;
     // The clip opened last, shown at the settings' ratio.
     geometry::SourceFrame sourceFrame() const;
     // Closes any clip still open, forgets the entry points and unloads the library.

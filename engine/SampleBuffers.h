@@ -14,7 +14,10 @@ public:
     void reserve(std::size_t count, std::size_t pictureBytes) {
         pictureBytes_ = pictureBytes;
         if (count * pictureBytes <= capacity_) return;
+        // Forgotten first: when the new block cannot be had (out of memory), the next clip
+        // must not take the old size for a block that is gone.
         block_.reset();
+        capacity_ = 0;
         block_.reset(new unsigned char[count * pictureBytes]);
         capacity_ = count * pictureBytes;
     }

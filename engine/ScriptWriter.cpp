@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -60,29 +61,22 @@ void JobEngine::settleScript() const {
     std::unique_ptr<platform::AtomicFileWriter> writer;
     const bool ok = batch->scriptCommit.finish(writer);
     const std::string scriptPath = batch->scriptInFlight;
-    const bool hadJobs = batch->jobsInFlight;
-    batch->jobsInFlight = false;
     if (!ok) {
-        if (hadJobs) {
-            JobListLines& list = batch->jobs;
-            list.existing.resize(batch->existingBefore);
-            list.rest = std::move(batch->restBefore);
-            list.doneFound = batch->doneFoundBefore;
-            if (batch->countIndex < list.existing.size()) {
-                list.existing[batch->countIndex] = batch->countBefore;
-            }
-        }
-        batch->summaryInFlight = false;
-        throw ClipError(
-            batch->clipInFlight,
-            "Couldn't open " + scriptPath + " for write access! (" + writer->lastError() + ")");
+        // The clip's jobs never reach the list: a job must not name a script that is not
+        // on the disk.
+        auto& pending = batch->pending;
+        pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                     [this](const PendingClip& clip) {
+                                         return clip.index == batch->indexInFlight;
+                                     }),
+                      pending.end());
+        const std::string message =
+            "Couldn't open " + scriptPath + " for write access! (" + writer->lastError() + ")";
+        noteClipFailed(batch->indexInFlight, message);
+        throw ClipError(batch->clipInFlight, message);
     }
     const auto separator = scriptPath.rfind(platform::pathSeparator);
     const std::string folder =
         separator == std::string::npos ? std::string() : scriptPath.substr(0, separator);
     batch->unsyncedScripts.emplace(folder, scriptPath);
-    if (batch->summaryInFlight) {
-        batch->summaryInFlight = false;
-        if (batch->onClipDone && *batch->onClipDone) (*batch->onClipDone)(batch->summary);
-    }
 }

@@ -18,6 +18,8 @@ const NamedRatio* ratioNamed(const std::string& name) {
     return nullptr;
 }
 
+const char autoAspectName[] = "auto";
+
 const char jobListFileName[] = "VirtualDub.jobs";
 
 std::string jobListPathIn(const std::string& directory) {

@@ -25,6 +25,9 @@ const NamedRatio* ratioWithValue(double ratio);
 // The named ratio called exactly `name`, or nullptr.
 const NamedRatio* ratioNamed(const std::string& name);
 
+// The aspect setting that takes each clip's display aspect from its own .d2v flag.
+extern const char autoAspectName[];  // "auto"
+
 // The job list's file name in the VirtualDub folder.
 extern const char jobListFileName[];  // "VirtualDub.jobs"
 

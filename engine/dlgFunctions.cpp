@@ -53,30 +53,46 @@ std::string withReason(const char* message, const std::string& reason) {
     return std::string(message) + " (" + reason + ")";
 }
 
+// VirtualDub.jobs.template with the working folder before it.
+std::string templatePath() {
+    const std::string folder = platform::currentDirectory();
+    if (folder.empty()) return templateFileName;
+    if (folder.back() == platform::pathSeparator) return folder + templateFileName;
+    return folder + platform::pathSeparator + templateFileName;
+}
+
+// A reading error names the file as it was opened, by its bare name; the user is told
+// its folder as well.
+std::string inFolder(const std::string& error) {
+    if (error.compare(0, templateFileName.size(), templateFileName) != 0) return error;
+    return templatePath() + error.substr(templateFileName.size());
+}
+
 // What writeJobs relies on in the template: a header of `prelines` lines holding the one
 // count line of a new list, at least one job line after it, and the end marker as the
 // last line and nowhere else, since the next clip's jobs replace everything from the
 // first marker on.
-void checkTemplateShape(const std::vector<std::string>& lines, int32_t prelines) {
-    if (lines.empty()) throw std::runtime_error(withReason(templateRefused, "the file is empty"));
+// `path` is the template's, for the messages.
+void checkTemplateShape(const std::vector<std::string>& lines, int32_t prelines,
+                        const std::string& path) {
+    const auto refused = [&](const std::string& what) {
+        return std::runtime_error(withReason(templateRefused, path + ": " + what));
+    };
+    if (lines.empty()) throw refused("the file is empty");
     const auto isDone = [](const std::string& line) { return contains(line, doneMarker); };
     if (!isDone(lines.back()) || std::count_if(lines.begin(), lines.end(), isDone) != 1) {
-        throw std::runtime_error(
-            withReason(templateRefused, "its last line, and no other, must hold // $done"));
+        throw refused("its last line, and no other, must hold // $done");
     }
     if (prelines < 1 || static_cast<std::size_t>(prelines) + 2 > lines.size()) {
-        throw std::runtime_error(
-            withReason(templateRefused, "Prelines = " + formatInt(prelines) +
-                                            " must leave at least one "
-                                            "job line between the header and the line // $done"));
+        throw refused("Prelines = " + formatInt(prelines) +
+                      " must leave at least one job line between the header and the line // $done");
     }
     const auto isCount = [](const std::string& line) { return contains(line, numJobsMarker); };
     const auto header = lines.begin() + prelines;
     if (std::count_if(lines.begin(), header, isCount) != 1 ||
         std::any_of(header, lines.end(), isCount)) {
-        throw std::runtime_error(
-            withReason(templateRefused, "its header (the first " + formatInt(prelines) +
-                                            " lines) must hold the only line with // $numjobs"));
+        throw refused("its header (the first " + formatInt(prelines) +
+                      " lines) must hold the only line with // $numjobs");
     }
 }
 
@@ -136,17 +152,53 @@ int32_t readCount(const char* text) {
     return static_cast<int32_t>(value);
 }
 
+// `line` with the first occurrence of each placeholder replaced by its value, in the
+// order given; an occurrence that overlaps one replaced before it stays as it is, and the
+// next one is taken. The values are never searched, so a name that holds placeholder text
+// is put in as it stands.
+std::string withNames(const std::string& line, const std::string* const (&placeholders)[6],
+                      const std::string (&values)[6]) {
+    struct Span {
+        std::size_t at, length;
+        const std::string* value;
+    };
+    std::vector<Span> spans;
+    for (int p = 0; p < 6; ++p) {
+        const std::string& placeholder = *placeholders[p];
+        for (std::size_t at = line.find(placeholder); at != std::string::npos;
+             at = line.find(placeholder, at + 1)) {
+            const bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const Span& s) {
+                return at < s.at + s.length && s.at < at + placeholder.size();
+            });
+            if (overlaps) continue;
+            spans.push_back({at, placeholder.size(), &values[p]});
+            break;
+        }
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.at < b.at; });
+    std::string result;
+    std::size_t from = 0;
+    for (const Span& span : spans) {
+        result.append(line, from, span.at - from).append(*span.value);
+        from = span.at + span.length;
+    }
+    return result.append(line, from, std::string::npos);
+}
+
 }  // namespace
 
 void JobEngine::loadJobTemplate() {
     templateLines.clear();
+    // The template is looked for in the working folder, which the user may not have in
+    // mind: every refusal names the whole path.
+    const std::string path = templatePath();
     std::string text;
     std::string error;
     switch (platform::readWholeFile(templateFileName, text, error)) {
         case platform::ReadOutcome::Missing:
-            throw std::runtime_error(templateRefused);
+            throw std::runtime_error(withReason(templateRefused, path + ": no such file"));
         case platform::ReadOutcome::Failed:
-            throw std::runtime_error(withReason(templateRefused, error));
+            throw std::runtime_error(withReason(templateRefused, inFolder(error)));
         case platform::ReadOutcome::Read:
             break;
     }
@@ -154,7 +206,7 @@ void JobEngine::loadJobTemplate() {
     for (const std::string& line : templateLines) {
         if (contains(line, compDataMarker)) checkCodecData(line);
     }
-    checkTemplateShape(templateLines, settings.prelines);
+    checkTemplateShape(templateLines, settings.prelines, path);
 }
 
 bool JobEngine::replacePlaceholder(const std::string& placeholder, const std::string& value,
@@ -284,30 +336,21 @@ void JobEngine::checkJobListWritable(const std::string& path) const {
 }
 
 void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height) {
-    if (batch) {
-        // What the clip's jobs change, kept until its script is settled.
-        JobListLines& list = batch->jobs;
-        const auto countLine =
-            std::find_if(list.existing.begin(), list.existing.end(),
-                         [](const std::string& line) { return contains(line, numJobsMarker); });
-        batch->existingBefore = list.existing.size();
-        batch->restBefore = list.rest;
-        batch->doneFoundBefore = list.doneFound;
-        batch->countIndex = static_cast<std::size_t>(countLine - list.existing.begin());
-        batch->countBefore = countLine == list.existing.end() ? "" : *countLine;
-        addJobs(list, path, width, height);
-        batch->jobsInFlight = batch->scriptCommit.busy();
-        batch->jobsUncommitted = true;
-        return;
-    }
+    // A list or lines that cannot be used are refused before the lock file is made.
     JobListLines list = readJobList(settings.jobListPath);
+    addJobs(list, path, width, height);
+    checkJobListWritable(settings.jobListPath);
+    // Another writer may change the list until the lock is held: it is read again then.
+    platform::FileLock lock(settings.jobListPath + ".lock");
+    lockJobList(lock);
+    list = readJobList(settings.jobListPath);
     addJobs(list, path, width, height);
     writeJobList(settings.jobListPath, list);
 }
 
 void JobEngine::addJobs(JobListLines& list, const std::string& path, int32_t width,
                         int32_t height) const {
-    clipnames::refuseUnquotablePath("The clip path", path);
+    clipnames::refuseJobListName("The clip path", path);
 
     // The count line is raised in place; it is put back when the clip's jobs cannot be
     // made, so that a failure leaves the list as it was.
@@ -352,8 +395,9 @@ std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t wi
     std::vector<std::string> lines;
     int32_t jobNumber = oldCount;
     for (std::size_t i = first; i < templateLines.size(); ++i) {
+        // What a line is follows from the template's own text: the names are put in only
+        // afterwards and never searched, so no name can make a line into another.
         std::string line = templateLines[i];
-        for (int p = 0; p < 6; ++p) replacePlaceholder(*placeholders[p], values[p], line);
         if (contains(line, jobMarker)) {
             jobNumber = wrappingAdd(jobNumber, 1);
             line = jobMarker + " \"Job " + formatInt(jobNumber) + "\"";
@@ -361,12 +405,17 @@ std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t wi
             line = numJobsMarker + " " + formatInt(wrappingAdd(oldCount, 2));
         } else if (contains(line, addRangeMarker)) {
             if (clipLastFrame <= 1000) {
+                // The count itself was read; the frame range of the template is what
+                // needs more frames than the clip has.
                 throw std::runtime_error(
-                    "Number of frames couldn't be retreived from mpeg-stream!");
+                    "Number of frames couldn't be retreived from mpeg-stream! (" +
+                    formatInt(clipnames::frameCount(clipLastFrame)) +
+                    " frames; a template with a frame range needs at least 1002)");
             }
             line = addRangeMarker + "(0," + formatInt(clipLastFrame) + ");";
-        } else if (contains(line, compDataMarker)) {
-            patchCodecData(line, width, height);
+        } else {
+            if (contains(line, compDataMarker)) patchCodecData(line, width, height);
+            line = withNames(line, placeholders, values);
         }
         lines.push_back(std::move(line));
     }

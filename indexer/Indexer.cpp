@@ -1,5 +1,6 @@
 #include "indexer/Indexer.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "decoder/MpegSyntax.h"
 #include "platform/Assert.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileIdentity.h"
 
 namespace indexer {
 
@@ -95,6 +97,13 @@ private:
     std::optional<Picture> picture_;  // the picture whose extensions are still being read
     mpeg::FramePairing pairing_;
 
+    // The first complete sequence of the stream and the file it came from: every input
+    // must go on with the same picture size and frame rate, or the project would describe
+    // a stream that its readers decode with the wrong geometry or timing.
+    std::optional<Sequence> referenceSequence_;
+    int referenceFile_ = 0;
+    void checkSameSequence(int file) const;
+
     bool lineOpen_ = false;
     d2v::DataLine line_;
     std::vector<uint8_t> codedFlags_;  // the open line's pictures in coded order
@@ -160,10 +169,47 @@ void StreamIndexer::pictureHeader(const d2v::StartCodeScanner::StartCode& code) 
     if (got < 2 || !sequence_.seen) return;
     p.start = code;
     p.sequenceHeader = pendingSequenceHeader_;
+    // By the first picture after a sequence header its extension has been read too.
+    if (p.sequenceHeader) {
+        const int file = p.sequenceHeader->position.file;
+        if (!referenceSequence_) {
+            referenceSequence_ = sequence_;
+            referenceFile_ = file;
+        } else if (file != referenceFile_) {
+            checkSameSequence(file);
+        }
+    }
     p.newGop = pendingNewGop_;
     pendingSequenceHeader_.reset();
     pendingNewGop_ = false;
     picture_ = p;
+}
+
+// "720x576 at 25 fps", for messages.
+std::string describe(const Sequence& s) {
+    int64_t numerator = 0, denominator = 1;
+    std::string rate = "an invalid frame rate";
+    if (mpeg::frameRate(s.frameRateCode, s.frameRateExtensionN, s.frameRateExtensionD, numerator,
+                        denominator)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g fps",
+                      static_cast<double>(numerator) / static_cast<double>(denominator));
+        rate = text;
+    }
+    return std::to_string(s.width) + "x" + std::to_string(s.height) + " at " + rate;
+}
+
+void StreamIndexer::checkSameSequence(int file) const {
+    const Sequence& first = *referenceSequence_;
+    const Sequence& now = sequence_;
+    if (first.width == now.width && first.height == now.height &&
+        first.frameRateCode == now.frameRateCode &&
+        first.frameRateExtensionN == now.frameRateExtensionN &&
+        first.frameRateExtensionD == now.frameRateExtensionD)
+        return;
+    throw IndexError(files_.path(referenceFile_) + " (" + describe(first) + ") and " +
+                     files_.path(file) + " (" + describe(now) +
+                     ") differ in picture size or frame rate; one .d2v cannot describe both");
 }
 
 void StreamIndexer::commitPicture() {
@@ -331,6 +377,27 @@ bool holdsLineBreak(const std::string& path) {
     return path.find_first_of("\r\n") != std::string::npos;
 }
 
+// A project is only worth writing if its readers find the inputs through it: the file
+// list's entry must lead, read as the frame source reads it, from the project's place to
+// the very file that was indexed. A "\" in a name (a separator to the readers), a name
+// that starts like a drive ("C:"), or a relative path through links would not.
+void checkWrittenPath(const std::string& input, const std::string& written,
+                      const std::string& output) {
+    std::error_code missing;
+    if (!fs::exists(input, missing)) return;  // reading it reports that
+    std::string resolved;
+    try {
+        resolved = d2v::resolveSourcePath(written, output);
+    } catch (const d2v::FormatError& error) {
+        throw IndexError(input + ": the .d2v file list cannot name this file (" + error.what() +
+                         ")");
+    }
+    if (!platform::sameFile(resolved, input)) {
+        throw IndexError(input + ": the .d2v file list cannot name this file: \"" + written +
+                         "\" would be read as " + resolved);
+    }
+}
+
 }  // namespace
 
 d2v::Project indexStream(const std::vector<std::string>& inputs,
@@ -350,9 +417,21 @@ std::string defaultOutputPath(const std::string& firstInput) {
 
 std::string writtenPath(const std::string& input, const std::string& output, bool relative) {
     const fs::path absolute = fs::absolute(input).lexically_normal();
-    if (!relative) return absolute.string();
-    const fs::path folder = fs::absolute(output).lexically_normal().parent_path();
-    const fs::path path = absolute.lexically_relative(folder);
+    // Readers resolve "folder/.." through the links the folder's path goes through; a
+    // path shortened or taken between the names as given would lead elsewhere when a link
+    // is among them. The names as given are kept where they lead to the input.
+    std::error_code error;
+    if (!relative) {
+        if (!fs::exists(input, error) || platform::sameFile(absolute.string(), input))
+            return absolute.string();
+        const fs::path real = fs::canonical(input, error);
+        return error ? absolute.string() : real.string();
+    }
+    const fs::path realInput = fs::weakly_canonical(fs::absolute(input), error);
+    if (error) return absolute.string();
+    const fs::path folder = fs::weakly_canonical(fs::absolute(output), error).parent_path();
+    if (error) return absolute.string();
+    const fs::path path = realInput.lexically_relative(folder);
     return path.empty() ? absolute.string() : path.string();
 }
 
@@ -376,6 +455,7 @@ std::string writeIndex(const Options& options, d2v::Project& project) {
         if (fs::equivalent(input, output, error))
             throw IndexError(output + ": the output file is one of the inputs");
         written.push_back(writtenPath(input, output, options.relativePaths));
+        checkWrittenPath(input, written.back(), output);
     }
     project = indexStream(options.inputs, written, options.progress);
     std::string error;

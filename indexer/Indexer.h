@@ -42,12 +42,15 @@ struct Options {
 std::string defaultOutputPath(const std::string& firstInput);
 
 // How `input` stands in the file list of a project written to `output`: its absolute,
-// normalised path, or with `relative` its path relative to the output's folder.
+// normalised path (its real path where normalising crossed a link back), or with
+// `relative` its real path relative to the output folder's real path.
 std::string writtenPath(const std::string& input, const std::string& output, bool relative);
 
 // Indexes the inputs and writes the project file atomically: on any failure an existing
 // file at the output path is left as it was and no partial file is left behind. Refuses an
-// output that is one of the inputs and paths that the file list cannot hold (line breaks).
+// output that is one of the inputs, paths that the file list cannot hold (line breaks, and
+// entries that read back as the frame source reads them would not lead to the same file),
+// and inputs that differ in picture size or frame rate.
 // Returns the path written. Throws IndexError or d2v::StreamError.
 std::string writeIndex(const Options& options);
 // The same, giving the project as written in `written`.

@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// Why a library could not be loaded. Running out of memory or file handles is told
+// apart from a library that is not there or cannot be used.
+enum class LoadFailure { None, NotFound, OutOfMemory, TooManyOpenFiles, Other };
+
 class DynamicLibrary {
 public:
     DynamicLibrary() noexcept = default;
@@ -15,11 +19,15 @@ public:
     ~DynamicLibrary() { reset(); }
 
     DynamicLibrary(DynamicLibrary&& other) noexcept
-        : handle_(std::exchange(other.handle_, nullptr)) {}
+        : handle_(std::exchange(other.handle_, nullptr)),
+          failure_(std::exchange(other.failure_, LoadFailure::None)),
+          failureText_(std::move(other.failureText_)) {}
     DynamicLibrary& operator=(DynamicLibrary&& other) noexcept {
         if (this != &other) {
             reset();
             handle_ = std::exchange(other.handle_, nullptr);
+            failure_ = std::exchange(other.failure_, LoadFailure::None);
+            failureText_ = std::move(other.failureText_);
         }
         return *this;
     }
@@ -27,6 +35,9 @@ public:
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
     bool isLoaded() const noexcept { return handle_ != nullptr; }
+    // After a failed load: its kind, and the system loader's words for it (may be empty).
+    LoadFailure loadFailure() const noexcept { return failure_; }
+    const std::string& loadFailureText() const noexcept { return failureText_; }
     // The address of an exported symbol, or null when the library lacks it.
     void* symbol(const char* name) const noexcept;
     // Unloads the library now; afterwards isLoaded() is false.
@@ -34,6 +45,8 @@ public:
 
 private:
     void* handle_ = nullptr;
+    LoadFailure failure_ = LoadFailure::None;
+    std::string failureText_;
 };
 
 }  // namespace platform

@@ -5,7 +5,26 @@
 namespace platform {
 
 DynamicLibrary::DynamicLibrary(const std::string& fileName) noexcept
-    : handle_(reinterpret_cast<void*>(LoadLibraryA(fileName.c_str()))) {}
+    : handle_(reinterpret_cast<void*>(LoadLibraryA(fileName.c_str()))) {
+    if (handle_) return;
+    switch (GetLastError()) {
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            failure_ = LoadFailure::OutOfMemory;
+            break;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            failure_ = LoadFailure::TooManyOpenFiles;
+            break;
+        case ERROR_MOD_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            failure_ = LoadFailure::NotFound;
+            break;
+        default:
+            failure_ = LoadFailure::Other;
+            break;
+    }
+}
 
 void* DynamicLibrary::symbol(const char* name) const noexcept {
     if (!handle_) return nullptr;

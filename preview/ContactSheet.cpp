@@ -20,6 +20,7 @@ const Colour background{32, 32, 32};
 const Colour textColour{235, 235, 235};
 const Colour warningColour{255, 200, 64};
 const Colour cropColour{64, 255, 64};
+const Colour suggestionColour{64, 200, 255};
 const Colour numberBox{0, 0, 0};
 
 std::string cropText(const CropRect& c) {
@@ -92,14 +93,38 @@ void outline(Picture& out, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colou
     fill(out, x1 - 2, y0, x1, y1, colour);
 }
 
+// The suggested crop's outline, inside the thumbnail at (x0, y0) whose scale `sx`, `sy`
+// turns source coordinates into thumbnail ones; nothing without a suggestion.
+template <typename ScaleX, typename ScaleY>
+void outlineSuggestion(Picture& out, const ClipAnalysis& clip, int32_t x0, int32_t y0,
+                       const ScaleX& sx, const ScaleY& sy) {
+    if (!clip.suggestion) return;
+    const CropRect& c = clip.suggestion->crop;
+    outline(out, x0 + sx(c.left), y0 + sy(c.top), x0 + sx(c.left + c.width),
+            y0 + sy(c.top + c.height), suggestionColour);
+}
+
+bool isSuggestionWarning(const std::string& line) {
+    return line.compare(0, 24, "warning: suggested crop ") == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> headerLines(const ClipAnalysis& clip, const std::string& title) {
     std::vector<std::string> lines{title};
+    if (clip.fitted.width <= 0 || clip.fitted.height <= 0) {
+        // A clip whose bars leave no picture by the rules has no crop or output to show.
+        lines.push_back("source " + formatInt(clip.width) + "x" + formatInt(clip.height) +
+                        ", no picture found between the black bars, " + formatInt(clip.frames) +
+                        " frames");
+        for (const std::string& warning : clip.warnings) lines.push_back("warning: " + warning);
+        return lines;
+    }
     lines.push_back("source " + formatInt(clip.width) + "x" + formatInt(clip.height) + ", crop " +
-                    cropText(clip.fitted) + ", output " + formatInt(clip.size.width) + "x" +
-                    formatInt(clip.size.height) + ", aspect error " + percent(clip.aspectError) +
-                    ", " + formatInt(clip.frames) + " frames");
+                    cropText(clip.fitted) + (clip.cropChosen ? " (chosen)" : "") + ", output " +
+                    formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
+                    ", aspect error " + percent(clip.aspectError) + ", " + formatInt(clip.frames) +
+                    " frames");
     for (const std::string& warning : clip.warnings) lines.push_back("warning: " + warning);
     return lines;
 }
@@ -120,7 +145,9 @@ Picture renderContactSheet(const ClipAnalysis& clip, const std::string& title) {
     const std::vector<std::string> header = headerLines(clip, title);
     for (std::size_t i = 0; i < header.size(); ++i) {
         for (const std::string& line : wrapText(header[i], textScale, width - 2 * gap)) {
-            text.emplace_back(line, i >= 2 ? warningColour : textColour);
+            text.emplace_back(line, i < 2                            ? textColour
+                                    : isSuggestionWarning(header[i]) ? suggestionColour
+                                                                     : warningColour);
         }
     }
     const int32_t headerHeight = gap + static_cast<int32_t>(text.size()) * lineHeight;
@@ -154,8 +181,11 @@ Picture renderContactSheet(const ClipAnalysis& clip, const std::string& title) {
         shade(sheet, x0, y0 + sy(b.top), x0 + sx(b.left), y0 + th - sy(b.bottom));
         shade(sheet, x0 + tw - sx(b.right), y0 + sy(b.top), x0 + tw, y0 + th - sy(b.bottom));
         const CropRect& c = clip.fitted;
-        outline(sheet, x0 + sx(c.left), y0 + sy(c.top), x0 + sx(c.left + c.width),
-                y0 + sy(c.top + c.height), cropColour);
+        if (c.width > 0 && c.height > 0) {
+            outline(sheet, x0 + sx(c.left), y0 + sy(c.top), x0 + sx(c.left + c.width),
+                    y0 + sy(c.top + c.height), cropColour);
+        }
+        outlineSuggestion(sheet, clip, x0, y0, sx, sy);
         const std::string number = formatInt(sample.number);
         fill(sheet, x0 + 2, y0 + th - 2 - lineHeight, x0 + 6 + textWidth(number, textScale),
              y0 + th - 2, numberBox);

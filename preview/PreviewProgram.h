@@ -7,7 +7,12 @@
 
 namespace preview {
 
-// Runs "tavelkin-preview [-o OUT.png] CLIP.d2v" with `args` (without the program name):
+// Runs "tavelkin-preview [-o OUT.png] [CHOICES] CLIP.d2v" with `args` (without the program
+// name). CHOICES (--crop, --accept, --aspect, --width, --reset) change the clip's choices
+// file: each value is checked as it is read, then with the clip, and the file is written
+// (atomically; removed when no choice is left) only when all passed, its new content
+// printed on `out` as "<file>: <choices>"; a refusal names the key and writes nothing.
+// Then, as without CHOICES, it
 // reads config.ini from the working directory (or takes the defaults), loads the frame
 // source library `libraryFileName` (the platform's bare name when empty), analyses the
 // clip from its 15 samples and writes the contact sheet atomically to OUT.png or to

@@ -69,6 +69,7 @@ void MainDialog::finishConstruction() {
     Bind(wxEVT_TIMER, &MainDialog::onTitleTimer, this, m_titleTimer.GetId());
     m_listFiles->Bind(wxEVT_KEY_DOWN, &MainDialog::onListKey, this);
     m_listFiles->Bind(wxEVT_LISTBOX_DCLICK, &MainDialog::onListDoubleClick, this);
+    bindIntake();
     // Given no position, a plain window manager puts the window at its own choice of
     // corner, where part of it can lie off the screen.
     CentreOnScreen();
@@ -88,7 +89,10 @@ MainDialog::~MainDialog() {
 void MainDialog::LoadSettings() {
     const JobSettings settings = m_engine.getSettings();
 
-    if (const auto* named = vocabulary::ratioWithValue(settings.inputAspectRatio)) {
+    if (settings.aspectFromClip) {
+        m_radioAspectOther->SetValue(true);
+        writeField(m_textAspect, vocabulary::autoAspectName);
+    } else if (const auto* named = vocabulary::ratioWithValue(settings.inputAspectRatio)) {
         namedRatioButtons()[named - vocabulary::namedRatios]->SetValue(true);
     } else {
         m_radioAspectOther->SetValue(true);
@@ -136,9 +140,14 @@ void MainDialog::SaveSettings() {
         // A ratio is taken as config.ini takes it; a plain number is read as far as its
         // digits go. What makes no sense is refused where it is used.
         const std::string aspect = readField(m_textAspect);
-        settings.inputAspectRatio = aspect.find(':') != std::string::npos
-                                        ? parseAspectRatio(aspect)
-                                        : std::atof(aspect.c_str());
+        wxString word = ui::toWx(aspect);
+        if (word.Trim().Trim(false) == vocabulary::autoAspectName) {
+            settings.aspectFromClip = true;
+        } else {
+            settings.inputAspectRatio = aspect.find(':') != std::string::npos
+                                            ? parseAspectRatio(aspect)
+                                            : std::atof(aspect.c_str());
+        }
     }
 
     if (m_radioQualityDefault->GetValue()) {
@@ -185,26 +194,46 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
         m_textClipInfo->AppendText(ui::toWx(error.what()) + "\n");
         return;
     }
+    // The figures on display belong to the clip selected before: they go first, so a clip
+    // that cannot be analysed is never shown with another clip's figures.
+    m_selected.reset();
+    m_textClipInfo->Clear();
     try {
         // One analysis gives the figures, the warnings and the preview's pictures: the
         // frames are decoded once. Only the selected clip's pictures are kept.
-        m_selected.reset();
         ClipAnalysis analysis = analyseClip(m_engine, path, true);
-        const std::vector<std::string> lines = m_engine.clipReport(analysis);
-        const std::string warnings = warningLine(analysis);
+        showFigures(analysis);
         m_selected = SelectedClip{path, m_engine.getSettings(), std::move(analysis)};
-        m_textClipInfo->Clear();
-        for (const std::string& line : lines) {
-            m_textClipInfo->AppendText(ui::toWx(line) + "\n");
-        }
-        if (!warnings.empty()) {
-            m_textClipInfo->AppendText(ui::toWx(warnings) + "\n");
-        }
-        // Appending leaves the view at the end; the figures are read from the top.
-        m_textClipInfo->ShowPosition(0);
     } catch (const std::runtime_error& error) {
         ui::showError(error.what());
     }
+}
+
+void MainDialog::showFigures(const ClipAnalysis& analysis) {
+    const std::vector<std::string> lines = m_engine.clipReport(analysis);
+    const std::string warnings = warningLine(analysis);
+    m_textClipInfo->Clear();
+    for (const std::string& line : lines) {
+        m_textClipInfo->AppendText(ui::toWx(line) + "\n");
+    }
+    if (!warnings.empty()) {
+        m_textClipInfo->AppendText(ui::toWx(warnings) + "\n");
+    }
+    // Appending leaves the view at the end; the figures are read from the top.
+    m_textClipInfo->ShowPosition(0);
+}
+
+void MainDialog::onChoicesSaved(const std::string& path, const ClipAnalysis& analysis) {
+    // The saved choices change the figures of their clip; the preview's analysis holds
+    // them already, so nothing is decoded again.
+    const int selected = m_listFiles->GetSelection();
+    if (selected == wxNOT_FOUND ||
+        ui::toStd(m_listFiles->GetString(static_cast<unsigned>(selected))) != path) {
+        if (m_selected && m_selected->path == path) m_selected.reset();
+        return;
+    }
+    showFigures(analysis);
+    m_selected = SelectedClip{path, m_engine.getSettings(), analysis};
 }
 
 void MainDialog::onListDoubleClick(wxCommandEvent& event) {
@@ -214,23 +243,47 @@ void MainDialog::onListDoubleClick(wxCommandEvent& event) {
     }
     const std::string path = ui::toStd(m_listFiles->GetString(static_cast<unsigned>(index)));
     ClipAnalysis analysis;
-    if (m_selected && m_selected->path == path && m_selected->settings == m_engine.getSettings()) {
-        // The click that selected the clip has decoded its samples already.
-        analysis = m_selected->analysis;
-    } else {
-        try {
+    std::string problem;
+    try {
+        if (m_selected && m_selected->path == path &&
+            m_selected->settings == m_engine.getSettings() &&
+            clipchoices::read(path).value_or(ClipChoices{}) == m_selected->analysis.choices) {
+            // The click that selected the clip has decoded its samples already.
+            analysis = m_selected->analysis;
+        } else {
             wxBusyCursor busyCursor;
             analysis = analyseClip(m_engine, path, true);
-        } catch (const std::runtime_error& error) {
-            ui::showError(error.what());
+        }
+    } catch (const NoPictureError& error) {
+        // The clip cannot be converted as it is; its samples, and the suggested crop
+        // where they show a picture, are still worth a look, and a crop chosen there is
+        // the way out.
+        ui::showError(error.what());
+        analysis = error.partial();
+        problem = error.what();
+    } catch (const std::runtime_error& error) {
+        ui::showError(error.what());
+        // Other clips that can be sampled but give no figures ("auto" without a flag, a
+        // chosen crop outside the frame) open to be fixed as well.
+        problem = error.what();
+        try {
+            wxBusyCursor busyCursor;
+            const ClipChoices choices = clipchoices::read(path).value_or(ClipChoices{});
+            checkSettings(m_engine.getSettings());
+            analysis = sampleClip(m_engine, path, true);
+            analysis.choices = choices;
+        } catch (const std::runtime_error&) {
             return;
         }
     }
     // One preview window at a time: a second double click shows its clip in the same one.
     if (!m_preview) {
         m_preview = new PreviewWindow(this);
+        m_preview->setSavedHandler([this](const std::string& saved, const ClipAnalysis& clip) {
+            onChoicesSaved(saved, clip);
+        });
     }
-    m_preview->showClip(path, std::move(analysis), m_engine.getSettings().inputAspectRatio);
+    m_preview->showClip(path, std::move(analysis), m_engine.getSettings(), problem);
     m_preview->Show();
     m_preview->Raise();
 }
@@ -251,19 +304,59 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         paths.push_back(ui::toStd(m_listFiles->GetString(i)));
     }
 
+    // Clips whose scripts the list opens already: their jobs may replace the old ones.
+    BatchOptions options;
+    options.keepGoing = true;
+    try {
+        const std::vector<QueuedClip> queued = m_engine.queuedClips(paths);
+        if (!queued.empty()) {
+            std::string question;
+            for (const QueuedClip& clip : queued) {
+                question += clip.path + ": " + JobEngine::queuedWarning(clip.jobs) + "\n";
+            }
+            question += "\nReplace their jobs with the new ones? (No adds the new jobs as well.)";
+            options.replaceQueued = ui::showMessage(ui::toWx(question), "Already queued",
+                                                    wxYES_NO | wxICON_QUESTION) == wxYES;
+        }
+    } catch (const std::runtime_error&) {
+        // A list that cannot be read is refused by the batch itself, with its message.
+    }
+
     m_busy = true;
     m_buttonCreateJobs->Disable();
     m_restingTitle = GetTitle();
     SetTitle(wxGetTranslation("Processing files..."));
+    BatchOutcome outcome;
+    std::string batchError;
     try {
         wxBusyCursor busyCursor;
         // The batch holds the event loop: what is not on the screen before it starts
         // (the title, the cursor, the greyed button) would only appear after it.
         paintNow();
-        m_engine.processFiles(paths);
+        // A failing clip does not stop the others; they are all listed at the end.
+        m_engine.processFiles(paths, options, outcome);
     } catch (const std::runtime_error& error) {
-        ui::showError(error.what());
-        // After a failure the title goes back at once: nothing was created to announce.
+        batchError = error.what();
+    }
+    if (!batchError.empty() || !outcome.failed.empty()) {
+        std::string message;
+        for (const ClipFailure& failure : outcome.failed) {
+            message += failure.path + ": " + failure.message + "\n";
+        }
+        if (!batchError.empty() &&
+            (outcome.failed.empty() || outcome.failed.back().message != batchError)) {
+            message += batchError + "\n";
+        }
+        // An error that stopped the batch before any clip (the template, the list)
+        // concerns them all and is shown alone, as ever.
+        if (!outcome.failed.empty() || outcome.written > 0) {
+            for (const std::string& path : outcome.notProcessed) {
+                message += path + ": not processed\n";
+            }
+        }
+        message.pop_back();
+        ui::showError(message);
+        // After a failure the title goes back at once: the list was not created as a whole.
         SetTitle(m_restingTitle);
         m_buttonCreateJobs->Enable();
         m_busy = false;
@@ -303,15 +396,19 @@ void MainDialog::OnClearList(wxCommandEvent&) {
 
 void MainDialog::onListKey(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
-    const int selected = m_listFiles->GetSelection();
-    if ((key != WXK_DELETE && key != WXK_NUMPAD_DELETE) || selected == wxNOT_FOUND) {
+    if ((key != WXK_DELETE && key != WXK_NUMPAD_DELETE) || !removeSelectedEntry()) {
         event.Skip();
-        return;
     }
+}
+
+bool MainDialog::removeSelectedEntry() {
+    const int selected = m_listFiles->GetSelection();
+    if (selected == wxNOT_FOUND) return false;
     m_listFiles->Delete(static_cast<unsigned>(selected));
     // The figures shown belonged to the entry just removed, and nothing is selected now.
     m_textClipInfo->Clear();
     m_selected.reset();
+    return true;
 }
 
 void MainDialog::OnQuit(wxCommandEvent&) {
@@ -370,6 +467,7 @@ void MainDialog::OnConvertMime64(wxCommandEvent&) {
 
 void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
     const wxString* paths = event.GetFiles();
+    std::vector<wxString> videos;
     for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
         const wxString& path = paths[i];
         if (m_listFiles->FindString(path, false) != wxNOT_FOUND) {
@@ -377,6 +475,13 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
         }
         if (endsWithD2v(path)) {
             m_listFiles->Append(path);
+        } else if (ui::isVideoPath(ui::toStd(path.Right(5)))) {
+            // As for .d2v, the suffix alone decides; the intake reports a name it cannot
+            // pass on.
+            videos.push_back(path);
         }
+    }
+    if (!videos.empty()) {
+        m_intake.indexVideos(videos);
     }
 }

@@ -5,17 +5,22 @@
 // list, shows the figures of the selected clip and decodes Mime64 text into a file.
 //
 // Beyond the twelve handlers of the layout it binds its own: a double click on a list
-// entry opens the preview window of that clip, the Delete key removes the selected entry.
+// entry opens the preview window of that clip, the Delete key removes the selected entry,
+// Ctrl+O opens the file chooser, and a right click on the list opens a menu ("Add
+// clips...", "Remove", "Preview", "Clear list"). Dropped or chosen MPEG video files are
+// indexed into .d2v files that then join the list (ui/ClipIntake.h).
 //
 // Every handler runs on the toolkit's thread and consumes its event. Engine errors
 // (std::runtime_error) of a user action are shown in the error box; the dialog stays
 // usable. Other exceptions are not caught here.
 
 #include <wx/event.h>
+#include <wx/menu.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +28,7 @@
 #include "engine/JobEngine.h"
 #include "engine/SettingsVocabulary.h"
 #include "ui/BoxNotifier.h"
+#include "ui/ClipIntake.h"
 #include "ui/GUIDialog.h"
 #include "ui/PreviewWindow.h"
 
@@ -40,6 +46,7 @@ public:
 
     // Adds the .d2v paths of one drop to the list, in the event's order; skips paths
     // already listed (letter case ignored) and paths of other kinds, without a message.
+    // MPEG video paths among them are handed to the intake to be indexed.
     void OnDropFiles(wxDropFilesEvent& event);
 
     // Fills the Configuration page from the engine's settings.
@@ -75,12 +82,39 @@ protected:
     };
     std::optional<SelectedClip> m_selected;
 
+    // The chooser and the indexing of video files; its hooks are replaced in tests.
+    ui::ClipIntake m_intake{this,
+                            [this](const std::vector<wxString>& paths) { addAsDropped(paths); }};
+    // Shows the list's menu and returns the chosen entry's id (wxID_NONE when none was
+    // chosen); tests replace it.
+    std::function<int(wxMenu& menu)> m_showListMenu;
+
+    // The ids of the list menu's entries.
+    enum ListMenuId {
+        idAddClips = wxID_HIGHEST + 200,
+        idRemove,
+        idPreview,
+        idClearList,
+    };
+
 private:
     void finishConstruction();
     void stepWidth(int delta);
     void onTitleTimer(wxTimerEvent& event);
     void onListKey(wxKeyEvent& event);
     void onListDoubleClick(wxCommandEvent& event);
+    // Shows the figures and the warning line of `analysis` on the main page.
+    void showFigures(const ClipAnalysis& analysis);
+    // The preview window saved the choices of the clip at `path`.
+    void onChoicesSaved(const std::string& path, const ClipAnalysis& analysis);
+    // Ways in besides a drop (MainDialogIntake.cpp).
+    void bindIntake();
+    void onCharHook(wxKeyEvent& event);
+    void onListContextMenu(wxContextMenuEvent& event);
+    // Hands `paths` to OnDropFiles as one drop.
+    void addAsDropped(const std::vector<wxString>& paths);
+    // Removes the selected entry, as the Delete key does; false when none is selected.
+    bool removeSelectedEntry();
     // Draws what the toolkit has queued and hands it to the window system, without
     // running handlers of user input.
     void paintNow();

@@ -13,6 +13,7 @@ namespace {
 MessageOutput currentOutput = MessageOutput::Box;
 BoxFunction boxFunction = nullptr;
 std::vector<RecordedMessage> recorded;
+int recordedAnswer = wxNO;
 
 }  // namespace
 
@@ -47,13 +48,17 @@ int showMessage(const wxString& message, const wxString& caption, long style) {
         }
         case MessageOutput::Record:
             recorded.push_back({toStd(shownMessage), toStd(shownCaption), style});
-            return wxOK;
+            return (style & wxYES_NO) != 0 ? recordedAnswer : wxOK;
     }
     return wxOK;
 }
 
 void showError(const std::string& message) {
     showMessage(toWx(message), errorCaption, wxOK | wxICON_ERROR);
+}
+
+void setRecordedAnswer(int answer) {
+    recordedAnswer = answer;
 }
 
 std::vector<RecordedMessage> takeRecordedMessages() {

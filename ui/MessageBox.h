@@ -43,6 +43,9 @@ struct RecordedMessage {
     long style = 0;
 };
 
+// What a recorded question (a style with wxYES_NO) answers: wxNO until set.
+void setRecordedAnswer(int answer);
+
 // The messages recorded since the last call, oldest first; empties the record.
 std::vector<RecordedMessage> takeRecordedMessages();
 

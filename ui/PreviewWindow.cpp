@@ -6,10 +6,14 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
+#include "engine/SettingsVocabulary.h"
 #include "ui/Compat.h"
+#include "ui/MessageBox.h"
 
 namespace {
 
@@ -19,17 +23,31 @@ constexpr int border = 5;
 constexpr unsigned char barTint[3] = {255, 64, 0};
 // The crop rectangle: a line of this colour and width, inside the kept area.
 constexpr unsigned char cropColour[3] = {0, 230, 0};
+// The suggested crop, where it differs: a second rectangle in light blue.
+constexpr unsigned char suggestionColour[3] = {64, 200, 255};
 constexpr int cropLine = 2;
+// The picture area being edited, and its selected edge drawn thicker.
+constexpr unsigned char areaColour[3] = {255, 220, 0};
+constexpr int selectedLine = 3;
+// How near (in window pixels) a click must come to an edge to take it.
+constexpr int edgeReach = 8;
+// The status line while nothing needs saying.
+const char editingHint[] =
+    "Click an edge of the picture area (or press T, B, L, R) and drag it, or move it with "
+    "Shift and the arrow keys.";
+// The smallest picture area an edge can leave, in source pixels.
+constexpr int32_t smallestArea = 16;
 
 std::string fileName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void drawBox(wxImage& image, int x0, int y0, int x1, int y1) {
+void drawBox(wxImage& image, int x0, int y0, int x1, int y1,
+             const unsigned char (&colour)[3] = cropColour) {
     const auto set = [&](int x, int y) {
         if (x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight()) {
-            image.SetRGB(x, y, cropColour[0], cropColour[1], cropColour[2]);
+            image.SetRGB(x, y, colour[0], colour[1], colour[2]);
         }
     };
     for (int t = 0; t < cropLine; ++t) {
@@ -44,6 +62,45 @@ void drawBox(wxImage& image, int x0, int y0, int x1, int y1) {
     }
 }
 
+// `crop` outlined on the frame scaled by `sx`, `sy`; nothing for a crop without an area.
+void outlineCrop(wxImage& image, const CropRect& crop, double sx, double sy,
+                 const unsigned char (&colour)[3]) {
+    if (crop.width <= 0 || crop.height <= 0) return;
+    drawBox(image, static_cast<int>(std::lround(crop.left * sx)),
+            static_cast<int>(std::lround(crop.top * sy)),
+            static_cast<int>(std::lround((crop.left + crop.width) * sx)) - 1,
+            static_cast<int>(std::lround((crop.top + crop.height) * sy)) - 1, colour);
+}
+
+// The edited area's outline, one pixel wide, with the selected edge `selectedLine` wide;
+// kept apart from drawBox, which draws the crop the script keeps.
+void drawArea(wxImage& image, int x0, int y0, int x1, int y1, PreviewWindow::Edge selected) {
+    using Edge = PreviewWindow::Edge;
+    const auto set = [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight()) {
+            image.SetRGB(x, y, areaColour[0], areaColour[1], areaColour[2]);
+        }
+    };
+    const auto width = [&](Edge edge) { return edge == selected ? selectedLine : 1; };
+    for (int t = 0; t < selectedLine; ++t) {
+        for (int x = x0; x <= x1; ++x) {
+            if (t < width(Edge::Top)) set(x, y0 + t);
+            if (t < width(Edge::Bottom)) set(x, y1 - t);
+        }
+        for (int y = y0; y <= y1; ++y) {
+            if (t < width(Edge::Left)) set(x0 + t, y);
+            if (t < width(Edge::Right)) set(x1 - t, y);
+        }
+    }
+}
+
+int32_t even(double value) {
+    return static_cast<int32_t>(std::lround(value / 2)) * 2;
+}
+
+// The list's entries after config.ini's and "auto": the named ratios.
+constexpr int firstNamedItem = 2;
+
 }  // namespace
 
 // The area that shows the current sample, centred on a dark ground. The scaled picture
@@ -56,6 +113,10 @@ public:
           m_owner(owner) {
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         Bind(wxEVT_PAINT, &Picture::onPaint, this);
+        Bind(wxEVT_LEFT_DOWN, &Picture::onLeftDown, this);
+        Bind(wxEVT_MOTION, &Picture::onMotion, this);
+        Bind(wxEVT_LEFT_UP, &Picture::onLeftUp, this);
+        Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_dragging = false; });
     }
 
     void forget() {
@@ -63,7 +124,77 @@ public:
         Refresh();
     }
 
+    // Where the frame lies in the panel at its size: origin and scale of source pixels.
+    struct Placement {
+        double x0 = 0, y0 = 0, sx = 0, sy = 0;
+    };
+    Placement placement() const {
+        Placement p;
+        const ClipAnalysis& clip = m_owner->analysis();
+        const wxSize area = GetClientSize();
+        if (clip.width <= 0 || clip.height <= 0 || area.x <= 0 || area.y <= 0) return p;
+        const wxSize shown = m_owner->pictureSize(area);
+        p.sx = static_cast<double>(shown.x) / clip.width;
+        p.sy = static_cast<double>(shown.y) / clip.height;
+        p.x0 = (area.x - shown.x) / 2;
+        p.y0 = (area.y - shown.y) / 2;
+        return p;
+    }
+
 private:
+    // A press near an edge of the edited area takes that edge and starts a drag.
+    void onLeftDown(wxMouseEvent& event) {
+        const Placement p = placement();
+        if (p.sx <= 0) return;
+        const CropRect area = m_owner->pictureArea();
+        const wxPoint at = event.GetPosition();
+        const double left = p.x0 + area.left * p.sx, right = p.x0 + (area.left + area.width) * p.sx;
+        const double top = p.y0 + area.top * p.sy, bottom = p.y0 + (area.top + area.height) * p.sy;
+        const bool alongX = at.x >= left - edgeReach && at.x <= right + edgeReach;
+        const bool alongY = at.y >= top - edgeReach && at.y <= bottom + edgeReach;
+        struct Candidate {
+            Edge edge;
+            double distance;
+        };
+        const Candidate candidates[] = {
+            {Edge::Top, alongX ? std::fabs(at.y - top) : 1e9},
+            {Edge::Bottom, alongX ? std::fabs(at.y - bottom) : 1e9},
+            {Edge::Left, alongY ? std::fabs(at.x - left) : 1e9},
+            {Edge::Right, alongY ? std::fabs(at.x - right) : 1e9},
+        };
+        const Candidate* nearest = std::min_element(
+            std::begin(candidates), std::end(candidates),
+            [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+        if (nearest->distance > edgeReach) {
+            m_owner->selectEdge(Edge::None);
+            return;
+        }
+        m_owner->selectEdge(nearest->edge);
+        m_dragging = true;
+        if (!HasCapture()) CaptureMouse();
+    }
+
+    void onMotion(wxMouseEvent& event) {
+        if (!m_dragging || !event.LeftIsDown()) return;
+        const Placement p = placement();
+        if (p.sx <= 0) return;
+        const Edge edge = m_owner->selectedEdge();
+        const wxPoint at = event.GetPosition();
+        if (edge == Edge::Top || edge == Edge::Bottom) {
+            m_owner->placeEdge(edge, even((at.y - p.y0) / p.sy));
+        } else if (edge != Edge::None) {
+            m_owner->placeEdge(edge, even((at.x - p.x0) / p.sx));
+        }
+    }
+
+    void onLeftUp(wxMouseEvent&) {
+        m_dragging = false;
+        if (HasCapture()) ReleaseMouse();
+    }
+
+    using Edge = PreviewWindow::Edge;
+    bool m_dragging = false;
+
     void onPaint(wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(this);
         dc.SetBackground(wxBrush(wxColour(48, 48, 48)));
@@ -87,47 +218,106 @@ private:
     wxSize m_area;
 };
 
+// The output frame of the current sample, beside the source.
+class PreviewWindow::Output : public wxPanel {
+public:
+    explicit Output(PreviewWindow* owner)
+        : wxPanel(owner, wxID_ANY, wxDefaultPosition, wxSize(300, 300), wxFULL_REPAINT_ON_RESIZE,
+                  "output"),
+          m_owner(owner) {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, &Output::onPaint, this);
+    }
+
+private:
+    void onPaint(wxPaintEvent&) {
+        wxAutoBufferedPaintDC dc(this);
+        dc.SetBackground(wxBrush(wxColour(48, 48, 48)));
+        dc.Clear();
+        const wxSize area = GetClientSize();
+        const wxImage image = m_owner->renderOutput(m_owner->currentSample(), area);
+        if (image.IsOk()) {
+            dc.DrawBitmap(wxBitmap(image), (area.x - image.GetWidth()) / 2,
+                          (area.y - image.GetHeight()) / 2);
+        }
+    }
+
+    PreviewWindow* m_owner;
+};
+
 PreviewWindow::PreviewWindow(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Preview", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "preview") {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     m_figures = new wxStaticText(this, wxID_ANY, wxEmptyString);
     sizer->Add(m_figures, 0, wxEXPAND | wxALL, border);
+    auto* pictures = new wxBoxSizer(wxHORIZONTAL);
     m_picture = new Picture(this);
-    sizer->Add(m_picture, 1, wxEXPAND | wxLEFT | wxRIGHT, border);
+    pictures->Add(m_picture, 3, wxEXPAND | wxRIGHT, border);
+    m_output = new Output(this);
+    pictures->Add(m_output, 2, wxEXPAND);
+    sizer->Add(pictures, 1, wxEXPAND | wxLEFT | wxRIGHT, border);
     m_slider = new wxSlider(this, wxID_ANY, 1, 1, 2, wxDefaultPosition, wxDefaultSize,
                             wxSL_HORIZONTAL, wxDefaultValidator, "samples");
     sizer->Add(m_slider, 0, wxEXPAND | wxALL, border);
     m_sampleLine = new wxStaticText(this, wxID_ANY, wxEmptyString);
     sizer->Add(m_sampleLine, 0, wxEXPAND | wxLEFT | wxRIGHT, border);
+
+    auto* choices = new wxBoxSizer(wxHORIZONTAL);
+    m_useBars = new wxButton(this, wxID_ANY, "Use this sample's bars", wxDefaultPosition,
+                             wxDefaultSize, 0, wxDefaultValidator, "useBars");
+    choices->Add(m_useBars, 0, wxRIGHT, border);
+    m_useSuggestion = new wxButton(this, wxID_ANY, "Use the suggested crop", wxDefaultPosition,
+                                   wxDefaultSize, 0, wxDefaultValidator, "useSuggestion");
+    choices->Add(m_useSuggestion, 0, wxRIGHT, border);
+    choices->Add(new wxStaticText(this, wxID_ANY, "Aspect:"), 0,
+                 wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, border);
+    m_aspect = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
+                            wxDefaultValidator, "aspect");
+    choices->Add(m_aspect, 0, wxRIGHT, border);
+    choices->AddStretchSpacer();
+    m_reset = new wxButton(this, wxID_ANY, "Reset", wxDefaultPosition, wxDefaultSize, 0,
+                           wxDefaultValidator, "reset");
+    choices->Add(m_reset, 0, wxRIGHT, border);
+    m_save = new wxButton(this, wxID_SAVE, "Save", wxDefaultPosition, wxDefaultSize, 0,
+                          wxDefaultValidator, "save");
+    choices->Add(m_save, 0);
+    sizer->Add(choices, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, border);
+    m_status = new wxStaticText(this, wxID_ANY, editingHint);
+    sizer->Add(m_status, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, border);
     m_warnings = new wxStaticText(this, wxID_ANY, wxEmptyString);
     sizer->Add(m_warnings, 0, wxEXPAND | wxALL, border);
     SetSizerAndFit(sizer);
-    SetSize(wxSize(680, 600));
+    SetSize(wxSize(900, 640));
     CentreOnParent();
 
     m_slider->Bind(wxEVT_SLIDER, &PreviewWindow::onSlider, this);
+    m_useBars->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { useSampleBars(); });
+    m_useSuggestion->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { useSuggestion(); });
+    m_aspect->Bind(wxEVT_CHOICE,
+                   [this](wxCommandEvent&) { chooseAspect(m_aspect->GetSelection()); });
+    m_reset->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { resetChoices(); });
+    m_save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { save(); });
     Bind(wxEVT_CHAR_HOOK, &PreviewWindow::onCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &PreviewWindow::onClose, this);
 }
 
-void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis, double displayAspect) {
+void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis,
+                             const JobSettings& settings, const std::string& problem) {
+    m_path = path;
+    m_settings = settings;
     m_analysis = std::move(analysis);
-    m_displayAspect = displayAspect;
+    m_choices = m_analysis.choices;
+    m_edge = Edge::None;
     SetTitle("Preview - " + ui::toWx(fileName(path)));
-
-    const CropRect& crop = m_analysis.fitted;
-    m_figures->SetLabel(ui::toWx(
-        formatInt(m_analysis.width) + " x " + formatInt(m_analysis.height) + ", " +
-        formatInt(m_analysis.frames) + " frames: crop " + formatInt(crop.left) + "," +
-        formatInt(crop.top) + "," + formatInt(crop.width) + "," + formatInt(crop.height) + " -> " +
-        formatInt(m_analysis.size.width) + "x" + formatInt(m_analysis.size.height) +
-        ", aspect ratio error " + formatFloat(m_analysis.aspectError) + "%"));
-
-    const std::string warnings = warningLine(m_analysis);
-    m_warningText = warnings.empty() ? wxString("No warnings.") : ui::toWx(warnings);
-    m_warnings->SetLabel(m_warningText);
-    m_warnings->Wrap(std::max(200, GetClientSize().x - 2 * border));
+    m_useSuggestion->Enable(m_analysis.suggestion.has_value());
+    fillAspectChoice();
+    if (problem.empty()) {
+        m_valid = true;
+        showFigures();
+    } else {
+        showProblem(problem);
+    }
 
     const int count = static_cast<int>(m_analysis.samples.size());
     // A slider cannot have an empty range; a clip of one sample keeps its one position.
@@ -136,6 +326,212 @@ void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis, dou
     m_current = -1;
     showSample(0);
     Layout();
+}
+
+void PreviewWindow::showFigures() {
+    m_save->Enable(true);
+    const CropRect& crop = m_analysis.fitted;
+    m_figures->SetLabel(
+        ui::toWx(formatInt(m_analysis.width) + " x " + formatInt(m_analysis.height) + ", " +
+                 formatInt(m_analysis.frames) + " frames: crop " + formatInt(crop.left) + "," +
+                 formatInt(crop.top) + "," + formatInt(crop.width) + "," + formatInt(crop.height) +
+                 (m_analysis.cropChosen ? " (chosen)" : "") + " -> " +
+                 formatInt(m_analysis.size.width) + "x" + formatInt(m_analysis.size.height) +
+                 ", aspect ratio error " + formatFloat(m_analysis.aspectError) + "%"));
+
+    const std::string warnings = warningLine(m_analysis);
+    m_warningText = warnings.empty() ? wxString("No warnings.") : ui::toWx(warnings);
+    m_warnings->SetLabel(m_warningText);
+    m_warnings->Wrap(std::max(200, GetClientSize().x - 2 * border));
+    m_picture->forget();
+    m_output->Refresh();
+}
+
+void PreviewWindow::fillAspectChoice() {
+    m_aspect->Clear();
+    const double configured = m_settings.inputAspectRatio;
+    const auto* named = vocabulary::ratioWithValue(configured);
+    m_aspect->Append("config.ini's (" +
+                     (m_settings.aspectFromClip ? wxString(vocabulary::autoAspectName)
+                      : named                   ? wxString(named->name)
+                              : ui::toWx(formatFloat(static_cast<float>(configured)))) +
+                     ")");
+    m_aspect->Append("auto (the clip's flag)");
+    for (const auto& ratio : vocabulary::namedRatios) m_aspect->Append(ratio.name);
+    int item = 0;
+    if (m_choices.aspect) {
+        if (m_choices.aspect->fromClip) {
+            item = 1;
+        } else if (const auto* own = vocabulary::ratioWithValue(m_choices.aspect->ratio)) {
+            item = firstNamedItem + static_cast<int>(own - vocabulary::namedRatios);
+        } else {
+            // A ratio of the clip's file that has no name keeps its own entry.
+            item = static_cast<int>(m_aspect->Append(
+                ui::toWx(formatFloat(static_cast<float>(m_choices.aspect->ratio)))));
+        }
+    }
+    m_aspect->SetSelection(item);
+}
+
+bool PreviewWindow::applyAndShow(const ClipChoices& choices) {
+    // The choices are kept either way, so that a clip without figures can be given the
+    // crop and the aspect it needs one step after the other.
+    m_choices = choices;
+    try {
+        applyChoices(m_analysis, m_settings, choices, m_path);
+    } catch (const std::runtime_error& error) {
+        showProblem(error.what());
+        return false;
+    }
+    m_valid = true;
+    m_status->SetLabel(editingHint);
+    showFigures();
+    return true;
+}
+
+void PreviewWindow::showProblem(const std::string& problem) {
+    m_valid = false;
+    const CropRect& detected = m_analysis.detected;
+    const bool noPicture = !m_choices.crop && (detected.width <= 0 || detected.height <= 0);
+    m_figures->SetLabel(ui::toWx(
+        formatInt(m_analysis.width) + " x " + formatInt(m_analysis.height) + ", " +
+        formatInt(m_analysis.frames) +
+        " frames: " + (noPicture ? "no picture found between the black bars" : "no figures")));
+    const std::string warnings = warningLine(m_analysis);
+    m_warningText = warnings.empty() ? wxString("No warnings.") : ui::toWx(warnings);
+    m_warnings->SetLabel(m_warningText);
+    m_warnings->Wrap(std::max(200, GetClientSize().x - 2 * border));
+    m_status->SetLabel(ui::toWx(problem));
+    m_status->Wrap(std::max(200, GetClientSize().x - 2 * border));
+    m_save->Enable(false);
+    m_picture->forget();
+    m_output->Refresh();
+    Layout();
+}
+
+CropRect PreviewWindow::pictureArea() const {
+    if (m_choices.crop) return *m_choices.crop;
+    const CropRect& detected = m_analysis.detected;
+    if (detected.width > 0 && detected.height > 0) return detected;
+    // Bars that leave no picture: the whole frame to start from.
+    return CropRect{0, 0, m_analysis.width / 2 * 2, m_analysis.height / 2 * 2};
+}
+
+void PreviewWindow::selectEdge(Edge edge) {
+    m_edge = edge;
+    m_picture->forget();
+}
+
+void PreviewWindow::placeEdge(Edge edge, int32_t position) {
+    const int32_t width = m_analysis.width / 2 * 2, height = m_analysis.height / 2 * 2;
+    if (width < smallestArea || height < smallestArea) return;
+    CropRect area = pictureArea();
+    int32_t left = area.left, top = area.top;
+    int32_t right = area.left + area.width, bottom = area.top + area.height;
+    position = position / 2 * 2;
+    switch (edge) {
+        case Edge::Top:
+            top = std::max(0, std::min(position, bottom - smallestArea));
+            break;
+        case Edge::Bottom:
+            bottom = std::min(height, std::max(position, top + smallestArea));
+            break;
+        case Edge::Left:
+            left = std::max(0, std::min(position, right - smallestArea));
+            break;
+        case Edge::Right:
+            right = std::min(width, std::max(position, left + smallestArea));
+            break;
+        case Edge::None:
+            return;
+    }
+    ClipChoices choices = m_choices;
+    choices.crop = CropRect{left, top, right - left, bottom - top};
+    if (choices.crop == m_choices.crop) return;
+    applyAndShow(choices);
+}
+
+void PreviewWindow::moveSelectedEdge(int dx, int dy) {
+    const CropRect area = pictureArea();
+    constexpr int32_t step = 2;
+    switch (m_edge) {
+        case Edge::Top:
+            if (dy) placeEdge(m_edge, area.top + dy * step);
+            break;
+        case Edge::Bottom:
+            if (dy) placeEdge(m_edge, area.top + area.height + dy * step);
+            break;
+        case Edge::Left:
+            if (dx) placeEdge(m_edge, area.left + dx * step);
+            break;
+        case Edge::Right:
+            if (dx) placeEdge(m_edge, area.left + area.width + dx * step);
+            break;
+        case Edge::None:
+            break;
+    }
+}
+
+bool PreviewWindow::useSampleBars() {
+    if (m_current < 0 || m_current >= static_cast<int>(m_analysis.samples.size())) return false;
+    const CropRect crop =
+        cropOfBars(m_analysis.samples[m_current].bars, m_analysis.width, m_analysis.height);
+    if (crop.width < smallestArea || crop.height < smallestArea) {
+        m_status->SetLabel("This sample is black: its bars leave no picture.");
+        return false;
+    }
+    ClipChoices choices = m_choices;
+    choices.crop = crop;
+    return applyAndShow(choices);
+}
+
+bool PreviewWindow::useSuggestion() {
+    if (!m_analysis.suggestion) {
+        m_status->SetLabel("There is no suggested crop for this clip.");
+        return false;
+    }
+    ClipChoices choices = m_choices;
+    choices.crop = m_analysis.suggestion->crop;
+    return applyAndShow(choices);
+}
+
+void PreviewWindow::chooseAspect(int item) {
+    ClipChoices choices = m_choices;
+    if (item <= 0) {
+        choices.aspect.reset();
+    } else if (item == 1) {
+        choices.aspect = AspectChoice{true, 0};
+    } else if (item - firstNamedItem < static_cast<int>(vocabulary::namedRatioCount)) {
+        choices.aspect = AspectChoice{false, vocabulary::namedRatios[item - firstNamedItem].value};
+    }
+    // (The clip's own unnamed ratio, the last item, is the choice already.)
+    if (applyAndShow(choices)) {
+        m_aspect->SetSelection(item);
+    } else {
+        fillAspectChoice();
+    }
+}
+
+void PreviewWindow::resetChoices() {
+    if (applyAndShow(ClipChoices{})) {
+        m_edge = Edge::None;
+        fillAspectChoice();
+    }
+}
+
+bool PreviewWindow::save() {
+    if (!m_valid) return false;
+    try {
+        clipchoices::write(m_path, m_choices);
+    } catch (const std::runtime_error& error) {
+        ui::showError(error.what());
+        return false;
+    }
+    m_status->SetLabel(ui::toWx(m_choices.empty()
+                                    ? "Saved: the clip follows config.ini."
+                                    : "Saved to " + clipchoices::choicesPath(m_path) + "."));
+    if (m_onSaved) m_onSaved(m_path, m_analysis);
+    return true;
 }
 
 void PreviewWindow::showSample(int index) {
@@ -153,6 +549,24 @@ void PreviewWindow::showSample(int index) {
                  ", bottom " + formatInt(sample.bars.bottom) + ", left " +
                  formatInt(sample.bars.left) + ", right " + formatInt(sample.bars.right)));
     m_picture->forget();
+    m_output->Refresh();
+}
+
+wxSize PreviewWindow::pictureSize(const wxSize& area) const {
+    const int width = m_analysis.width;
+    const int height = m_analysis.height;
+    // The source's pixels are rarely square: the frame is drawn in its display shape.
+    const double displayAspect = m_analysis.displayAspect;
+    const double aspect = std::isfinite(displayAspect) && displayAspect > 0
+                              ? displayAspect
+                              : static_cast<double>(width) / height;
+    int outWidth = area.x;
+    int outHeight = static_cast<int>(std::lround(outWidth / aspect));
+    if (outHeight > area.y) {
+        outHeight = area.y;
+        outWidth = static_cast<int>(std::lround(outHeight * aspect));
+    }
+    return wxSize(std::max(1, outWidth), std::max(1, outHeight));
 }
 
 wxImage PreviewWindow::render(int index, const wxSize& area) const {
@@ -185,28 +599,62 @@ wxImage PreviewWindow::render(int index, const wxSize& area) const {
         }
     }
 
-    // The source's pixels are rarely square: the frame is drawn in its display shape.
-    const double aspect = std::isfinite(m_displayAspect) && m_displayAspect > 0
-                              ? m_displayAspect
-                              : static_cast<double>(width) / height;
+    const wxSize shown = pictureSize(area);
+    wxImage scaled = frame.Scale(shown.x, shown.y, wxIMAGE_QUALITY_BILINEAR);
+
+    const double sx = static_cast<double>(shown.x) / width;
+    const double sy = static_cast<double>(shown.y) / height;
+    const auto box = [&](const CropRect& c) {
+        return std::array<int, 4>{static_cast<int>(std::lround(c.left * sx)),
+                                  static_cast<int>(std::lround(c.top * sy)),
+                                  static_cast<int>(std::lround((c.left + c.width) * sx)) - 1,
+                                  static_cast<int>(std::lround((c.top + c.height) * sy)) - 1};
+    };
+    if (m_valid) outlineCrop(scaled, m_analysis.fitted, sx, sy, cropColour);
+    if (m_analysis.suggestion) {
+        outlineCrop(scaled, m_analysis.suggestion->crop, sx, sy, suggestionColour);
+    }
+    if (m_edge != Edge::None) {
+        const auto area = box(pictureArea());
+        drawArea(scaled, area[0], area[1], area[2], area[3], m_edge);
+    }
+    return scaled;
+}
+
+wxImage PreviewWindow::renderOutput(int index, const wxSize& area) const {
+    const int width = m_analysis.width;
+    const int height = m_analysis.height;
+    const CropRect& crop = m_analysis.fitted;
+    const OutputSize& size = m_analysis.size;
+    if (!m_valid || index < 0 || index >= static_cast<int>(m_analysis.samples.size()) ||
+        width <= 0 || height <= 0 || area.x <= 0 || area.y <= 0 || size.width <= 0 ||
+        size.height <= 0 || crop.width <= 0 || crop.height <= 0 || crop.left + crop.width > width ||
+        crop.top + crop.height > height) {
+        return wxImage();
+    }
+    const SampledFrame& sample = m_analysis.samples[index];
+    wxImage cropped(crop.width, crop.height, false);
+    unsigned char* pixels = cropped.GetData();
+    const size_t bytes = static_cast<size_t>(width) * height * 3;
+    for (int y = 0; y < crop.height; ++y) {
+        unsigned char* row = pixels + static_cast<size_t>(y) * crop.width * 3;
+        if (sample.rgb.size() == bytes) {
+            const unsigned char* from =
+                sample.rgb.data() + (static_cast<size_t>(crop.top + y) * width + crop.left) * 3;
+            std::copy(from, from + static_cast<size_t>(crop.width) * 3, row);
+        } else {
+            std::fill(row, row + static_cast<size_t>(crop.width) * 3, 128);
+        }
+    }
+    // The output's pixels are square: its size is its display shape.
+    const double aspect = static_cast<double>(size.width) / size.height;
     int outWidth = area.x;
     int outHeight = static_cast<int>(std::lround(outWidth / aspect));
     if (outHeight > area.y) {
         outHeight = area.y;
         outWidth = static_cast<int>(std::lround(outHeight * aspect));
     }
-    outWidth = std::max(1, outWidth);
-    outHeight = std::max(1, outHeight);
-    wxImage scaled = frame.Scale(outWidth, outHeight, wxIMAGE_QUALITY_BILINEAR);
-
-    const CropRect& crop = m_analysis.fitted;
-    const double sx = static_cast<double>(outWidth) / width;
-    const double sy = static_cast<double>(outHeight) / height;
-    drawBox(scaled, static_cast<int>(std::lround(crop.left * sx)),
-            static_cast<int>(std::lround(crop.top * sy)),
-            static_cast<int>(std::lround((crop.left + crop.width) * sx)) - 1,
-            static_cast<int>(std::lround((crop.top + crop.height) * sy)) - 1);
-    return scaled;
+    return cropped.Scale(std::max(1, outWidth), std::max(1, outHeight), wxIMAGE_QUALITY_BILINEAR);
 }
 
 void PreviewWindow::onSlider(wxCommandEvent&) {
@@ -215,7 +663,50 @@ void PreviewWindow::onSlider(wxCommandEvent&) {
 
 void PreviewWindow::onCharHook(wxKeyEvent& event) {
     const int last = static_cast<int>(m_analysis.samples.size()) - 1;
-    switch (event.GetKeyCode()) {
+    const int key = event.GetKeyCode();
+    // With Shift the arrows move the selected edge; without, they step the samples.
+    if (event.ShiftDown() && m_edge != Edge::None) {
+        switch (key) {
+            case WXK_LEFT:
+            case WXK_NUMPAD_LEFT:
+                moveSelectedEdge(-1, 0);
+                return;
+            case WXK_RIGHT:
+            case WXK_NUMPAD_RIGHT:
+                moveSelectedEdge(1, 0);
+                return;
+            case WXK_UP:
+            case WXK_NUMPAD_UP:
+                moveSelectedEdge(0, -1);
+                return;
+            case WXK_DOWN:
+            case WXK_NUMPAD_DOWN:
+                moveSelectedEdge(0, 1);
+                return;
+            default:
+                break;
+        }
+    }
+    // The edge keys only where no text is typed: the window has no text field.
+    if (!event.HasAnyModifiers() || event.GetModifiers() == wxMOD_SHIFT) {
+        switch (key) {
+            case 'T':
+                selectEdge(Edge::Top);
+                return;
+            case 'B':
+                selectEdge(Edge::Bottom);
+                return;
+            case 'L':
+                selectEdge(Edge::Left);
+                return;
+            case 'R':
+                selectEdge(Edge::Right);
+                return;
+            default:
+                break;
+        }
+    }
+    switch (key) {
         case WXK_LEFT:
         case WXK_UP:
         case WXK_PAGEUP:

@@ -68,12 +68,25 @@ DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
 /* Releases the open clip, if any. */
 DGDECODE_API void closeVideo(void);
 
+/* Why the last call of openMPEG2Source answered null, or why the last call of getRGBFrame,
+ * getFrame or getRGBFrames failed to deliver a frame: for instance a source file that is
+ * missing or cannot be read (named), a Picture_Size that disagrees with the stream's, or
+ * the project file's damaged line (its number and what is wrong). Texts that start with
+ * "Out of memory" or "Too many open files" mean the process ran out of memory or file
+ * handles: the project and its stream are not to blame.
+ * Copies at most size - 1 bytes of the text and a terminating NUL into buffer (nothing
+ * when buffer is null or size is not positive) and returns the length of the whole text,
+ * 0 when the last of those calls succeeded or none was made. Optional: a library without
+ * it leaves its callers without the reason. */
+DGDECODE_API int32_t getLastErrorText(char* buffer, int32_t size);
+
 typedef const ClipRecord* (*OpenMPEG2SourceFunction)(const char* path);
 typedef const unsigned char* (*GetRGBFrameFunction)(int32_t frame);
 typedef const unsigned char* (*GetFrameFunction)(int32_t frame);
 typedef int32_t (*GetRGBFramesFunction)(const int32_t* frames, int32_t count,
                                         unsigned char* const* pictures);
 typedef void (*CloseVideoFunction)(void);
+typedef int32_t (*GetLastErrorTextFunction)(char* buffer, int32_t size);
 
 #ifdef __cplusplus
 }

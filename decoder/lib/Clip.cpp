@@ -2,24 +2,39 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
+#include "decoder/OpenFailure.h"
 #include "decoder/lib/VideoSource.h"
 
 namespace dgdecode {
 
 namespace {
 
+const char outOfMemory[] = "Out of memory";
+
 // Far beyond any real project (ten hours of video index to a few megabytes); a larger
 // file is not a project and is not read into memory.
 constexpr std::streamoff kMaxProjectBytes = 256 * 1024 * 1024;
 
 std::string readProjectText(const std::string& path) {
+    // Opening a named pipe would wait for a writer, and a device may never end: only a
+    // regular file (or a link to one) is opened as a project.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() != std::filesystem::file_type::not_found &&
+        !std::filesystem::is_regular_file(status))
+        throw std::runtime_error("\"" + path + "\" is not a project file (not a regular file)");
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open \"" + path + "\"");
+    if (!in) throw std::runtime_error(d2v::openFailure("cannot open \"" + path + "\"", errno));
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size < 0 || size > kMaxProjectBytes)
@@ -140,7 +155,8 @@ const uint8_t* Clip::yuvFrame(int32_t frame) {
     return yuv_.data();
 }
 
-int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pictures) {
+int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pictures,
+                        std::string* reason) {
     if (count <= 0) return 0;
     const size_t n = static_cast<size_t>(count);
     std::vector<int32_t> wanted(n);
@@ -170,6 +186,7 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
 
     // Each entry is written by one thread only, and read after the join.
     std::vector<char> written(n, 0);
+    std::vector<std::string> reasons(n);
     std::atomic<size_t> next{0};
     auto serve = [&](FrameDecoder& decoder) noexcept {
         for (size_t taken = next++; taken < order.size(); taken = next++) {
@@ -179,8 +196,12 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
                 try {
                     decoder.rgb(wanted[i], pictures[i]);
                     written[i] = 1;
-                } catch (...) {
+                } catch (const std::bad_alloc&) {
                     // Left unwritten: the count returned stops before it.
+                    reasons[i] = outOfMemory;
+                } catch (const std::exception& error) {
+                    reasons[i] = error.what();
+                } catch (...) {
                 }
             }
         }
@@ -207,6 +228,7 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
 
     size_t done = 0;
     while (done < n && written[done]) ++done;
+    if (done < n && reason) *reason = std::move(reasons[done]);
     return static_cast<int32_t>(done);
 }
 

@@ -38,8 +38,10 @@ public:
     // frames near each other in the stream go to one decoder in the order given; the
     // runs are shared out between up to two decoders on their own threads. Returns how
     // many frames from the first on were written: `count`, or the index of the first
-    // frame that cannot be decoded (the buffers from there on hold unspecified bytes).
-    int32_t rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pictures);
+    // frame that cannot be decoded (the buffers from there on hold unspecified bytes), with
+    // why it cannot in `reason` when given.
+    int32_t rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pictures,
+                      std::string* reason = nullptr);
 
 private:
     std::unique_ptr<FrameDecoder> makeDecoder() const;

@@ -1,18 +1,28 @@
 // The library's C entry points. Each one catches everything: an error becomes the
-// failure value, never an exception or a message across the boundary.
+// failure value, never an exception or a message across the boundary. Its words are
+// kept for getLastErrorText.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "decoder/D2vProject.h"
 #include "decoder/lib/Clip.h"
 #include "dgdecode.h"
 
 namespace {
 
 std::unique_ptr<dgdecode::Clip> openClip;
+// Why the last open or frame call failed; empty after one that succeeded. "Out of memory"
+// fits in the string's own small buffer, so keeping it needs no allocation.
+std::string lastError;
 
 void silenceDecoder() {
     // FFmpeg reports damaged pictures on stderr by default; the caller owns the terminal.
@@ -23,6 +33,34 @@ void silenceDecoder() {
     (void)once;
 }
 
+void remember(const char* text) noexcept {
+    try {
+        lastError = text;
+    } catch (...) {
+        lastError.clear();
+    }
+}
+
+// The words of the exception being handled; `project` names the file whose text a
+// FormatError is about (its message gives only the line).
+void rememberCurrentError(const char* project = nullptr) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        remember("Out of memory");
+    } catch (const d2v::FormatError& error) {
+        try {
+            lastError = project ? std::string(project) + ": " + error.what() : error.what();
+        } catch (...) {
+            remember("Out of memory");
+        }
+    } catch (const std::exception& error) {
+        remember(error.what());
+    } catch (...) {
+        remember("unknown error");
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -30,11 +68,16 @@ extern "C" {
 DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
     try {
         silenceDecoder();
+        lastError.clear();
         openClip.reset();
-        if (!path) return nullptr;
+        if (!path) {
+            remember("no project file named");
+            return nullptr;
+        }
         openClip = std::make_unique<dgdecode::Clip>(path);
         return &openClip->record();
     } catch (...) {
+        rememberCurrentError(path);
         openClip.reset();
         return nullptr;
     }
@@ -42,16 +85,28 @@ DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
 
 DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) {
     try {
-        return openClip ? openClip->rgbFrame(frame) : nullptr;
+        lastError.clear();
+        if (!openClip) {
+            remember("no clip is open");
+            return nullptr;
+        }
+        return openClip->rgbFrame(frame);
     } catch (...) {
+        rememberCurrentError();
         return nullptr;
     }
 }
 
 DGDECODE_API const unsigned char* getFrame(int32_t frame) {
     try {
-        return openClip ? openClip->yuvFrame(frame) : nullptr;
+        lastError.clear();
+        if (!openClip) {
+            remember("no clip is open");
+            return nullptr;
+        }
+        return openClip->yuvFrame(frame);
     } catch (...) {
+        rememberCurrentError();
         return nullptr;
     }
 }
@@ -59,11 +114,17 @@ DGDECODE_API const unsigned char* getFrame(int32_t frame) {
 DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
                                   unsigned char* const* pictures) {
     try {
-        if (!openClip || !frames || !pictures || count <= 0) return 0;
+        lastError.clear();
+        if (!openClip) {
+            remember("no clip is open");
+            return 0;
+        }
+        if (!frames || !pictures || count <= 0) return 0;
         for (int32_t i = 0; i < count; ++i)
             if (!pictures[i]) return 0;
-        return openClip->rgbFrames(frames, count, pictures);
+        return openClip->rgbFrames(frames, count, pictures, &lastError);
     } catch (...) {
+        rememberCurrentError();
         return 0;
     }
 }
@@ -73,6 +134,16 @@ DGDECODE_API void closeVideo(void) {
         openClip.reset();
     } catch (...) {
     }
+}
+
+DGDECODE_API int32_t getLastErrorText(char* buffer, int32_t size) {
+    const std::size_t length = lastError.size();
+    if (buffer && size > 0) {
+        const std::size_t copied = std::min(length, static_cast<std::size_t>(size) - 1);
+        std::memcpy(buffer, lastError.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return static_cast<int32_t>(std::min<std::size_t>(length, INT32_MAX));
 }
 
 }  // extern "C"

@@ -94,7 +94,7 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
         std::string message;
     };
     const Case cases[] = {
-        {"unreadable .d2v", "", "Could not process .d2v file!"},
+        {"unreadable .d2v", "", "Could not process .d2v file! (cannot open second.d2v)"},
         {"no picture left", "size 720 576\nlast 44999\nfill * 0\n",
          "No picture found in second.d2v: the black borders of its sampled frames cover the whole "
          "frame (crop -2 x -2)!"},
@@ -103,7 +103,7 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
          "No picture found in second.d2v: the black borders of its sampled frames cover the whole "
          "frame (crop 358 x -2)!"},
         {"a frame that cannot be decoded", std::string(letterboxClip()) + "null 8436\n",
-         "Frame 8436 of the clip could not be decoded!"},
+         "Frame 8436 of the clip could not be decoded! (frame 8436 cannot be decoded)"},
     };
     for (const Case& c : cases) {
         for (const char* name : {"first.avs", "second.avs", "third.avs", "second.d2v"}) {
@@ -129,12 +129,12 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
 }
 
 // The batch keeps the list in memory; the file it leaves must be the one that clip-by-clip
-// rewriting gives, also where a clip's path holds a marker (the next clip then drops the
-// lines from it on, as a reread list would).
+// rewriting gives, also where a clip's path comes close to a marker (a path that holds one
+// is refused: see the job list's tests).
 TEST_F(BatchDriver, OneBatchWritesTheSameListAsOneBatchPerClip) {
-    fs::create_directories("odd// $done");
+    fs::create_directories("odd//$done");
     std::vector<std::string> clips;
-    for (const char* name : {"a.d2v", "b.d2v", "odd// $done/c.d2v", "d.d2v", "e.d2v"}) {
+    for (const char* name : {"a.d2v", "b.d2v", "odd//$done/c.d2v", "d.d2v", "e.d2v"}) {
         clips.push_back(clip(name, letterboxClip()));
     }
     const std::string oldList =
@@ -154,9 +154,102 @@ TEST_F(BatchDriver, AMissingTemplateStopsTheBatchBeforeAnyClip) {
     fs::remove("VirtualDub.jobs.template");
     const std::string path = clip("clip.d2v", std::string(letterboxClip()) + "log clip.log\n");
     const auto before = listFolder(folder);
-    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), "Job-Template could not be loaded!");
-    EXPECT_EQ(errorOf([&] { engine->processFiles({}); }), "Job-Template could not be loaded!");
+    const std::string missing = "Job-Template could not be loaded! (" +
+                                (fs::current_path() / "VirtualDub.jobs.template").string() +
+                                ": no such file)";
+    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), missing);
+    EXPECT_EQ(errorOf([&] { engine->processFiles({}); }), missing);
     EXPECT_EQ(listFolder(folder), before) << "the clip was opened or a file written";
+}
+
+// A name that holds a marker or a placeholder would be read back as a line of another
+// kind (dropping or renumbering jobs) or replaced again: every clip is checked before the
+// first is touched, and the refusal names the clip and the text.
+TEST_F(BatchDriver, NamesTheJobListCannotCarryAreRefusedBeforeAnyFileIsWritten) {
+    const char* const texts[] = {"// $job",
+                                 "// $numjobs",
+                                 "// $done",
+                                 "VirtualDub.subset.AddRange",
+                                 "VirtualDub.video.SetCompData(",
+                                 "$input-AVS-filename$",
+                                 "$input-AVS-filename-double-backspace$",
+                                 "$output-tmp-AVI$",
+                                 "$output-tmp-AVI-double-backspace$",
+                                 "$output-final-AVI$",
+                                 "$output-final-AVI-double-backspace$"};
+    const std::string first = clip("first.d2v", letterboxClip());
+    const std::string oldList = "// $numjobs 2\r\nold jobs\r\n// $done\r\n";
+    writeFile(jobList(), oldList);
+    for (const std::string text : texts) {
+        const std::string odd = "odd " + text + ".d2v";
+        const auto before = listFolder(folder);
+        EXPECT_EQ(errorOf([&] {
+                      engine->processFiles({first, odd});
+                  }),
+                  "The clip path \"" + odd + "\" contains \"" + text +
+                      "\", which the job template and the job list use as a marker or placeholder!")
+            << text;
+        EXPECT_EQ(listFolder(folder), before) << text;
+        EXPECT_EQ(readFile(jobList()), oldList) << text;
+    }
+    // The quote and the line break keep their own words, and are refused as early.
+    EXPECT_EQ(errorOf([&] {
+                  engine->processFiles({first, "a\"b.d2v"});
+              }),
+              "The clip path \"a\"b.d2v\" contains a double quote or a line break, which cannot "
+              "be written between the quotes of a script or job line!");
+    EXPECT_FALSE(fs::exists("first.avs"));
+    // Text near a marker is no marker.
+    for (const char* near : {"//$done.d2v", "$job.d2v", "output-final-AVI$.d2v"}) {
+        EXPECT_EQ(errorOf([&] { engine->processFiles({clip(near, letterboxClip())}); }),
+                  "(nothing thrown)")
+            << near;
+    }
+}
+
+// Sizes no video has, and target sizes the codec data's 32 bits cannot hold, are refused
+// before the clip's script is written; before this check they wrapped or came out as
+// thousands of millions of lines.
+TEST_F(BatchDriver, OutputSizesAVideoCannotHaveAreRefused) {
+    const struct {
+        const char* name;
+        double aspect;
+        int32_t width;
+        double quality;
+        std::string message;
+    } cases[] = {
+        {"aspect 0.0001", 0.0001, 0, 0.25,
+         "The output size 704x5400000 is not a video size (each side 16 to 8192 pixels): check "
+         "Avi-Width and Input-Aspect-Ratio!"},
+        {"width 8 pixels", 16.0 / 9, 8, 0.25,
+         "The output size 8x0 is not a video size (each side 16 to 8192 pixels): check Avi-Width "
+         "and Input-Aspect-Ratio!"},
+        {"height above 8192", 0.05, 0, 0.25,
+         "The output size 704x10800 is not a video size (each side 16 to 8192 pixels): check "
+         "Avi-Width and Input-Aspect-Ratio!"},
+        {"width 2e9", 16.0 / 9, 2000000000, 0.25,
+         "The output width 2000000000 is wider than a video can be (at most 8192 pixels)!"},
+        {"target size beyond 32 bits", 16.0 / 9, 0, 5000.0,
+         "The target size of 5568750000 KB does not fit the codec data (at most 4294967295 KB): "
+         "lower Avi-Quality!"},
+    };
+    const std::string path = clip("clip.d2v", letterboxClip());
+    for (const auto& c : cases) {
+        changeSettings(c.aspect, c.width, c.quality);
+        const auto before = listFolder(folder);
+        EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), c.message) << c.name;
+        EXPECT_EQ(listFolder(folder), before) << c.name;
+    }
+    // Below one kilobyte the job writer could not patch the codec data: refused in its
+    // words, but before the script.
+    changeSettings(16.0 / 9, 0, 0.01);
+    const std::string oneFrame = clip("one.d2v", "size 720 576\nlast 0\nbars * 71 71 7 7\n");
+    EXPECT_EQ(errorOf([&] { engine->processFiles({oneFrame}); }),
+              "Couldn't calculate AVI-filesize!");
+    EXPECT_FALSE(fs::exists("one.avs"));
+    // The largest size that fits is written.
+    changeSettings(16.0 / 9, 8192, 0.25);
+    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), "(nothing thrown)");
 }
 
 using ClipReport = EngineTest;
@@ -215,7 +308,8 @@ TEST_F(ClipReport, GivesTheEightLinesOfFigures) {
         EXPECT_EQ(engine->clipReport(path), c.lines) << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name << ": the report wrote a file";
     }
-    EXPECT_EQ(errorOf([&] { engine->clipReport("missing.d2v"); }), "Could not process .d2v file!");
+    EXPECT_EQ(errorOf([&] { engine->clipReport("missing.d2v"); }),
+              "Could not process .d2v file! (cannot open missing.d2v)");
 }
 
 }  // namespace

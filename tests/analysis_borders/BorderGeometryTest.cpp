@@ -93,7 +93,9 @@ TEST_F(BorderDetection, AFrameThatCannotBeDecodedIsAnErrorNamingIt) {
         engine->detectBorders();
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Frame 5624 of the clip could not be decoded!");
+        EXPECT_STREQ(e.what(),
+                     "Frame 5624 of the clip could not be decoded! (frame 5624 cannot "
+                     "be decoded)");
     }
     const std::string log = readFile("frames.log");
     EXPECT_EQ(log.substr(log.size() - 6), "close\n") << "the clip stays open:\n" << log;

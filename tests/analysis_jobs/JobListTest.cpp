@@ -71,7 +71,10 @@ TEST_F(dlgFunctions, LoadsTheTemplateLines) {
 // A template the job list writer cannot use would give a list that the next clip (or
 // VirtualDub) reads differently; it is refused before anything is written.
 TEST_F(dlgFunctions, RefusesATemplateWhoseShapeTheListCannotTake) {
-    const std::string refused = "Job-Template could not be loaded! (";
+    // The refusal names the template by its whole path: it is looked for in the working
+    // folder, which the user may not have in mind.
+    const std::string templatePath = (fs::current_path() / "VirtualDub.jobs.template").string();
+    const std::string refused = "Job-Template could not be loaded! (" + templatePath + ": ";
     const std::string doneRule = refused + "its last line, and no other, must hold // $done)";
     const auto countRule = [&](int prelines) {
         return refused + "its header (the first " + std::to_string(prelines) +
@@ -115,8 +118,7 @@ TEST_F(dlgFunctions, RefusesATemplateWhoseShapeTheListCannotTake) {
     // A folder opens on some systems but cannot be read.
     fs::remove("VirtualDub.jobs.template");
     fs::create_directory("VirtualDub.jobs.template");
-    EXPECT_EQ(errorOf([&] { engine->loadJobTemplate(); }),
-              refused + "VirtualDub.jobs.template: not a regular file)");
+    EXPECT_EQ(errorOf([&] { engine->loadJobTemplate(); }), refused + "not a regular file)");
 }
 
 TEST_F(dlgFunctions, RefusesAFaultyTemplate) {
@@ -145,8 +147,17 @@ TEST_F(dlgFunctions, RefusesAFaultyTemplate) {
         EXPECT_EQ(errorOf([&] { engine->checkCodecData(c.line); }), c.message) << c.name;
     }
     fs::remove("VirtualDub.jobs.template");
-    EXPECT_EQ(errorOf([&] { engine->loadJobTemplate(); }), "Job-Template could not be loaded!");
+    EXPECT_EQ(errorOf([&] { engine->loadJobTemplate(); }),
+              "Job-Template could not be loaded! (" +
+                  (fs::current_path() / "VirtualDub.jobs.template").string() + ": no such file)");
     EXPECT_TRUE(engine->getTemplateLines().empty());
+    // Never opened, so a named pipe cannot hold the batch up.
+    if (testsupport::makeNamedPipe("VirtualDub.jobs.template")) {
+        EXPECT_EQ(errorOf([&] { engine->loadJobTemplate(); }),
+                  "Job-Template could not be loaded! (" +
+                      (fs::current_path() / "VirtualDub.jobs.template").string() +
+                      ": not a regular file)");
+    }
 }
 
 TEST_F(dlgFunctions, ReplacesOnlyTheFirstOccurrenceOfAPlaceholder) {
@@ -290,6 +301,23 @@ TEST_F(dlgFunctions, FillsEveryPlaceholder) {
                     "// $done"}));
 }
 
+// Names go into a line in one pass over the template's text: the first free occurrence of
+// each placeholder, in the placeholders' order, as replacing them one after the other
+// gives; a later one that overlaps a replaced one is passed over.
+TEST_F(dlgFunctions, FillsRepeatedAndAdjacentPlaceholdersAsOneAfterTheOther) {
+    writeFile("VirtualDub.jobs.template",
+              "// $numjobs 0\n\n\n\n7 $output-final-AVI$ $output-final-AVI$\n"
+              "8 $output-tmp-AVI$output-final-AVI$ $output-final-AVI$\n"
+              "9 $output-final-AVI$input-AVS-filename$\n// $done\n");
+    engine->loadJobTemplate();
+    engine->openClip(clip("clip.d2v", "size 720 576\nlast 44999\n"));
+    engine->writeJobs("/v/clip.d2v", 640, 352);
+    EXPECT_EQ(readFile(jobList()),
+              crlf({"// $numjobs 2", "", "", "", "7 /v/clip.FINAL.avi $output-final-AVI$",
+                    "8 /v/clip.temp.avioutput-final-AVI$ /v/clip.FINAL.avi",
+                    "9 $output-final-AVI/v/clip.avs", "// $done"}));
+}
+
 TEST_F(dlgFunctions, KeepsTheListsLinesAsTheRulesSay) {
     struct Case {
         const char* name;
@@ -377,7 +405,8 @@ TEST_F(dlgFunctions, AFailureLeavesTheListAsItWas) {
         {"no count line", "// $job \"Job 1\"\r\n// $done\r\n", 44999, 0.25, "clip.d2v",
          "Couldn't find string // $numjobs in VirtualDub.Jobs!"},
         {"last frame 1000", list, 1000, 0.25, "clip.d2v",
-         "Number of frames couldn't be retreived from mpeg-stream!"},
+         "Number of frames couldn't be retreived from mpeg-stream! (1001 frames; a template "
+         "with a frame range needs at least 1002)"},
         {"quality 0", list, 44999, 0.0, "clip.d2v", "Couldn't calculate AVI-filesize!"},
         {"a double quote in the path", list, 44999, 0.25, "a\"b.d2v",
          "The clip path \"a\"b.d2v\" contains a double quote or a line break, which cannot be "

@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +39,11 @@ struct ProgramRun {
     std::string err;
 };
 
-const char* const missingConfig = "Info: Couldn't find \"Config.ini\"; usind default values!\n";
+// The notice of a missing config.ini, naming the folder it was looked for in.
+std::string missingConfigIn(const std::string& folder) {
+    return "Info: Couldn't find \"Config.ini\"; usind default values! (looked for in " + folder +
+           ")\n";
+}
 const char* const refusal = "Error!: Please add *.d2v files only!\n";
 
 using testsupport::jobTemplate;
@@ -79,10 +86,33 @@ protected:
         return inWork(name);
     }
 
+    // A limit of the child's resources (setrlimit), set before the program starts.
+    struct Limit {
+        int resource;
+        rlim_t value;
+    };
+
     // Runs the copied program in the working folder without a display; `settings`
     // ("NAME=value") replace the variables of the same names.
     ProgramRun run(const std::vector<std::string>& args,
-                   const std::vector<std::string>& settings = {}) const {
+                   const std::vector<std::string>& settings = {},
+                   const std::vector<Limit>& limits = {}) const {
+        return finish(start(args, settings, "", false, limits));
+    }
+
+    // A run under way: the child and the files its output goes to.
+    struct Started {
+        pid_t child = -1;
+        std::string outPath;
+        std::string errPath;
+    };
+
+    // Starts the program as run() does; `tag` names its output files, so that several
+    // runs may go on at once. With `closedPipe`, standard output is a pipe whose reader
+    // has already gone.
+    Started start(const std::vector<std::string>& args,
+                  const std::vector<std::string>& settings = {}, const std::string& tag = "",
+                  bool closedPipe = false, const std::vector<Limit>& limits = {}) const {
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -107,15 +137,36 @@ protected:
 #endif
 
         const std::string program = bin + "/tavelkin";
-        const std::string outPath = folder.file("stdout.txt");
-        const std::string errPath = folder.file("stderr.txt");
-        const pid_t child = fork();
-        if (child == 0) {
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Started started;
+        started.outPath = folder.file("stdout" + tag + ".txt");
+        started.errPath = folder.file("stderr" + tag + ".txt");
+        int pipeEnds[2] = {-1, -1};
+        if (closedPipe) {
+            if (pipe(pipeEnds) != 0) return started;
+            close(pipeEnds[0]);  // nobody will ever read
+        }
+        started.child = fork();
+        if (started.child == 0) {
+            const int out = closedPipe
+                                ? pipeEnds[1]
+                                : open(started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
                 chdir(work.c_str()) != 0) {
                 _exit(126);
+            }
+            // The test's own handling of the signal is not what a shell gives the program.
+            signal(SIGPIPE, SIG_DFL);
+            if (!limits.empty()) {
+                // Only the three standard handles go to the program, so that a limit on
+                // file handles means the same under any test runner.
+                for (int fd = 3; fd < 1024; ++fd) close(fd);
+            }
+            for (const Limit& limit : limits) {
+                rlimit value{};
+                getrlimit(limit.resource, &value);
+                value.rlim_cur = limit.value;
+                if (setrlimit(limit.resource, &value) != 0) _exit(126);
             }
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -126,12 +177,17 @@ protected:
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
+        if (closedPipe) close(pipeEnds[1]);
+        return started;
+    }
+
+    ProgramRun finish(const Started& started) const {
         int status = 0;
-        waitpid(child, &status, 0);
+        waitpid(started.child, &status, 0);
         ProgramRun result;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
+        if (fs::exists(started.outPath)) result.out = readFile(started.outPath);
+        result.err = readFile(started.errPath);
         return result;
     }
 };
@@ -147,6 +203,9 @@ TEST_F(ProgramTest, HelpGoesToStandardOutputAndTouchesNothing) {
         EXPECT_NE(r.out.find("input files (*.d2v)"), std::string::npos) << help << "\n" << show(r);
         EXPECT_NE(r.out.find("displays help on the command line parameters"), std::string::npos)
             << help;
+        for (const char* option : {"-k, --keep-going", "--replace"}) {
+            EXPECT_NE(r.out.find(option), std::string::npos) << help << ": " << option;
+        }
         EXPECT_EQ(r.err, "") << help;
         EXPECT_FALSE(fs::exists(inWork("config.ini"))) << help;
     }
@@ -237,7 +296,7 @@ TEST_F(ProgramTest, BatchPrintsOneLinePerClipAndWritesScriptsJobsAndConfig) {
     // A parameter starting with the slash of an absolute path is a file, not an option.
     const ProgramRun r = run({"one.d2v", inWork("Two.D2V")});
     EXPECT_EQ(r.status, 0) << show(r);
-    EXPECT_EQ(r.err, "") << show(r);
+    EXPECT_EQ(r.err, "2 clips: 2 written, 0 failed, 0 not processed\n") << show(r);
     std::istringstream lines(r.out);
     std::string first, second, extra;
     std::getline(lines, first);
@@ -281,9 +340,12 @@ TEST_F(ProgramTest, AFailedBatchReportsAfterEndingTheEngineAndKeepsEarlierWork) 
     const ProgramRun r = run({"one.d2v", "missing.d2v", "three.d2v"});
     EXPECT_EQ(r.status, 1) << show(r);
     // The clip is named before the message, which names none.
-    EXPECT_EQ(r.err, std::string(missingConfig) +
+    EXPECT_EQ(r.err, missingConfigIn(work) +
                          "missing.d2v: failed\n"
-                         "An exception occured!: Could not process .d2v file!\n")
+                         "An exception occured!: Could not process .d2v file! (cannot open "
+                         "missing.d2v)\n"
+                         "3 clips: 1 written, 1 failed, 1 not processed\n"
+                         "three.d2v: not processed\n")
         << show(r);
     EXPECT_TRUE(fs::exists(inWork("one.avs")));
     EXPECT_FALSE(fs::exists(inWork("three.avs")));
@@ -304,8 +366,26 @@ TEST_F(ProgramTest, DoubtfulCropsAreWarnedOnStandardErrorOnly) {
         << show(r);
     EXPECT_EQ(r.err,
               "logo.d2v: warning: the top and bottom bars differ (20 and 72 black lines): a "
-              "logo or subtitles in a bar, or a dark scene, may decide the crop\n")
+              "logo or subtitles in a bar, or a dark scene, may decide the crop\n"
+              "2 clips: 2 written (1 with warnings), 0 failed, 0 not processed\n")
         << show(r);
+}
+
+// The logo's clip with the clean clip's picture area chosen gets the clean clip's crop, says
+// so in its line, and its bars are no longer warned about.
+TEST_F(ProgramTest, AChosenCropIsSaidInTheClipsLine) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("clean.d2v");
+    writeFile(inWork("logo.d2v"), "size 720 576\nlast 1499\nbars * 20 72 0 0\n");
+    writeFile(inWork("logo.tavelkin.ini"), "Crop = 0,72,720,430\r\n");
+    const ProgramRun r = run({"logo.d2v", "clean.d2v"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out,
+              "logo.d2v: crop 0,82,720,410 -> 720x288 (chosen crop), 1500 frames, 9492 KB\n"
+              "clean.d2v: crop 0,82,720,410 -> 720x288, 1500 frames, 9492 KB\n")
+        << show(r);
+    EXPECT_EQ(r.err, "2 clips: 2 written, 0 failed, 0 not processed\n") << show(r);
 }
 
 TEST_F(ProgramTest, SettingsThatCannotMakeSenseAreRefusedAndTouchNothing) {
@@ -355,7 +435,7 @@ TEST_F(ProgramTest, AMissingConfigIsAnnouncedAndCreatedWithTheDefaults) {
     fs::create_directories(folder.file("VirtualDub"));
     const ProgramRun r = run({"one.d2v"});
     EXPECT_EQ(r.status, 0) << show(r);
-    EXPECT_EQ(r.err, missingConfig) << show(r);
+    EXPECT_EQ(r.err, missingConfigIn(work)) << show(r);
     const std::string config = readFile(inWork("config.ini"));
     EXPECT_EQ(config,
               "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
@@ -373,6 +453,75 @@ TEST_F(ProgramTest, AMissingLibraryEndsTheRunWithoutRewritingConfig) {
     EXPECT_EQ(r.err, "An exception occured!: Could not find libdgdecode.so!\n") << show(r);
     EXPECT_EQ(readFile(inWork("config.ini")), before);
     EXPECT_FALSE(fs::exists(inWork("one.avs")));
+}
+
+// Running out of memory or file handles is said as such, wherever it strikes, and ends
+// the run with status 1: never blamed on a clip, never the toolkit's report of an
+// unhandled exception. The limits are swept, since where they strike depends on the build.
+TEST_F(ProgramTest, RunningOutOfMemoryOrFileHandlesIsSaidAsSuch) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("one.d2v");
+    makeClip("two.d2v");
+    // Its pictures take about 48 MB each: the batch runs out of memory on it first.
+    writeFile(inWork("big.d2v"), "size 4000 4000\nlast 1499\nbars * 72 72 0 0\n");
+    // Each line that reports a failure: the batch's error, or a clip that failed while
+    // the batch went on.
+    const auto failures = [](const std::string& err) {
+        std::vector<std::string> lines;
+        std::istringstream text(err);
+        for (std::string line; std::getline(text, line);) {
+            if (line.find("An exception occured!: ") != std::string::npos ||
+                line.find(": failed (") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    const auto exhausted = [](const std::string& line) {
+        return line.find("Out of memory") != std::string::npos ||
+               line.find("Too many open files") != std::string::npos;
+    };
+    struct Sweep {
+        const char* name;
+        int resource;
+        std::vector<rlim_t> values;
+        std::vector<std::string> clips;
+    };
+    std::vector<Sweep> sweeps = {
+        {"file handles", RLIMIT_NOFILE, {4, 5}, {"-k", "one.d2v", "two.d2v", "big.d2v"}},
+    };
+#ifndef TAVELKIN_SANITIZED
+    // The sanitizers' runtime reserves far more address space than any of these.
+    sweeps.push_back({"address space",
+                      RLIMIT_AS,
+                      {10u << 20, 12u << 20, 24u << 20, 96u << 20, 224u << 20, 240u << 20},
+                      // The clip after the big one must not pay for its failure.
+                      {"-k", "one.d2v", "big.d2v", "two.d2v"}});
+#endif
+    int exhaustedRuns = 0;
+    for (const Sweep& sweep : sweeps) {
+        for (const rlim_t value : sweep.values) {
+            const std::string name = std::string(sweep.name) + " " + std::to_string(value);
+            const ProgramRun r = run(sweep.clips, {}, {{sweep.resource, value}});
+            if (r.status == 127 &&
+                r.err.find("error while loading shared libraries") != std::string::npos) {
+                continue;  // the system's loader gave up before the program started
+            }
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << name << "\n" << show(r);
+            const std::vector<std::string> failed = failures(r.err);
+            EXPECT_EQ(failed.empty(), r.status == 0) << name << "\n" << show(r);
+            for (const std::string& line : failed) {
+                EXPECT_TRUE(exhausted(line)) << name << ": " << line << "\n" << show(r);
+            }
+            if (!failed.empty()) ++exhaustedRuns;
+            fs::remove(inWork("one.avs"));
+            fs::remove(inWork("two.avs"));
+            fs::remove(inWork("big.avs"));
+            fs::remove(inWork("VirtualDub.jobs"));
+        }
+    }
+    EXPECT_GT(exhaustedRuns, 0) << "no limit was low enough to matter";
 }
 
 TEST_F(ProgramTest, DialogModeWithoutADisplayFailsWithTheToolkitsError) {
@@ -406,6 +555,164 @@ TEST_F(ProgramTest, ADisplayThatCannotBeOpenedFallsBackToTheConsole) {
     const ProgramRun r = run({"one.d2v", "x"}, {"DISPLAY=:9999"});
     EXPECT_EQ(r.status, 1) << show(r);
     EXPECT_EQ(r.err, refusal) << show(r);
+}
+
+TEST_F(ProgramTest, KeepGoingReportsAFailingClipAndGoesOn) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("one.d2v");
+    makeClip("three.d2v");
+    for (const char* option : {"-k", "--keep-going"}) {
+        fs::remove(inWork("VirtualDub.jobs"));
+        const ProgramRun r = run({option, "one.d2v", "missing.d2v", "three.d2v"});
+        EXPECT_EQ(r.status, 1) << option << "\n" << show(r);
+        EXPECT_EQ(r.err,
+                  "missing.d2v: failed (Could not process .d2v file! (cannot open "
+                  "missing.d2v))\n"
+                  "3 clips: 2 written, 1 failed, 0 not processed\n")
+            << option << "\n"
+            << show(r);
+        EXPECT_EQ(r.out.find("one.d2v: crop "), 0u) << option << "\n" << show(r);
+        EXPECT_NE(r.out.find("\nthree.d2v: crop "), std::string::npos) << option << "\n" << show(r);
+        EXPECT_NE(readFile(inWork("VirtualDub.jobs")).find("// $numjobs 4"), std::string::npos)
+            << option;
+    }
+    // Every clip written: success, also with the option.
+    const ProgramRun all = run({"-k", "one.d2v", "three.d2v"});
+    EXPECT_EQ(all.status, 0) << show(all);
+    // What concerns every clip still stops the batch before the first.
+    fs::remove(inWork("VirtualDub.jobs.template"));
+    const ProgramRun refused = run({"-k", "one.d2v", "three.d2v"});
+    EXPECT_EQ(refused.status, 1) << show(refused);
+    EXPECT_EQ(refused.err, "An exception occured!: Job-Template could not be loaded! (" +
+                               inWork("VirtualDub.jobs.template") +
+                               ": no such file)\n"
+                               "2 clips: 0 written, 0 failed, 2 not processed\n"
+                               "one.d2v: not processed\nthree.d2v: not processed\n")
+        << show(refused);
+    EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(ProgramTest, AClipQueuedAgainIsWarnedAboutUnlessReplaced) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("one.d2v");
+    ASSERT_EQ(run({"one.d2v"}).status, 0);
+    const std::string once = readFile(inWork("VirtualDub.jobs"));
+
+    const ProgramRun again = run({"one.d2v"});
+    EXPECT_EQ(again.status, 0) << show(again);
+    EXPECT_EQ(again.err, "one.d2v: warning: already queued in VirtualDub.jobs (job 1)\n")
+        << show(again);
+    EXPECT_NE(readFile(inWork("VirtualDub.jobs")).find("// $numjobs 4"), std::string::npos);
+
+    const ProgramRun replaced = run({"--replace", "one.d2v"});
+    EXPECT_EQ(replaced.status, 0) << show(replaced);
+    EXPECT_EQ(replaced.err, "") << show(replaced);
+    // Both old jobs go, the new one takes their place: the list of a single run.
+    EXPECT_EQ(readFile(inWork("VirtualDub.jobs")), once);
+}
+
+// Batches run at once on one job list, a long one among them: every batch's jobs are in
+// the list, numbered in one sequence without a gap, and the count says so.
+TEST_F(ProgramTest, BatchesRunAtOnceLoseNoJobs) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    struct Batch {
+        std::string tag;
+        int clips;
+    };
+    const Batch batches[] = {{"long", 150}, {"b", 5}, {"c", 5}, {"d", 5}, {"short", 1}};
+    std::vector<Started> running;
+    int total = 0;
+    for (const Batch& b : batches) {
+        std::vector<std::string> clips;
+        for (int i = 0; i < b.clips; ++i) {
+            clips.push_back(makeClip(b.tag + std::to_string(i) + ".d2v"));
+        }
+        running.push_back(start(clips, {}, b.tag));
+        total += b.clips;
+        // The short batch starts while the long one is under way.
+        if (b.tag == "long") usleep(100 * 1000);
+    }
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        const ProgramRun r = finish(running[i]);
+        EXPECT_EQ(r.status, 0) << batches[i].tag << "\n" << show(r);
+    }
+    const std::string list = readFile(inWork("VirtualDub.jobs"));
+    EXPECT_NE(list.find("// $numjobs " + std::to_string(2 * total) + "\r\n"), std::string::npos)
+        << list.substr(0, 200);
+    for (const Batch& b : batches) {
+        for (int i = 0; i < b.clips; ++i) {
+            const std::string script = b.tag + std::to_string(i) + ".avs";
+            EXPECT_NE(list.find(script), std::string::npos) << script;
+        }
+    }
+    // One job per clip, raising the count by 2 each: jobs 1, 3, 5 ... in one sequence.
+    int jobs = 0;
+    for (std::size_t at = list.find("// $job \""); at != std::string::npos;
+         at = list.find("// $job \"", at + 1)) {
+        ++jobs;
+        const std::string expected = "// $job \"Job " + std::to_string(2 * jobs - 1) + "\"\r\n";
+        EXPECT_EQ(list.substr(at, expected.size()), expected) << "job " << jobs;
+    }
+    EXPECT_EQ(jobs, total);
+}
+
+// `tavelkin ... | head -1`: the reader leaves, the batch still writes every job and
+// exits as its clips came out.
+TEST_F(ProgramTest, AClosedStandardOutputEndsThePrintingNotTheBatch) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    std::vector<std::string> clips;
+    for (const char* name : {"a.d2v", "b.d2v", "c.d2v"}) clips.push_back(makeClip(name));
+    const ProgramRun r = finish(start(clips, {}, "pipe", true));
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.err, "3 clips: 3 written, 0 failed, 0 not processed\n") << show(r);
+    EXPECT_NE(readFile(inWork("VirtualDub.jobs")).find("// $numjobs 6"), std::string::npos);
+
+    const ProgramRun failing = finish(start({"a.d2v", "missing.d2v"}, {}, "pipe", true));
+    EXPECT_EQ(failing.status, 1) << show(failing);
+}
+
+// A full disk under the job list: the clips' lines promise their jobs are on the disk, so
+// none is printed, and the list stays as it was. Needs a small file system of its own.
+TEST_F(ProgramTest, NoClipLineWhenTheJobListCannotBeWritten) {
+    const std::string full = folder.file("full");
+    fs::create_directories(full);
+    if (mount("tavelkin-test", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
+                     << "): the full-disk case is left out";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{full};
+    const std::string oldList = "// $numjobs 0\r\n// $done\r\n";
+    writeFile(full + "/VirtualDub.jobs", oldList);
+    {
+        // Fill what is left.
+        std::ofstream filler(full + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+        }
+    }
+    writeFile(inWork("config.ini"),
+              "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
+              "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"" +
+                  full + "\"\r\n");
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("a.d2v");
+    makeClip("b.d2v");
+    const ProgramRun r = run({"a.d2v", "b.d2v"});
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.out, "") << show(r);
+    EXPECT_NE(r.err.find("An exception occured!: Couldn't open VirtualDub.jobs for output! ("),
+              std::string::npos)
+        << show(r);
+    EXPECT_NE(r.err.find("2 clips: 0 written, 2 failed, 0 not processed\n"), std::string::npos)
+        << show(r);
+    EXPECT_EQ(readFile(full + "/VirtualDub.jobs"), oldList);
 }
 
 }  // namespace

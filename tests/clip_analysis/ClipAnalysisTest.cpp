@@ -158,6 +158,21 @@ TEST_F(ClipAnalysisTest, SettingsThatCannotMakeSenseAreRefusedBeforeTheClipIsOpe
         {16.0 / 9, 0, -0.25, "The quality -0.250000 bits/(pixel*frame) is not a positive number!"},
         {16.0 / 9, 0, nan, "The quality nan bits/(pixel*frame) is not a positive number!"},
         {16.0 / 9, -16, 0.25, "The output width -16 is not a positive number of pixels!"},
+        // Positive, but config.ini would give back another setting or none.
+        {4e-7, 0, 0.25,
+         "The input aspect ratio 4e-07 cannot be saved in config.ini (it would be written back "
+         "as 0.000000): enter a ratio such as 16:9 or 1.85!"},
+        {1e39, 0, 0.25,
+         "The input aspect ratio 1e+39 cannot be saved in config.ini (it would be written back "
+         "as inf): enter a ratio such as 16:9 or 1.85!"},
+        {16.0 / 9, 0, 1e-7,
+         "The quality 1e-07 bits/(pixel*frame) cannot be saved in config.ini (it would be "
+         "written back as 0.000000)!"},
+        {16.0 / 9, 0, 6e-7,
+         "The quality 6e-07 bits/(pixel*frame) cannot be saved in config.ini (it would be "
+         "written back as 0.000001)!"},
+        {16.0 / 9, 8193, 0.25,
+         "The output width 8193 is wider than a video can be (at most 8192 pixels)!"},
     };
     const std::string path = clip("clip.d2v", std::string(letterboxClip()) + "log frames.log\n");
     for (const auto& c : cases) {
@@ -177,6 +192,9 @@ TEST_F(ClipAnalysisTest, SettingsThatCannotMakeSenseAreRefusedBeforeTheClipIsOpe
 
     // The ordinary settings pass; an "original" width is 0.
     changeSettings(16.0 / 9, 0, 0.25);
+    EXPECT_EQ(errorOf([&] { checkSettings(engine->getSettings()); }), "(nothing thrown)");
+    // Values that come back rounded in their sixth decimal only, as they always have.
+    changeSettings(0.123456789, 8192, 0.0001234);
     EXPECT_EQ(errorOf([&] { checkSettings(engine->getSettings()); }), "(nothing thrown)");
 }
 
@@ -206,7 +224,8 @@ TEST_F(ClipAnalysisTest, BarWarningsNeedAStrongDifference) {
          {"the top and bottom bars differ (72 and 26 black lines): a logo or subtitles in a bar, "
           "or a dark scene, may decide the crop",
           "the bottom bar changes between samples (26 black lines at the least, 72 in most "
-          "samples): the crop keeps the smallest"}},
+          "samples): the crop keeps the smallest",
+          "suggested crop 0,72,720,430 (subtitles or a logo in the bottom bar in some samples)"}},
         {"a small picture in the middle",
          pal + "bars * 168 168 200 200\n",
          {"the crop removes 82 % of the picture"}},
@@ -223,6 +242,25 @@ TEST_F(ClipAnalysisTest, TheWarningLineJoinsTheWarnings) {
     EXPECT_EQ(warningLine(clip), "");
     clip.warnings = {"first", "second"};
     EXPECT_EQ(warningLine(clip), "Warning: first; second");
+}
+
+}  // namespace
+
+namespace {
+
+// "Use this sample's bars" rounds one sample's bars as the detection rounds the smallest
+// bars of all: where every sample has the same bars, the two crops are the same.
+TEST_F(ClipAnalysisTest, OneSamplesBarsGiveTheCropTheDetectionGives) {
+    const char* const cases[] = {
+        "size 720 576\nlast 99\nbars * 71 71 7 7\n", "size 720 576\nlast 99\nbars * 72 72 0 0\n",
+        "size 720 576\nlast 99\nbars * 0 0 89 89\n", "size 720 480\nlast 99\nbars * 3 60 1 0\n",
+        "size 33 17\nlast 40\nbars * 3 0 1 0\n",     "size 64 48\nlast 99\n",
+    };
+    for (const char* description : cases) {
+        const ClipAnalysis clip = analyseClip(*engine, this->clip("clip.d2v", description));
+        EXPECT_EQ(cropOfBars(clip.samples.front().bars, clip.width, clip.height), clip.detected)
+            << description;
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/JobEngine.h"
 #include "platform/DynamicLibrary.h"
 #include "support/ClipMaker.h"
+#include "support/FileKinds.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +37,7 @@ struct Library {
     GetFrameFunction yuv = nullptr;
     GetRGBFramesFunction rgbFrames = nullptr;
     CloseVideoFunction close = nullptr;
+    GetLastErrorTextFunction lastErrorText = nullptr;
 };
 
 // Clips shared by all tests, made once.
@@ -229,7 +231,10 @@ public:
         lib.yuv = reinterpret_cast<GetFrameFunction>(lib.handle.symbol("getFrame"));
         lib.close = reinterpret_cast<CloseVideoFunction>(lib.handle.symbol("closeVideo"));
         lib.rgbFrames = reinterpret_cast<GetRGBFramesFunction>(lib.handle.symbol("getRGBFrames"));
-        ASSERT_TRUE(lib.open && lib.rgb && lib.yuv && lib.rgbFrames && lib.close);
+        lib.lastErrorText =
+            reinterpret_cast<GetLastErrorTextFunction>(lib.handle.symbol("getLastErrorText"));
+        ASSERT_TRUE(lib.open && lib.rgb && lib.yuv && lib.rgbFrames && lib.close &&
+                    lib.lastErrorText);
         fixture = new Fixture;
         makeFixture(*fixture);
     }
@@ -246,6 +251,16 @@ public:
 };
 
 const auto* registered = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// What getLastErrorText gives, read whole.
+std::string lastError() {
+    const int32_t length = lib.lastErrorText(nullptr, 0);
+    std::string text(static_cast<size_t>(length) + 1, '?');
+    EXPECT_EQ(lib.lastErrorText(&text[0], length + 1), length);
+    EXPECT_EQ(text.back(), '\0');
+    text.pop_back();
+    return text;
+}
 
 // The number drawn into an RGB frame of width `width`.
 int frameNumber(const unsigned char* rgb, int width, int xOffset = 0, int yOffset = 0) {
@@ -536,12 +551,15 @@ TEST_F(Decoder, ManyFramesAtOnceStopCountingAtTheFirstFrameNotDecoded) {
     // also those near the one served before it.
     ASSERT_NE(lib.rgb(3), nullptr);
     ASSERT_EQ(lib.rgb(last), nullptr) << "the end of the clip is cut off";
+    EXPECT_NE(lastError(), "") << "a frame that cannot be decoded gives its reason";
     const unsigned char* seven = lib.rgb(7);
     ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(lastError(), "");
     EXPECT_EQ(frameNumber(seven, clip.width), 7);
     const std::vector<int32_t> frames = {5, 0, 11, 9, last, 2, last - 1, 1};
     const Batch batch = rgbFrames(clip, frames);
     EXPECT_EQ(batch.written, 4);
+    EXPECT_NE(lastError(), "") << "the reason for the fifth frame";
     for (int32_t i = 0; i < 4; ++i)
         EXPECT_EQ(frameNumber(batch.buffers[static_cast<size_t>(i)].data(), clip.width),
                   frames[static_cast<size_t>(i)]);
@@ -662,6 +680,8 @@ TEST_F(Decoder, RefusesBrokenProjects) {
     const std::vector<Case> cases = {
         {"missing project file", "cannot open", "", (fixture->dir / "missing.d2v").string()},
         {"a folder", "not a project file", "", fixture->dir.string()},
+        // Refused at once: opening it would wait for a writer.
+        {"a named pipe", "not a regular file", "", (fixture->dir / "pipe.d2v").string()},
         {"empty file", "ends before the version line", ""},
         {"binary garbage", "no DGIndexProjectFile version line",
          std::string("\x00\x01\xff\xfe garbage\n\n\n", 16)},
@@ -687,6 +707,9 @@ TEST_F(Decoder, RefusesBrokenProjects) {
         {"elementary stream read as PVA", "PVA streams cannot be read",
          replaced("Stream_Type=0", "Stream_Type=3")},
     };
+    const std::string pipe = (fixture->dir / "pipe.d2v").string();
+    std::filesystem::remove(pipe);
+    ASSERT_TRUE(testsupport::makeNamedPipe(pipe));
     for (const Case& c : cases) {
         std::string path = c.path;
         if (path.empty()) {
@@ -696,10 +719,23 @@ TEST_F(Decoder, RefusesBrokenProjects) {
         EXPECT_NE(refusal(path).find(c.reason), std::string::npos)
             << c.name << ": " << refusal(path);
         EXPECT_EQ(lib.open(path.c_str()), nullptr) << c.name;
+        // The caller gets the same reason through the C boundary.
+        EXPECT_NE(lastError().find(c.reason), std::string::npos) << c.name << ": " << lastError();
         EXPECT_EQ(lib.rgb(0), nullptr) << c.name;
     }
-    // A failed open leaves no clip behind, and the library still opens good projects.
+    // A damaged line is named with its project, since the caller may have several.
+    const std::string broken = (fixture->dir / "broken.d2v").string();
+    writeFile(broken, replaced("\r\nf00 5 0 0 ", "\r\nf00 5 0 zz "));
+    EXPECT_EQ(lib.open(broken.c_str()), nullptr);
+    EXPECT_EQ(lastError().rfind(broken + ": line ", 0), 0u) << lastError();
+    // Too small a buffer gets the start of the text, ended; the length is the whole text's.
+    char start[6];
+    EXPECT_EQ(lib.lastErrorText(start, sizeof start), static_cast<int32_t>(lastError().size()));
+    EXPECT_EQ(std::string(start), lastError().substr(0, 5));
+    // A failed open leaves no clip behind, and the library still opens good projects; a
+    // call that succeeds leaves no reason behind.
     EXPECT_NE(lib.open(fixture->palClosed.c_str()), nullptr);
+    EXPECT_EQ(lastError(), "");
 }
 
 // `project` with field `field` (0 = info, 2 = file, 3 = position, 4 = skip) of data line

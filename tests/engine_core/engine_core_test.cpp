@@ -2,9 +2,11 @@
 
 #include <cfloat>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
+#include "engine/SampleBuffers.h"
 #include "platform/Paths.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"
@@ -27,6 +30,10 @@ std::string jobListIn(const std::string& folder) {
     return folder + platform::pathSeparator + "VirtualDub.jobs";
 }
 const char* const missingConfig = "Couldn't find \"Config.ini\"; usind default values!";
+// The notice, naming the folder where config.ini was looked for.
+std::string missingConfigIn(const std::string& folder) {
+    return std::string(missingConfig) + " (looked for in " + folder + ")";
+}
 const char* const badConfig = "Couldn't read settings from config.ini!";
 // The file written with the defaults (the job list's default folder is the OS's).
 std::string defaultConfigText() {
@@ -111,6 +118,11 @@ TEST(EngineCoreFormat, SettingsEqualityLooksAtEveryField) {
         makeSettings("/a/VirtualDub.jobs", 6, 1, 0.26, 1.5, 0),
         makeSettings("/a/VirtualDub.jobs", 6, 1, 0.25, 1.6, 0),
         makeSettings("/a/VirtualDub.jobs", 6, 1, 0.25, 1.5, 720),
+        [&] {
+            JobSettings fromClip = base;
+            fromClip.aspectFromClip = true;
+            return fromClip;
+        }(),
     };
     for (const JobSettings& other : changed) {
         EXPECT_TRUE(base != other);
@@ -121,7 +133,7 @@ TEST(EngineCoreFormat, SettingsEqualityLooksAtEveryField) {
 TEST_F(EngineCore, WithoutConfigUsesDefaultsAndWritesThemAtTheEnd) {
     JobEngine engine(notifier, FAKE_DGDECODE);
     ASSERT_EQ(notifier.calls.size(), 1u);
-    EXPECT_EQ(notifier.calls[0].first, missingConfig);
+    EXPECT_EQ(notifier.calls[0].first, missingConfigIn(std::filesystem::current_path().string()));
     EXPECT_EQ(notifier.calls[0].second, "Info");
     EXPECT_EQ(engine.getSettings(), defaults());
     EXPECT_TRUE(engine.getTemplateLines().empty());
@@ -243,26 +255,135 @@ TEST_F(EngineCore, ReadConfigRejects) {
             text += (i == skipped ? replacement : complete[i]) + "\n";
         return text;
     };
-    std::vector<std::pair<std::string, std::string>> cases = {
-        {"empty file", ""},
-        {"lower-case key", without(0, "prelines = 6")},
-        {"Prelines stored as -1", without(0, "Prelines = -1")},
-        {"Postlines stored as -1", without(1, "Postlines = -1")},
-        {"Avi-Quality stored as -1", without(2, "Avi-Quality = -1.0")},
-        {"Input-Aspect-Ratio stored as -1", without(4, "Input-Aspect-Ratio = -1")},
-        {"Avi-Width stored as -1", without(5, "Avi-Width = -1")},
-        {"unknown quoted ratio alone", without(4, "Input-Aspect-Ratio = \"21:9\"")},
-        {"ratio with colon and no quotes alone", without(4, "Input-Aspect-Ratio = 4:3")},
+    // The message names the line whose value could not be used, or the keys no line holds.
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string cause;
+    };
+    std::vector<Case> cases = {
+        {"empty file", "", "the file is empty"},
+        {"lower-case key", without(0, "prelines = 6"), "no line holds Prelines"},
+        {"Prelines stored as -1", without(0, "Prelines = -1"),
+         "line 1 gives no usable Prelines: Prelines = -1"},
+        {"Postlines stored as -1", without(1, "Postlines = -1"),
+         "line 2 gives no usable Postlines: Postlines = -1"},
+        {"Avi-Quality stored as -1", without(2, "Avi-Quality = -1.0"),
+         "line 3 gives no usable Avi-Quality: Avi-Quality = -1.0"},
+        {"Input-Aspect-Ratio stored as -1", without(4, "Input-Aspect-Ratio = -1"),
+         "line 5 gives no usable Input-Aspect-Ratio: Input-Aspect-Ratio = -1"},
+        {"Avi-Width stored as -1", without(5, "Avi-Width = -1"),
+         "line 6 gives no usable Avi-Width: Avi-Width = -1"},
+        {"unknown quoted ratio alone", without(4, "Input-Aspect-Ratio = \"21:9\""),
+         "line 5 gives no usable Input-Aspect-Ratio: Input-Aspect-Ratio = \"21:9\""},
+        {"ratio with colon and no quotes alone", without(4, "Input-Aspect-Ratio = 4:3"),
+         "line 5 gives no usable Input-Aspect-Ratio: Input-Aspect-Ratio = 4:3"},
+        {"two keys missing", "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nAvi-Width = 0\n",
+         "no line holds Input-Aspect-Ratio or VirtualDub-Dir"},
+        {"only comments", "# a\n# b\n",
+         "no line holds Prelines, Postlines, Input-Aspect-Ratio, Avi-Quality, Avi-Width or "
+         "VirtualDub-Dir"},
     };
     for (std::size_t i = 0; i < 6; ++i) {
-        cases.emplace_back("no line for " + complete[i], without(i, "# nothing"));
+        const std::string key = complete[i].substr(0, complete[i].find(' '));
+        cases.push_back(
+            {"no line for " + complete[i], without(i, "# nothing"), "no line holds " + key});
     }
     const JobSettings before = makeSettings("/kept/VirtualDub.jobs", 3, 4, 0.5, 1.25, 320);
     for (const auto& c : cases) {
-        writeFile("config.ini", c.second);
+        writeFile("config.ini", c.text);
         engine.setSettings(before);
-        EXPECT_EQ(errorOf([&] { engine.readConfig(); }), badConfig) << c.first;
-        EXPECT_EQ(engine.getSettings(), before) << c.first;
+        EXPECT_EQ(errorOf([&] { engine.readConfig(); }),
+                  std::string(badConfig) + " (" + c.cause + ")")
+            << c.name;
+        EXPECT_EQ(engine.getSettings(), before) << c.name;
+    }
+}
+
+// A value that the end of the run would write back as another one (or as none) is refused
+// when read, naming its key: the next run would refuse the file or use another setting.
+TEST_F(EngineCore, ReadConfigRefusesValuesThatWouldNotComeBack) {
+    const std::string rest =
+        "Prelines = 6\nPostlines = 1\nAvi-Width = 0\nVirtualDub-Dir = \"/vd\"\n";
+    const struct {
+        const char* lines;
+        const char* reason;  // empty: accepted
+    } cases[] = {
+        {"Avi-Quality = 1e-7\nInput-Aspect-Ratio = \"16:9\"\n",
+         "Avi-Quality = 1e-07 would be written back as 0.000000"},
+        {"Avi-Quality = 0.25\nInput-Aspect-Ratio = 4e-7\n",
+         "Input-Aspect-Ratio = 4e-07 would be written back as 0.000000"},
+        {"Avi-Quality = 0.25\nInput-Aspect-Ratio = 1e39\n",
+         "Input-Aspect-Ratio = 1e+39 would be written back as inf"},
+        {"Avi-Quality = 0.0000006\nInput-Aspect-Ratio = 2.35\n",
+         "Avi-Quality = 6e-07 would be written back as 0.000001"},
+        {"Avi-Quality = 0.123456789\nInput-Aspect-Ratio = 2.35\n", ""},
+        {"Avi-Quality = 0.0001\nInput-Aspect-Ratio = 1000000\n", ""},
+        // Not positive: read as always, refused where the settings are used.
+        {"Avi-Quality = 0\nInput-Aspect-Ratio = -2\n", ""},
+    };
+    for (const auto& c : cases) {
+        writeFile("config.ini", rest + c.lines);
+        const std::string expected =
+            *c.reason ? std::string(badConfig) + " (" + c.reason + ")" : "(nothing thrown)";
+        EXPECT_EQ(errorOf([&] {
+                      JobEngine engine(notifier, FAKE_DGDECODE);
+                      engine.closeWithoutSaving();
+                  }),
+                  expected)
+            << c.lines;
+    }
+}
+
+// The user's own edit of config.ini while a run goes on is kept: the run's settings are
+// not saved over it, and the user is told.
+TEST_F(EngineCore, AConfigChangedWhileRunningIsKept) {
+    const std::string changedLine =
+        "config.ini changed while Tavelkin ran; your changes there are kept and this run's "
+        "settings were not saved";
+    const std::string edited =
+        "Prelines = 9\nPostlines = 1\nAvi-Quality = 0.5\n"
+        "Input-Aspect-Ratio = \"4:3\"\nAvi-Width = 640\n"
+        "VirtualDub-Dir = \"/edited\"\n";
+    const struct {
+        const char* name;
+        bool existedAtStart;
+        std::function<void()> change;  // made while the engine runs
+        bool kept;                     // config.ini left as the change made it
+    } cases[] = {
+        {"edited by hand", true, [&] { writeFile("config.ini", edited); }, true},
+        {"created while running", false, [&] { writeFile("config.ini", edited); }, true},
+        {"removed while running", true, [] { std::filesystem::remove("config.ini"); }, true},
+        {"saved with the same content", true,
+         [] {
+             const std::string same = readFile("config.ini");
+             std::filesystem::remove("config.ini");
+             writeFile("config.ini", same);
+         },
+         false},
+        {"untouched, first run", false, [] {}, false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove("config.ini");
+        if (c.existedAtStart) writeFile("config.ini", defaultConfigText());
+        notifier.calls.clear();
+        JobEngine engine(notifier, FAKE_DGDECODE);
+        engine.setSettings(makeSettings("/run/VirtualDub.jobs", 6, 1, 0.75, 1.5, 320));
+        c.change();
+        const bool existed = std::filesystem::exists("config.ini");
+        const std::string before = readFile("config.ini");
+        notifier.calls.clear();
+        EXPECT_EQ(errorOf([&] { engine.close(); }), "(nothing thrown)") << c.name;
+        if (c.kept) {
+            EXPECT_EQ(std::filesystem::exists("config.ini"), existed) << c.name;
+            EXPECT_EQ(readFile("config.ini"), before) << c.name;
+            ASSERT_EQ(notifier.calls.size(), 1u) << c.name;
+            EXPECT_EQ(notifier.messages()[0], "Info: " + changedLine) << c.name;
+        } else {
+            EXPECT_NE(readFile("config.ini").find("Avi-Quality = 0.750000"), std::string::npos)
+                << c.name;
+            EXPECT_TRUE(notifier.calls.empty()) << c.name;
+        }
     }
 }
 
@@ -355,7 +476,8 @@ TEST_F(EngineCore, PrelinesStoredAsMinusOneMakeTheNextStartFail) {
         engine.setSettings(s);
         engine.close();
     }
-    EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, FAKE_DGDECODE); }), badConfig);
+    EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, FAKE_DGDECODE); }),
+              std::string(badConfig) + " (line 1 gives no usable Prelines: Prelines = -1)");
 }
 
 TEST_F(EngineCore, SetAndGetSettingsTakeAnyValue) {
@@ -374,7 +496,10 @@ TEST_F(EngineCore, SetAndGetSettingsTakeAnyValue) {
 TEST_F(EngineCore, BrokenConfigStopsTheConstructionBeforeTheLibrary) {
     writeFile("config.ini", "Prelines = 6\r\n");
     // A missing library would have its own message: the config is read first.
-    EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, "/nowhere/libdgdecode.so"); }), badConfig);
+    EXPECT_EQ(errorOf([&] { JobEngine engine(notifier, "/nowhere/libdgdecode.so"); }),
+              std::string(badConfig) +
+                  " (no line holds Postlines, Input-Aspect-Ratio, Avi-Quality, Avi-Width or "
+                  "VirtualDub-Dir)");
     EXPECT_EQ(readFile("config.ini"), "Prelines = 6\r\n");
     EXPECT_TRUE(notifier.calls.empty());
 }
@@ -423,17 +548,76 @@ TEST_F(EngineCore, OpenClip) {
     EXPECT_EQ(engine.getClipHeight(), 576);
     EXPECT_EQ(engine.getClipLastFrame(), 99);
 
-    for (const char* bad : {"missing.d2v", "broken.d2v", ""}) {
-        EXPECT_EQ(errorOf([&] { engine.openClip(bad); }), "Could not process .d2v file!") << bad;
+    // The library's reason follows the message; running out of memory or file handles is
+    // said as such, not blamed on the clip.
+    writeFile("no_files.d2v",
+              "refuse Too many open files: /v/VTS_01_1.VOB: cannot open the file\n");
+    writeFile("no_memory.d2v", "refuse Out of memory\n");
+    writeFile("system_wide.d2v", "refuse Too many open files in system\n");
+    const struct {
+        const char* path;
+        const char* error;
+    } refusedByLibrary[] = {
+        {"missing.d2v", "Could not process .d2v file! (cannot open missing.d2v)"},
+        {"broken.d2v",
+         "Could not process .d2v file! (broken.d2v: line 1: size needs a width and a height)"},
+        {"", "Could not process .d2v file! (cannot open )"},
+        {"no_files.d2v",
+         "Too many open files (while opening no_files.d2v: /v/VTS_01_1.VOB: cannot open the file)"},
+        {"no_memory.d2v", "Out of memory (while opening no_memory.d2v)"},
+        {"system_wide.d2v", "Too many open files in system (while opening system_wide.d2v)"},
+    };
+    for (const auto& c : refusedByLibrary) {
+        EXPECT_EQ(errorOf([&] { engine.openClip(c.path); }), c.error) << c.path;
         // A failed open leaves the previous clip's figures.
-        EXPECT_EQ(engine.getClipWidth(), 720) << bad;
-        EXPECT_EQ(engine.getClipLastFrame(), 99) << bad;
+        EXPECT_EQ(engine.getClipWidth(), 720) << c.path;
+        EXPECT_EQ(engine.getClipLastFrame(), 99) << c.path;
+    }
+    {
+        // A library without getLastErrorText (a user's own) gives no reason.
+        JobEngine plain(notifier, FAKE_DGDECODE_NOERRORTEXT);
+        EXPECT_EQ(errorOf([&] { plain.openClip("broken.d2v"); }), "Could not process .d2v file!");
+        plain.openClip("pal.d2v");
+        EXPECT_EQ(plain.getClipWidth(), 720);
+        plain.closeWithoutSaving();
+    }
+
+    // Anything but a regular file is refused before the frame source sees it: a named
+    // pipe would block it until some writer came.
+    std::filesystem::create_directory("folder.d2v");
+    const struct {
+        const char* path;
+        std::function<bool()> make;
+    } refused[] = {
+        {"pipe.d2v", [] { return testsupport::makeNamedPipe("pipe.d2v"); }},
+        {"folder.d2v", [] { return true; }},
+        {"dangling.d2v", [] { return testsupport::makeSymlink("gone.d2v", "dangling.d2v"); }},
+    };
+    for (const auto& c : refused) {
+        if (!c.make()) continue;
+        const std::string reason =
+            std::string(c.path) + (std::string(c.path) == "dangling.d2v" ? ": a link to nothing"
+                                                                         : ": not a regular file");
+        EXPECT_EQ(errorOf([&] { engine.openClip(c.path); }),
+                  "Could not process .d2v file! (" + reason + ")")
+            << c.path;
     }
 
     engine.openClip(folder.file("ntsc.d2v"));
     EXPECT_EQ(engine.getClipWidth(), 704);
     EXPECT_EQ(engine.getClipHeight(), 480);
     EXPECT_EQ(engine.getClipLastFrame(), 0);
+}
+
+// A clip too large for the memory fails; the next clip must still get pictures to decode
+// into, not a block that the failed one gave up.
+TEST(SampleBuffers, AFailedReserveLeavesNoBlockBehindToBeTakenForRoom) {
+    SampleBuffers buffers;
+    buffers.reserve(4, 1000);
+    EXPECT_THROW(buffers.reserve(1, SIZE_MAX / 2), std::bad_alloc);
+    buffers.reserve(4, 1000);
+    ASSERT_NE(buffers.picture(0), nullptr);
+    buffers.picture(3)[999] = 1;  // the whole block is there
 }
 
 TEST_F(EngineCore, CloseReleasesAClipLeftOpen) {

@@ -11,18 +11,27 @@
 //   pixel F X Y R G B             one pixel of frames F with its three channels
 //   null F                        getRGBFrame answers null for frames F
 //   log PATH                      append "open <path>", "frame <n>", "close" lines to PATH
+//   refuse TEXT                   openMPEG2Source answers null, giving TEXT as the reason
 //
 // F is "*" (every frame), a frame number, or a range "A-B". Frames start grey (128 in
-// every channel). Blank lines and lines starting with '#' are ignored. Any unreadable
-// or malformed description makes openMPEG2Source answer null.
+// every channel). Blank lines and lines starting with '#' are ignored, and so are a .d2v
+// version line ("DGIndexProjectFile16") and "Name=value" lines, so that a description can
+// carry the header flags (Aspect_Ratio) that the engine reads from the .d2v text itself. Any
+// unreadable or malformed description makes openMPEG2Source answer null; getLastErrorText
+// then says "cannot open <path>" or "<path>: line <n>: <what is wrong>", and "frame <n>
+// cannot be decoded" after a frame that a "null" command refused; like the real library,
+// "Too many open files: ..." and "Out of memory" when the process ran out of those.
 //
-// Built four times: complete, without getFrame, without getRGBFrame (and getRGBFrames), and
-// without getRGBFrames alone, the library that serves one frame per call. getRGBFrames
-// renders the frames one after the other, as getRGBFrame would, logging each.
+// Built five times: complete, without getFrame, without getRGBFrame (and getRGBFrames),
+// without getRGBFrames alone, the library that serves one frame per call, and without
+// getLastErrorText alone. getRGBFrames renders the frames one after the other, as
+// getRGBFrame would, logging each.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +60,7 @@ struct Clip {
 };
 
 Clip* openClip = nullptr;
+std::string lastError;
 
 bool parseFrameSet(const std::string& text, FrameSet& set) {
     if (text == "*") {
@@ -80,8 +90,14 @@ void log(const Clip& clip, const std::string& line) {
 }
 
 Clip* parse(const char* path) {
+    errno = 0;
     std::ifstream in(path);
-    if (!in) return nullptr;
+    if (!in) {
+        // Running out of file handles is worded as the real library words it.
+        const bool exhausted = errno == EMFILE || errno == ENFILE;
+        lastError = std::string(exhausted ? "Too many open files: " : "") + "cannot open " + path;
+        return nullptr;
+    }
     auto clip = new Clip;
     clip->record.frameRateNumerator = 25;
     clip->record.frameRateDenominator = 1;
@@ -91,17 +107,31 @@ Clip* parse(const char* path) {
     const std::size_t argumentCounts[] = {1, 5, 4, 5};
     const char* frameCommands[] = {"fill", "rect", "bars", "pixel"};
     std::string line;
+    int lineNumber = 0;
+    const auto refuse = [&](const std::string& what) {
+        lastError = std::string(path) + ": line " + std::to_string(lineNumber) + ": " + what;
+        delete clip;
+        return nullptr;
+    };
     while (std::getline(in, line)) {
+        ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::istringstream words(line);
         std::string name;
         if (!(words >> name) || name[0] == '#') continue;
+        if (name.compare(0, 18, "DGIndexProjectFile") == 0 || name.find('=') != std::string::npos)
+            continue;
+        if (name == "refuse") {
+            std::getline(words >> std::ws, lastError);
+            delete clip;
+            return nullptr;
+        }
         if (name == "size") {
             haveSize = static_cast<bool>(words >> clip->record.width >> clip->record.height);
-            if (!haveSize) break;
+            if (!haveSize) return refuse("size needs a width and a height");
         } else if (name == "last") {
             haveLast = static_cast<bool>(words >> clip->record.lastFrame);
-            if (!haveLast) break;
+            if (!haveLast) return refuse("last needs a frame number");
         } else if (name == "rate") {
             words >> clip->record.frameRateNumerator >> clip->record.frameRateDenominator;
         } else if (name == "log") {
@@ -109,10 +139,8 @@ Clip* parse(const char* path) {
         } else {
             Command command{name, {}, {}};
             std::string frames;
-            if (!(words >> frames) || !parseFrameSet(frames, command.frames)) {
-                haveSize = false;
-                break;
-            }
+            if (!(words >> frames) || !parseFrameSet(frames, command.frames))
+                return refuse("bad frames \"" + frames + "\"");
             std::size_t expected = 0;
             bool known = name == "null";
             for (std::size_t i = 0; i < 4; ++i) {
@@ -123,14 +151,13 @@ Clip* parse(const char* path) {
             }
             int value;
             while (words >> value) command.values.push_back(value);
-            if (!known || command.values.size() != expected) {
-                haveSize = false;
-                break;
-            }
+            if (!known || command.values.size() != expected)
+                return refuse("bad command \"" + name + "\"");
             clip->commands.push_back(command);
         }
     }
     if (!haveSize || !haveLast || clip->record.width <= 0 || clip->record.height <= 0) {
+        lastError = std::string(path) + ": no size or no last frame";
         delete clip;
         return nullptr;
     }
@@ -158,7 +185,10 @@ const unsigned char* render(int frame) {
     for (const Command& c : clip.commands) {
         if (!c.frames.contains(frame)) continue;
         const std::vector<int>& v = c.values;
-        if (c.name == "null") return nullptr;
+        if (c.name == "null") {
+            lastError = "frame " + std::to_string(frame) + " cannot be decoded";
+            return nullptr;
+        }
         if (c.name == "fill") paint(clip, 0, 0, width, height, v[0], v[0], v[0]);
         if (c.name == "rect") paint(clip, v[0], v[1], v[2], v[3], v[4], v[4], v[4]);
         if (c.name == "pixel") paint(clip, v[0], v[1], 1, 1, v[2], v[3], v[4]);
@@ -178,12 +208,16 @@ extern "C" {
 
 DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
     try {
+        lastError.clear();
         closeVideo();
         if (!path) return nullptr;
         openClip = parse(path);
         if (!openClip) return nullptr;
         log(*openClip, std::string("open ") + path);
         return &openClip->record;
+    } catch (const std::bad_alloc&) {
+        lastError = "Out of memory";
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -192,7 +226,11 @@ DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
 #ifndef FAKE_WITHOUT_GETRGBFRAME
 DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) {
     try {
+        lastError.clear();
         return render(frame);
+    } catch (const std::bad_alloc&) {
+        lastError = "Out of memory";
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -203,6 +241,7 @@ DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) {
 DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
                                   unsigned char* const* pictures) {
     try {
+        lastError.clear();
         if (!openClip || !frames || !pictures || count <= 0) return 0;
         for (int32_t i = 0; i < count; ++i)
             if (!pictures[i]) return 0;
@@ -211,6 +250,9 @@ DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
             std::copy(openClip->buffer.begin(), openClip->buffer.end(), pictures[i]);
         }
         return count;
+    } catch (const std::bad_alloc&) {
+        lastError = "Out of memory";
+        return 0;
     } catch (...) {
         return 0;
     }
@@ -221,6 +263,9 @@ DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
 DGDECODE_API const unsigned char* getFrame(int32_t frame) {
     try {
         return render(frame);
+    } catch (const std::bad_alloc&) {
+        lastError = "Out of memory";
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -233,5 +278,16 @@ DGDECODE_API void closeVideo(void) {
     delete openClip;
     openClip = nullptr;
 }
+
+#ifndef FAKE_WITHOUT_GETLASTERRORTEXT
+DGDECODE_API int32_t getLastErrorText(char* buffer, int32_t size) {
+    if (buffer && size > 0) {
+        const std::size_t copied = std::min(lastError.size(), static_cast<std::size_t>(size) - 1);
+        std::copy(lastError.begin(), lastError.begin() + copied, buffer);
+        buffer[copied] = '\0';
+    }
+    return static_cast<int32_t>(lastError.size());
+}
+#endif
 
 }  // extern "C"

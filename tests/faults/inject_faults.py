@@ -6,6 +6,7 @@ before each file-system call after start-up and once with each of those calls fa
 - every file is byte-identical to before, or complete: the script or config.ini of a
   clean run, and a job list that a clean batch of the first k clips leaves;
 - a job list that names a clip's jobs comes with that clip's new script;
+- a clip's line on stdout means its jobs are in the job list on the disk;
 - exit status 0 means everything is complete, and a failed run says why on stderr;
 - temporary files (<name>.tmpXXXXXX) remain only after a kill or a failed removal, and
   a batch run after a kill still succeeds beside them.
@@ -75,7 +76,8 @@ def run(bin_folder, root, clips, strace=None):
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD")}
     env["HOME"] = root
     result = subprocess.run(command, cwd=root, env=env, capture_output=True, timeout=60)
-    return result.returncode, result.stderr.decode(errors="replace")
+    return (result.returncode, result.stderr.decode(errors="replace"),
+            result.stdout.decode(errors="replace"))
 
 
 def fresh(scratch, bin_folder, name):
@@ -108,7 +110,7 @@ def check(build, scratch):
     lists = [before["vd/VirtualDub.jobs"]]
     for k in range(1, len(CLIPS) + 1):
         root = fresh(scratch, bin_folder, "work")
-        status, err = run(bin_folder, root, CLIPS[:k])
+        status, err, _ = run(bin_folder, root, CLIPS[:k])
         if status != 0:
             print("clean run failed: " + err)
             return 1
@@ -143,16 +145,16 @@ def check(build, scratch):
     for index, (name, number, line) in enumerate(points):
         for fault in ("signal=KILL", "error=" + ERRORS[index % len(ERRORS)]):
             root = fresh(scratch, bin_folder, "work")
-            status, err = run(bin_folder, root, CLIPS,
-                              ["-o", "/dev/null", "-e", "trace=" + name,
-                               "-e", "inject=%s:%s:when=%d" % (name, fault, number)])
-            problems = judge(root, before, complete, lists, status, err, fault, name)
+            status, err, out = run(bin_folder, root, CLIPS,
+                                   ["-o", "/dev/null", "-e", "trace=" + name,
+                                    "-e", "inject=%s:%s:when=%d" % (name, fault, number)])
+            problems = judge(root, before, complete, lists, status, err, out, fault, name)
             refused += status != 0
             killed = fault == "signal=KILL"
             if killed and not problems and recoveries < 5 and any(
                     TEMPORARY.search(f) for f in snapshot(root)):
                 recoveries += 1
-                status, err = run(bin_folder, root, CLIPS)
+                status, err, _ = run(bin_folder, root, CLIPS)
                 if status != 0:
                     problems.append("a batch beside the temporary files failed: " + err)
             for problem in problems:
@@ -165,7 +167,7 @@ def check(build, scratch):
     return 1 if failures or not points else 0
 
 
-def judge(root, before, complete, lists, status, err, fault, call):
+def judge(root, before, complete, lists, status, err, out, fault, call):
     after = snapshot(root)
     problems = []
     for name, content in after.items():
@@ -187,6 +189,13 @@ def judge(root, before, complete, lists, status, err, fault, call):
         script = clip[:-4] + ".avs"
         if after.get(script) != complete[script]:
             problems.append("jobs for %s without its script" % clip)
+    # A clip's line promises its script and its jobs on the disk.
+    for line in out.splitlines():
+        printed = [c for c in CLIPS if line.startswith(os.path.join(root, c) + ": ")]
+        if not printed:
+            problems.append("unexpected line on stdout: " + line)
+        elif CLIPS.index(printed[0]) >= listed:
+            problems.append("line printed for %s without its jobs in the list" % printed[0])
     if status == 0:
         stripped = {k: v for k, v in after.items() if not TEMPORARY.search(k)}
         if stripped != complete:

@@ -14,6 +14,7 @@
 #include "decoder/D2vProject.h"
 #include "decoder/MpegStream.h"
 #include "support/ClipMaker.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -440,6 +441,107 @@ TEST(Indexer, ProgramRefusesBadInputAndLeavesTheOutputAlone) {
     EXPECT_NE(message.find(pipe + ": not a regular file"), std::string::npos) << message;
     EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
     fs::remove(pipe);
+}
+
+// The indexer writes only projects that can be opened: each file list entry, read as the
+// frame source reads it from the project's folder, leads to the very file indexed, and all
+// inputs have one picture size and frame rate. Refusals name the input and what is wrong,
+// and leave no project behind.
+TEST(Indexer, WritesOnlyProjectsItsReadersCanOpen) {
+    const testsupport::TempFolder temp("tavelkin-index");
+    const std::string dir = temp.path();
+    const std::string pal = makeClip(kClips[0]);
+    const std::string ntsc = makeClip(kClips[2]);
+    fs::create_directories(dir + "/real/sub");
+    fs::create_directory_symlink(dir + "/real/sub", dir + "/linked");
+    fs::copy_file(pal, dir + "/real/in.m2v");
+    fs::copy_file(pal, dir + "/back\\slash.m2v");
+    fs::copy_file(pal, dir + "/C:drive.m2v");
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::string output;
+        bool relative;
+        std::string error;  // empty: written, and each entry leads to its input
+    };
+    const Case cases[] = {
+        {"picture size and frame rate differ",
+         {pal, ntsc},
+         dir + "/mixed.d2v",
+         false,
+         pal + " (720x576 at 25 fps) and " + ntsc +
+             " (720x480 at 29.97 fps) differ in picture size or frame rate; one .d2v cannot "
+             "describe both"},
+        {"a backslash in a name",
+         {dir + "/back\\slash.m2v"},
+         dir + "/b.d2v",
+         false,
+         dir + "/back\\slash.m2v: the .d2v file list cannot name this file: \"" + dir +
+             "/back\\slash.m2v\" would be read as " + dir + "/back/slash.m2v"},
+        {"a drive-like name, relative",
+         {dir + "/C:drive.m2v"},
+         dir + "/c.d2v",
+         true,
+         dir + "/C:drive.m2v: the .d2v file list cannot name this file (source file "
+               "\"C:drive.m2v\" is a Windows drive or network path, which cannot be opened "
+               "here)"},
+        {"a drive-like name, absolute", {dir + "/C:drive.m2v"}, dir + "/c.d2v", false, ""},
+        {"relative through a linked folder",
+         {dir + "/real/in.m2v"},
+         dir + "/linked/l.d2v",
+         true,
+         ""},
+        {"relative to a file seen through the link",
+         {dir + "/linked/../in.m2v"},
+         dir + "/l2.d2v",
+         true,
+         ""},
+    };
+    for (const Case& c : cases) {
+        indexer::Options options;
+        options.inputs = c.inputs;
+        options.output = c.output;
+        options.relativePaths = c.relative;
+        std::string error = "(nothing thrown)";
+        try {
+            indexer::writeIndex(options);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error) << c.name;
+            EXPECT_FALSE(fs::exists(c.output)) << c.name;
+            continue;
+        }
+        ASSERT_EQ(error, "(nothing thrown)") << c.name;
+        const d2v::Project read = d2v::parseProject(readText(c.output));
+        ASSERT_EQ(read.files.size(), c.inputs.size()) << c.name;
+        for (size_t i = 0; i < c.inputs.size(); ++i) {
+            EXPECT_TRUE(
+                fs::equivalent(d2v::resolveSourcePath(read.files[i], c.output), c.inputs[i]))
+                << c.name << ": " << read.files[i];
+        }
+    }
+}
+
+// A failing read of an input is reported with the system's reason, not taken for a file
+// that ended early.
+TEST(Indexer, ProgramReportsAReadErrorWithItsReason) {
+    if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+    const testsupport::TempFolder temp("tavelkin-index");
+    const std::string clip = makeClip(kClips[1]);
+    const std::string out = temp.path() + "/out.d2v";
+    std::string message;
+    const std::string command = std::string("strace -qq -o /dev/null -P '") + clip +
+                                "' -e trace=read -e inject=read:error=EIO:when=3 '" +
+                                TAVELKIN_INDEX_PROGRAM + "' -o '" + out + "' '" + clip + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    char buffer[512];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) message += buffer;
+    const int status = pclose(pipe.release());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << message;
+    EXPECT_EQ(message, "tavelkin-index: " + clip + ": read failed (Input/output error)\n");
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // ---------------------------------------------------------------------------------------

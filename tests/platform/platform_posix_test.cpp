@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
 
@@ -249,6 +250,24 @@ TEST(Platform, ReadWholeFileTellsMissingFromUnreadable) {
     if (outcome != -1) {
         EXPECT_EQ(outcome, 0) << "a file without read access";
     }
+}
+
+// Without a free file handle no library can be loaded; that must not read as a library
+// that is not there. A library not loaded yet is opened from its file.
+TEST(Platform, ALibraryLoadWithoutFileHandlesSaysSo) {
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit limited = previous;
+    limited.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    platform::DynamicLibrary library(FAKE_DGDECODE_NOERRORTEXT);
+    setrlimit(RLIMIT_NOFILE, &previous);
+    EXPECT_FALSE(library.isLoaded());
+    EXPECT_EQ(library.loadFailure(), platform::LoadFailure::TooManyOpenFiles)
+        << library.loadFailureText();
 }
 
 TEST(Platform, PerUserPathsFollowHome) {

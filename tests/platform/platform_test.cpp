@@ -10,6 +10,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
 
@@ -121,7 +122,15 @@ TEST(Platform, DynamicLibraryMissing) {
         platform::DynamicLibrary library(name);
         EXPECT_FALSE(library.isLoaded()) << name;
         EXPECT_EQ(library.symbol("openMPEG2Source"), nullptr) << name;
+        EXPECT_EQ(library.loadFailure(), platform::LoadFailure::NotFound) << name;
     }
+    // A file that is there but is no library is not "missing".
+    testsupport::TempFolder folder;
+    const std::string text = folder.file("libnotalibrary.so");
+    testsupport::writeFile(text, "not a library\n");
+    platform::DynamicLibrary library(text);
+    EXPECT_FALSE(library.isLoaded());
+    EXPECT_EQ(library.loadFailure(), platform::LoadFailure::Other);
 }
 
 TEST(Platform, DynamicLibraryMovesAndResets) {
@@ -140,6 +149,32 @@ TEST(Platform, DynamicLibraryMovesAndResets) {
     third.reset();
     EXPECT_FALSE(third.isLoaded());
     EXPECT_EQ(third.symbol("closeVideo"), nullptr);
+}
+
+// Two holders in one process stand for two processes: each opens the lock file itself.
+TEST(Platform, AFileLockHasOneHolderAtATime) {
+    TempFolder folder;
+    const std::string path = folder.file("VirtualDub.jobs.lock");
+    using Attempt = platform::FileLock::Attempt;
+    platform::FileLock first(path);
+    platform::FileLock second(path);
+    EXPECT_EQ(first.tryLock(), Attempt::Locked) << first.error();
+    EXPECT_EQ(second.tryLock(), Attempt::Busy);
+    EXPECT_EQ(first.tryLock(), Attempt::Locked) << "a holder asking again";
+    first.unlock();
+    EXPECT_EQ(second.tryLock(), Attempt::Locked) << second.error();
+    {
+        platform::FileLock third(path);
+        EXPECT_EQ(third.tryLock(), Attempt::Busy);
+    }
+    second.unlock();
+    EXPECT_TRUE(first.lock()) << first.error();
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    platform::FileLock nowhere(folder.file("missing") + "/VirtualDub.jobs.lock");
+    EXPECT_EQ(nowhere.tryLock(), Attempt::Failed);
+    EXPECT_FALSE(nowhere.lock());
+    EXPECT_NE(nowhere.error().find(folder.file("missing")), std::string::npos) << nowhere.error();
 }
 
 }  // namespace

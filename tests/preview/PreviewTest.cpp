@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "engine/ClipAnalysis.h"
+#include "engine/ClipChoices.h"
 #include "preview/ContactSheet.h"
 #include "preview/PreviewProgram.h"
 #include "support/ClipMaker.h"
+#include "support/FileKinds.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -55,9 +57,13 @@ std::string indexedClip(const std::string& name, const std::string& source,
 // Each warning by its kind: the first words that tell the rules apart.
 std::set<std::string> kinds(const std::vector<std::string>& warnings) {
     const std::pair<const char*, const char*> names[] = {
-        {"the top and bottom bars differ", "uneven"}, {"the left and right bars differ", "uneven"},
-        {"bar changes between samples", "unsteady"},  {"the crop removes", "large share"},
-        {"the clip is flagged", "aspect flag"},       {"the clip is interlaced", "interlaced"},
+        {"the top and bottom bars differ", "uneven"},
+        {"the left and right bars differ", "uneven"},
+        {"bar changes between samples", "unsteady"},
+        {"the crop removes", "large share"},
+        {"the clip is flagged", "aspect flag"},
+        {"the clip is interlaced", "interlaced"},
+        {"suggested crop", "suggested"},
     };
     std::set<std::string> found;
     for (const std::string& warning : warnings) {
@@ -96,17 +102,17 @@ TEST_F(RealClipTest, DoubtfulCropsAreWarnedAndCleanOnesAreNot) {
          testPicture,
          letterbox + ",drawtext=text='TV 5':fontsize=40:fontcolor=white:x=600:y=20",
          "-aspect 16:9",
-         {"uneven"}},
+         {"uneven", "suggested"}},
         {"subtitles in the bottom bar now and then",
          testPicture,
          letterbox + "," + subtitle + ":enable='lt(mod(t\\,3)\\,1)'",
          "-aspect 16:9",
-         {"uneven", "unsteady"}},
+         {"uneven", "unsteady", "suggested"}},
         {"night scene whose top stays dark",
          testPicture,
          "drawbox=x=0:y=0:w=720:h=80:color=0x0a0a28:t=fill," + letterbox,
          "-aspect 16:9",
-         {"uneven"}},
+         {"uneven", "suggested"}},
         {"small picture in the middle",
          "testsrc2=size=320x240",
          "pad=720:576:200:168",
@@ -181,12 +187,16 @@ TEST_F(RealClipTest, ThePreviewShowsTheBarsTheCropAndTheWarnings) {
     const PreviewRun run = runPreview({"subtitles.d2v"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "subtitles.preview.png\n");
-    EXPECT_EQ(run.err,
-              "Info: Couldn't find \"Config.ini\"; usind default values!\n"
-              "subtitles.d2v: warning: the top and bottom bars differ (72 and 26 black lines): a "
-              "logo or subtitles in a bar, or a dark scene, may decide the crop\n"
-              "subtitles.d2v: warning: the bottom bar changes between samples (26 black lines at "
-              "the least, 72 in most samples): the crop keeps the smallest\n");
+    EXPECT_EQ(
+        run.err,
+        "Info: Couldn't find \"Config.ini\"; usind default values! (looked for in " +
+            fs::current_path().string() + ")\n" +
+            "subtitles.d2v: warning: the top and bottom bars differ (72 and 26 black lines): a "
+            "logo or subtitles in a bar, or a dark scene, may decide the crop\n"
+            "subtitles.d2v: warning: the bottom bar changes between samples (26 black lines at "
+            "the least, 72 in most samples): the crop keeps the smallest\n"
+            "subtitles.d2v: warning: suggested crop 0,72,720,430 (subtitles or a logo in the "
+            "bottom bar in some samples)\n");
     EXPECT_FALSE(fs::exists("config.ini")) << "the preview only reads the settings";
 
     // The same figures from the engine, to find the first thumbnail in the sheet.
@@ -257,7 +267,8 @@ TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
         std::string error;
     } failures[] = {
         {{"-o", "out.png", "missing.d2v"},
-         "tavelkin-preview: missing.d2v: Could not process .d2v file!"},
+         "tavelkin-preview: missing.d2v: Could not process .d2v file! (cannot open "
+         "\"missing.d2v\": No such file or directory)"},
         {{"-o", "no/such/folder/out.png", clip},
          "tavelkin-preview: Could not write no/such/folder/out.png: "},
     };
@@ -273,6 +284,180 @@ TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
     const PreviewRun help = runPreview({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: tavelkin-preview [-o OUT.png] CLIP.d2v\n", 0), 0u);
+}
+
+// The choices options write the clip's choices file only when every value and the clip
+// accept them, and the picture is drawn with them.
+TEST_F(RealClipTest, PreviewOptionsSetTheClipsChoices) {
+    fs::copy_file(indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9"),
+                  "clip.d2v");
+    const std::string clip = "clip.d2v";
+    const std::string file = "clip.tavelkin.ini";
+
+    PreviewRun run =
+        runPreview({"--crop", "8,72,704,432", "--aspect", "4:3", "--width", "640", clip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "clip.tavelkin.ini: Input-Aspect-Ratio = \"4:3\"; Avi-Width = 640; "
+              "Crop = 8,72,704,432\nclip.preview.png\n");
+    EXPECT_EQ(readFile(file),
+              "Input-Aspect-Ratio = \"4:3\"\r\nAvi-Width = 640\r\nCrop = 8,72,704,432\r\n");
+    EXPECT_TRUE(fs::exists("clip.preview.png"));
+
+    // One option changes one key; the others stay.
+    run = runPreview({"--width", "original", clip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(
+        readFile(file),
+        "Input-Aspect-Ratio = \"4:3\"\r\nAvi-Width = \"original\"\r\nCrop = 8,72,704,432\r\n");
+
+    const std::string kept = readFile(file);
+    const struct {
+        std::vector<std::string> args;
+        std::string error;  // a line of standard error
+    } refused[] = {
+        {{"--crop", "8,72,704", clip},
+         "tavelkin-preview: Crop = 8,72,704: not four whole numbers left,top,width,height"},
+        {{"--crop", "9,72,704,432", clip},
+         "tavelkin-preview: Crop = 9,72,704,432: every figure must be even"},
+        {{"--crop", "16,72,720,432", clip},
+         "tavelkin-preview: clip.d2v: Crop = 16,72,720,432: reaches outside the frame of 720 x 576 "
+         "pixels"},
+        {{"--aspect", "wide", clip},
+         "tavelkin-preview: Input-Aspect-Ratio = wide: not a display aspect such as 16:9, 4:3, "
+         "2.35:1, 1.85 or auto"},
+        {{"--width", "0", clip},
+         "tavelkin-preview: Avi-Width = 0: not a width in pixels or \"original\""},
+        {{"--width", clip},
+         "tavelkin-preview: Avi-Width = clip.d2v: not a width in pixels or \"original\""},
+        {{clip, "--aspect"}, "tavelkin-preview: --aspect needs a value"},
+        {{"--accept", "--crop", "8,72,704,432", clip},
+         "tavelkin-preview: --accept and --crop both choose the crop: give one"},
+    };
+    fs::remove("clip.preview.png");
+    for (const auto& c : refused) {
+        run = runPreview(c.args);
+        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_NE(run.err.find(c.error + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.error;
+        EXPECT_EQ(readFile(file), kept) << c.error;
+        EXPECT_FALSE(fs::exists("clip.preview.png")) << c.error;
+    }
+
+    // --accept without a suggestion chooses nothing, and says so.
+    run = runPreview({"--reset", "--accept", clip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("clip.d2v: there is no suggested crop to accept\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "clip.tavelkin.ini: no choices (config.ini decides)\nclip.preview.png\n");
+    EXPECT_FALSE(fs::exists(file));
+
+    // A broken file is named; --reset is the way out of it.
+    writeFile(file, "Crop = 1,2\r\n");
+    run = runPreview({clip});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("tavelkin-preview: clip.tavelkin.ini: Crop = 1,2: not four whole "
+                           "numbers left,top,width,height\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(runPreview({"--reset", clip}).status, 0);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// --accept keeps the suggestion as the clip's crop: the batch then uses it, says nothing
+// more about the bars or the suggestion, and the logo's bar is gone.
+TEST_F(RealClipTest, AcceptKeepsTheSuggestedCrop) {
+    fs::copy_file(indexedClip("channel_logo_in_the_", testPicture,
+                              letterbox + ",drawtext=text='TV 5':fontsize=40:fontcolor=white:"
+                                          "x=600:y=20",
+                              "-aspect 16:9"),
+                  "logo.d2v");
+    QuietNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    const ClipAnalysis before = analyseClip(engine, "logo.d2v");
+    ASSERT_TRUE(before.suggestion.has_value());
+    const std::string crop = clipchoices::cropText(before.suggestion->crop);
+
+    const PreviewRun run = runPreview({"--accept", "logo.d2v"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "logo.tavelkin.ini: Crop = " + crop + "\nlogo.preview.png\n");
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    const ClipAnalysis after = analyseClip(engine, "logo.d2v");
+    EXPECT_TRUE(after.cropChosen);
+    EXPECT_EQ(after.warnings, std::vector<std::string>{});
+    EXPECT_GT(after.fitted.top, before.fitted.top) << "the logo's bar is cropped away";
+    engine.closeWithoutSaving();
+}
+
+// "auto" reads each clip's own flag: a 4:3 and a 16:9 clip each get their own shape, and the
+// flag is not warned about.
+TEST_F(RealClipTest, AutoAspectFollowsEachClipsFlag) {
+    fs::copy_file(indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9"),
+                  "wide.d2v");
+    fs::copy_file(indexedClip("flagged43", "mandelbrot=size=720x432", letterbox, "-aspect 4:3"),
+                  "narrow.d2v");
+    for (const char* clip : {"wide.d2v", "narrow.d2v"}) {
+        const PreviewRun run = runPreview({"--aspect", "auto", clip});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    }
+    QuietNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    const ClipAnalysis wide = analyseClip(engine, "wide.d2v");
+    const ClipAnalysis narrow = analyseClip(engine, "narrow.d2v");
+    EXPECT_DOUBLE_EQ(wide.displayAspect, 16.0 / 9.0);
+    EXPECT_DOUBLE_EQ(narrow.displayAspect, 4.0 / 3.0);
+    EXPECT_EQ(wide.size.width, 720);
+    EXPECT_EQ(narrow.size.width, 720);
+    EXPECT_LT(wide.size.height, narrow.size.height);
+    EXPECT_EQ(narrow.warnings, std::vector<std::string>{});
+    engine.closeWithoutSaving();
+}
+
+// The picture never takes the place of what it is made from, by whatever name, nor of a
+// file that is not an earlier picture; a clip that is not a regular file is refused at
+// once instead of waiting on it.
+TEST_F(RealClipTest, ThePictureNeverReplacesAnInput) {
+    const std::string clip =
+        indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9");
+    const std::string source = clip.substr(0, clip.size() - 4) + ".m2v";
+    const std::string sourceBefore = readFile(source);
+    fs::create_symlink(clip, "clip-link.png");
+    fs::create_symlink(source, "source-link.png");
+    writeFile("notes.txt", "my notes");
+    const struct {
+        std::string output;
+        std::string error;
+    } refused[] = {
+        {"clip-link.png", "the picture clip-link.png would replace the clip"},
+        {source, "the picture " + source + " would replace the clip's source file "},
+        {"source-link.png", "the picture source-link.png would replace the clip's source file "},
+        {"notes.txt", "the picture notes.txt would replace a file that is not a PNG picture"},
+    };
+    for (const auto& c : refused) {
+        const PreviewRun run = runPreview({"-o", c.output, clip});
+        EXPECT_EQ(run.status, 1) << c.output;
+        const std::string expected = "tavelkin-preview: " + c.error;
+        EXPECT_EQ(run.err.substr(0, expected.size()), expected) << c.output << ": " << run.err;
+    }
+    EXPECT_EQ(readFile(source), sourceBefore);
+    EXPECT_EQ(readFile("notes.txt"), "my notes");
+
+    // An earlier picture is replaced.
+    writeFile("old.png", std::string("\x89PNG\r\n\x1a\nold", 11));
+    const PreviewRun again = runPreview({"-o", "old.png", clip});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_GT(readFile("old.png").size(), 11u);
+
+    if (testsupport::makeNamedPipe("pipe.d2v")) {
+        const PreviewRun run = runPreview({"pipe.d2v"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(
+            run.err.find("tavelkin-preview: pipe.d2v: Could not process .d2v file! (pipe.d2v: "
+                         "not a regular file)"),
+            std::string::npos)
+            << run.err;
+    }
 }
 
 }  // namespace

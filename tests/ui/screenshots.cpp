@@ -1,9 +1,11 @@
 // Draws each page of the real dialog into a PNG file, for the README, or with --preview the
-// preview window of the first clip, at the sample whose top bar is the smallest. Not a
-// test: run by tools/screenshots under a virtual display, in a working folder holding
-// config.ini and the clips to list.
+// preview window of the first clip, at the sample whose top bar is the smallest, with the
+// crop fixed to the bars of the sample whose top bar is the largest, or with --menu the
+// Main page with the list's menu open over the second clip. Not a test: run by
+// tools/screenshots under a virtual display, in a working folder holding config.ini and
+// the clips to list.
 //
-// Usage: ui_screenshots [--preview] <frame source library> <output folder> <clip>...
+// Usage: ui_screenshots [--preview|--menu] <frame source library> <output folder> <clip>...
 
 #include <wx/app.h>
 #include <wx/dnd.h>
@@ -11,6 +13,7 @@
 #include <wx/utils.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,11 +30,32 @@ public:
     using MainDialog::m_preview;
     using MainDialog::MainDialog;
 
+    // The entry's rows in the list, found by asking the list what lies under each.
+    wxRect entryRect(int index) const {
+        wxRect rect(0, -1, m_listFiles->GetClientSize().x, 0);
+        for (int y = 0; y < m_listFiles->GetClientSize().y; ++y) {
+            if (m_listFiles->HitTest(wxPoint(5, y)) != index) continue;
+            if (rect.y < 0) rect.y = y;
+            rect.height = y - rect.y + 1;
+        }
+        return rect;
+    }
+
     void openPreview(int index) {
         m_listFiles->SetSelection(index);
         wxCommandEvent event(wxEVT_LISTBOX_DCLICK, m_listFiles->GetId());
         event.SetEventObject(m_listFiles);
         event.SetInt(index);
+        m_listFiles->ProcessWindowEvent(event);
+    }
+
+    // A right click on the entry: the menu opens there and holds the toolkit in its own
+    // loop until it is closed.
+    void openListMenu(int index) {
+        const wxRect entry = entryRect(index);
+        wxContextMenuEvent event(wxEVT_CONTEXT_MENU, m_listFiles->GetId(),
+                                 m_listFiles->ClientToScreen(entry.GetTopLeft() + wxPoint(40, 4)));
+        event.SetEventObject(m_listFiles);
         m_listFiles->ProcessWindowEvent(event);
     }
 
@@ -46,6 +70,7 @@ public:
 
 const char* const pageFiles[] = {"dialog-main.png", "dialog-configuration.png", "dialog-about.png"};
 const char* const previewFile = "preview-window.png";
+const char* const menuFile = "dialog-menu.png";
 
 }  // namespace
 
@@ -55,6 +80,9 @@ public:
         int first = 1;
         if (argc > 1 && argv[1] == "--preview") {
             previewOnly = true;
+            ++first;
+        } else if (argc > 1 && argv[1] == "--menu") {
+            menuOnly = true;
             ++first;
         }
         if (argc < first + 2) {
@@ -84,8 +112,23 @@ public:
             for (size_t i = 0; i < samples.size(); ++i) {
                 if (samples[i].bars.top < samples[shown].bars.top) shown = static_cast<int>(i);
             }
+            // The crop fixed as a user would: the bars of a sample without the logo, the
+            // top edge selected, shown over the sample with the logo.
+            int clean = 0;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                if (samples[i].bars.top > samples[clean].bars.top) clean = static_cast<int>(i);
+            }
+            preview->showSample(clean);
+            preview->useSampleBars();
+            preview->selectEdge(PreviewWindow::Edge::Top);
             preview->showSample(shown);
             timer.Bind(wxEVT_TIMER, &ScreenshotApp::previewStep, this);
+            timer.Start(1000);
+            return true;
+        }
+        if (menuOnly) {
+            if (clips.size() < 2) return false;
+            timer.Bind(wxEVT_TIMER, &ScreenshotApp::menuStep, this);
             timer.Start(1000);
             return true;
         }
@@ -100,6 +143,22 @@ private:
     wxTimer timer;
     int step = 0;
     bool previewOnly = false;
+    bool menuOnly = false;
+
+    // The timer opens the menu, which holds that timer's tick in the menu's own loop; a
+    // second timer then takes the picture and waits for it. A menu cannot be closed from
+    // inside its loop here, so the program ends there: nothing it would write is wanted.
+    wxTimer pictureTimer;
+    void menuStep(wxTimerEvent&) {
+        timer.Stop();
+        pictureTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            takePictureOf(dialog, menuFile, wxEXEC_SYNC);
+            std::fflush(nullptr);
+            std::_Exit(0);
+        });
+        pictureTimer.StartOnce(1000);
+        dialog->openListMenu(1);
+    }
 
     // One tick to paint, one to take the picture while the window stays, one to end.
     void previewStep(wxTimerEvent&) {
@@ -130,7 +189,7 @@ private:
         }
     }
 
-    void takePictureOf(wxWindow* window, const char* name) {
+    void takePictureOf(wxWindow* window, const char* name, int mode = wxEXEC_ASYNC) {
         const wxRect area = window->GetScreenRect();
         const wxString file = output + "/" + name;
         wxString display;
@@ -139,7 +198,8 @@ private:
             "ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size %dx%d -i %s+%d,%d "
             "-frames:v 1 %s",
             area.width, area.height, display, area.x, area.y, file);
-        if (wxExecute(command, wxEXEC_ASYNC) <= 0) {
+        if (mode == wxEXEC_SYNC ? wxExecute(command, wxEXEC_SYNC) != 0
+                                : wxExecute(command, wxEXEC_ASYNC) <= 0) {
             std::fprintf(stderr, "ui_screenshots: cannot run ffmpeg for %s\n",
                          file.utf8_str().data());
         }

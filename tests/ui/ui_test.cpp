@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/dnd.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,8 +23,10 @@
 #include <vector>
 
 #include "XConnection.h"
+#include "decoder/D2vProject.h"
 #include "engine/dlgFunctions.h"
 #include "platform/Paths.h"
+#include "support/ClipMaker.h"
 #include "support/JobTemplate.h"
 #include "support/TempFolder.h"
 #include "ui/MainDialog.h"
@@ -59,7 +63,9 @@ public:
     using GUIDialog::m_textQuality;
     using GUIDialog::m_textWidth;
     using MainDialog::m_engine;
+    using MainDialog::m_intake;
     using MainDialog::m_preview;
+    using MainDialog::m_showListMenu;
     using MainDialog::MainDialog;
 };
 
@@ -382,6 +388,25 @@ TEST_F(MainDialogTest, LoadSettingsShowsFreeValuesUnderOther) {
     EXPECT_EQ(saved.jobListPath, folder.path() + platform::pathSeparator + "VirtualDub.jobs");
 }
 
+// "auto" in the other field takes each clip's aspect from its flag, both ways.
+TEST_F(MainDialogTest, AutoAspectIsTypedAndShownInTheOtherField) {
+    dialog->m_textAspect->WriteText(" auto ");
+    dialog->m_notebook->SetSelection(1);
+    EXPECT_TRUE(engineSettings().aspectFromClip);
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+
+    dialog->m_radioAspect16x9->SetValue(true);
+    dialog->SaveSettings();
+    EXPECT_FALSE(engineSettings().aspectFromClip);
+    JobSettings settings = engineSettings();
+    settings.aspectFromClip = true;
+    settings.inputAspectRatio = 0;
+    dialog->m_engine.setSettings(settings);
+    dialog->LoadSettings();
+    EXPECT_TRUE(dialog->m_radioAspectOther->GetValue());
+    EXPECT_EQ(dialog->m_textAspect->GetValue(), "auto");
+}
+
 TEST_F(MainDialogTest, DirectoryRoundTripKeepsTheDoubledSeparatorAtTheRoot) {
     EXPECT_EQ(dialog->m_textDirectory->GetValue(), folder.path());
     EXPECT_EQ(dialog->m_dirPicker->GetPath(), folder.path());
@@ -425,7 +450,7 @@ TEST_F(MainDialogTest, CreateJobsOnAnEmptyListDoesNothing) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("VirtualDub.jobs")));
 }
 
-TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
+TEST_F(MainDialogTest, CreateJobsWritesEveryClipItCanAndListsTheFailedOnes) {
     writeFile(folder.file("VirtualDub.jobs.template"), jobTemplate);
     const std::string first = makeClip("first.d2v");
     const std::string second = makeClip("second.d2v");
@@ -440,16 +465,46 @@ TEST_F(MainDialogTest, CreateJobsWritesScriptsAndJobsOrShowsTheFirstError) {
     EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("second.FINAL.avi"), std::string::npos);
     EXPECT_EQ(listEntries(dialog->m_listFiles).size(), 2u) << "the list stays";
 
-    // A clip that cannot be opened ends the batch with the engine's message.
-    drop(dialog, {folder.file("missing.d2v")});
+    // Pressed again with a clip that cannot be opened before the others: the dialog asks
+    // about the clips queued already (answered No: their jobs are added again), the
+    // failing clip does not stop the others, and one message lists it with its cause.
+    std::filesystem::remove(folder.file("second.avs"));
+    dialog->m_listFiles->Insert(wxString::FromUTF8(folder.file("missing.d2v")), 0);
     ASSERT_TRUE(dialog->m_buttonCreateJobs->IsEnabled());
     click(dialog->m_buttonCreateJobs);
-    const auto messages = ui::takeRecordedMessages();
-    ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].caption, "An exception occured!");
-    EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
-    EXPECT_EQ(messages[0].style, wxOK | wxICON_ERROR);
+    auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 2u) << describe(messages);
+    EXPECT_EQ(messages[0].message,
+              first + ": already queued in VirtualDub.jobs (job 1)\n" + second +
+                  ": already queued in VirtualDub.jobs (job 3)\n\nReplace their jobs with the new "
+                  "ones? (No adds the new jobs as well.)");
+    EXPECT_EQ(messages[0].style, wxYES_NO | wxICON_QUESTION);
+    EXPECT_EQ(messages[1].caption, "An exception occured!");
+    EXPECT_EQ(messages[1].message, folder.file("missing.d2v") +
+                                       ": Could not process .d2v file! (cannot open " +
+                                       folder.file("missing.d2v") + ")");
+    EXPECT_EQ(messages[1].style, wxOK | wxICON_ERROR);
     EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
+    EXPECT_TRUE(std::filesystem::exists(folder.file("second.avs"))) << "the batch went on";
+    EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("// $numjobs 8\r\n"),
+              std::string::npos);
+
+    // Answered Yes, the clips' jobs replace all their earlier ones.
+    dialog->m_listFiles->Delete(0);
+    ui::setRecordedAnswer(wxYES);
+    click(dialog->m_buttonCreateJobs);
+    ui::setRecordedAnswer(wxNO);
+    messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message,
+              first + ": already queued in VirtualDub.jobs (jobs 1 and 5)\n" + second +
+                  ": already queued in VirtualDub.jobs (jobs 3 and 7)\n\nReplace their jobs with "
+                  "the new ones? (No adds the new jobs as well.)");
+    EXPECT_EQ(dialog->GetTitle(), "Files created successfully!");
+    waitForRestingTitle();
+    const std::string list = readFile(folder.file("VirtualDub.jobs"));
+    EXPECT_NE(list.find("// $numjobs 4\r\n"), std::string::npos) << list;
+    EXPECT_EQ(list.find("first.avs"), list.rfind("first.avs")) << list;
 }
 
 // What the window system shows, read over its own connection while the batch runs: the
@@ -659,11 +714,191 @@ TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
     doubleClick(dialog->m_listFiles, 1);
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
+    EXPECT_EQ(messages[0].message,
+              "Could not process .d2v file! (cannot open " + folder.file("missing.d2v") + ")");
     EXPECT_EQ(preview->GetTitle(), "Preview - doubtful.d2v");
 
     pressKey(preview, wxEVT_CHAR_HOOK, WXK_ESCAPE);
     EXPECT_TRUE(runEventsUntil([&] { return !dialog->m_preview; })) << "closing destroys it";
+}
+
+// The preview window is where a crop is fixed: keys, a drag, a sample's bars and the aspect
+// change the figures at once; Save writes the clip's file and the main page follows.
+TEST_F(MainDialogTest, ThePreviewWindowFixesACropAndSaveUpdatesTheFigures) {
+    // A logo over the top bar in every frame: the detection keeps the bar.
+    const std::string clip = folder.file("logo.d2v");
+    const std::string choicesFile = folder.file("logo.tavelkin.ini");
+    writeFile(clip, "size 720 576\nlast 1499\nbars * 20 72 0 0\n");
+    drop(dialog, {clip});
+    select(dialog->m_listFiles, 0);
+    const wxString detectedFigures = dialog->m_textClipInfo->GetValue();
+    doubleClick(dialog->m_listFiles, 0);
+    PreviewWindow* preview = dialog->m_preview;
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 20, 720, 482}));
+    auto* useSuggestion =
+        dynamic_cast<wxButton*>(wxWindow::FindWindowByName("useSuggestion", preview));
+    ASSERT_NE(useSuggestion, nullptr);
+    EXPECT_FALSE(useSuggestion->IsEnabled()) << "no suggestion";
+
+    // T takes the top edge; Shift+Down moves it 2 lines a press, plain Down still steps.
+    pressKey(preview, wxEVT_CHAR_HOOK, 'T');
+    EXPECT_EQ(preview->selectedEdge(), PreviewWindow::Edge::Top);
+    const auto shiftKey = [&](int key) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.m_shiftDown = true;
+        event.SetEventObject(preview);
+        preview->ProcessWindowEvent(event);
+    };
+    for (int i = 0; i < 26; ++i) shiftKey(WXK_DOWN);
+    shiftKey(WXK_LEFT);  // the top edge does not move sideways
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 72, 720, 430}));
+    EXPECT_EQ(preview->currentSample(), 0);
+    pressKey(preview, wxEVT_CHAR_HOOK, WXK_DOWN);
+    EXPECT_EQ(preview->currentSample(), 1);
+    EXPECT_EQ(preview->figuresText().ToStdString(),
+              "720 x 576, 1500 frames: crop 0,82,720,410 (chosen) -> 720x288, aspect ratio error "
+              "-0.097656%");
+    EXPECT_EQ(preview->warningText(), "No warnings.") << "the bars' doubt is moot";
+    // The output frame beside the source: the kept crop at the output's shape.
+    EXPECT_EQ(preview->renderOutput(0, wxSize(720, 1000)).GetSize(), wxSize(720, 288));
+    EXPECT_FALSE(std::filesystem::exists(choicesFile)) << "nothing saved yet";
+
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("save", preview)));
+    EXPECT_EQ(readFile(choicesFile), "Crop = 0,72,720,430\r\n");
+    const std::string figures = dialog->m_textClipInfo->GetValue().ToStdString();
+    EXPECT_NE(figures.find("Input resolution:\t720 x 410 (cropped)\n"), std::string::npos)
+        << figures;
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+
+    // Dragging the bottom edge with the mouse.
+    wxWindow* picture = wxWindow::FindWindowByName("picture", preview);
+    ASSERT_NE(picture, nullptr);
+    const wxSize area = picture->GetClientSize();
+    // The frame is drawn centred at its 16:9 shape.
+    const double sy = std::min(area.y / 576.0, area.x / (16.0 / 9.0) / 576.0);
+    const double y0 = (area.y - 576 * sy) / 2;
+    const auto mouse = [&](wxEventType type, double sourceRow) {
+        wxMouseEvent event(type);
+        event.m_x = area.x / 2;
+        event.m_y = static_cast<int>(std::lround(y0 + sourceRow * sy));
+        event.m_leftDown = type != wxEVT_LEFT_UP;
+        event.SetEventObject(picture);
+        picture->ProcessWindowEvent(event);
+    };
+    mouse(wxEVT_LEFT_DOWN, 502);
+    EXPECT_EQ(preview->selectedEdge(), PreviewWindow::Edge::Bottom);
+    mouse(wxEVT_MOTION, 480);
+    mouse(wxEVT_LEFT_UP, 480);
+    const CropRect dragged = preview->pictureArea();
+    EXPECT_EQ(dragged.top, 72);
+    EXPECT_NEAR(dragged.top + dragged.height, 480, 2 / sy + 2);
+    EXPECT_EQ(dragged.height % 2, 0);
+
+    // A sample's bars, then the clip's own aspect.
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("useBars", preview)));
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 20, 720, 482}));
+    auto* aspect = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("aspect", preview));
+    ASSERT_NE(aspect, nullptr);
+    EXPECT_EQ(aspect->GetString(0), "config.ini's (16:9)");
+    aspect->SetStringSelection("4:3");
+    wxCommandEvent chosen(wxEVT_CHOICE, aspect->GetId());
+    chosen.SetInt(aspect->GetSelection());
+    chosen.SetEventObject(aspect);
+    aspect->ProcessWindowEvent(chosen);
+    EXPECT_DOUBLE_EQ(preview->analysis().displayAspect, 4.0 / 3.0);
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("save", preview)));
+    EXPECT_EQ(readFile(choicesFile), "Input-Aspect-Ratio = \"4:3\"\r\nCrop = 0,20,720,482\r\n");
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue().ToStdString(), [&] {
+        std::string text;
+        for (const std::string& line : dialog->m_engine.clipReport(clip)) text += line + "\n";
+        return text;
+    }()) << "the main page shows what the batch will do";
+
+    // Reset and Save: the file goes, the detected figures come back.
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("reset", preview)));
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("save", preview)));
+    EXPECT_FALSE(std::filesystem::exists(choicesFile));
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue(), detectedFigures);
+}
+
+// A clip whose bars leave no picture has no figures, but its preview opens to fix that.
+TEST_F(MainDialogTest, ThePreviewOfAClipWithoutFiguresOpensToFixIt) {
+    const std::string clip = folder.file("night.d2v");
+    writeFile(clip, "size 720 576\nlast 1499\nfill * 0\n");
+    drop(dialog, {clip});
+    doubleClick(dialog->m_listFiles, 0);
+    auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message.rfind("No picture found in " + clip, 0), 0u)
+        << messages[0].message;
+    PreviewWindow* preview = dialog->m_preview;
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->figuresText(),
+              "720 x 576, 1500 frames: no picture found between the black bars");
+    auto* save = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("save", preview));
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->IsEnabled());
+    EXPECT_FALSE(preview->useSampleBars()) << "a black sample has no bars to take";
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 0, 720, 576})) << "the whole frame to start";
+
+    pressKey(preview, wxEVT_CHAR_HOOK, 'B');
+    wxKeyEvent up(wxEVT_CHAR_HOOK);
+    up.m_keyCode = WXK_UP;
+    up.m_shiftDown = true;
+    preview->ProcessWindowEvent(up);
+    EXPECT_TRUE(save->IsEnabled());
+    EXPECT_EQ(preview->figuresText().ToStdString(),
+              "720 x 576, 1500 frames: crop 0,2,720,570 (chosen) -> 720x400, aspect ratio error "
+              "-0.195310%");
+    click(save);
+    EXPECT_EQ(readFile(folder.file("night.tavelkin.ini")), "Crop = 0,0,720,574\r\n");
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+}
+
+// The suggested crop is outlined in light blue beside the green crop; a clip whose bars
+// leave no picture by the rules shows its error and then its samples with the suggestion.
+TEST_F(MainDialogTest, ThePreviewOutlinesTheSuggestedCrop) {
+    const struct {
+        const char* name;
+        const char* description;
+        const char* error;  // the start of the message shown first, if any
+        const char* figures;
+    } cases[] = {
+        {"logo.d2v", "size 720 576\nlast 1499\nbars * 72 72 0 0\nrect * 600 20 80 30 200\n", "",
+         "720 x 576, 1500 frames: crop 0,22,720,478 -> 720x336, aspect ratio error -0.027904%"},
+        {"dark.d2v", "size 720 576\nlast 1499\nfill * 40\nbars * 72 72 0 0\n",
+         "No picture found in ", "720 x 576, 1500 frames: no picture found between the black bars"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = folder.file(c.name);
+        writeFile(clip, c.description);
+        dialog->m_listFiles->Clear();
+        drop(dialog, {clip});
+        doubleClick(dialog->m_listFiles, 0);
+        const auto messages = ui::takeRecordedMessages();
+        if (*c.error) {
+            ASSERT_EQ(messages.size(), 1u) << describe(messages);
+            EXPECT_EQ(messages[0].message.rfind(c.error, 0), 0u) << messages[0].message;
+        } else {
+            EXPECT_EQ(describe(messages), "(no messages)");
+        }
+        PreviewWindow* preview = dialog->m_preview;
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->figuresText().ToStdString(), c.figures);
+        EXPECT_NE(preview->warningText().Find("suggested crop 0,72,720,430"), wxNOT_FOUND)
+            << preview->warningText();
+        // Drawn 1024 x 576: the suggestion's top edge is row 72, its bottom edge row 501.
+        const wxImage image = preview->render(0, wxSize(1024, 2000));
+        ASSERT_TRUE(image.IsOk());
+        for (int y : {72, 501}) {
+            EXPECT_EQ(image.GetRed(512, y), 64) << "row " << y;
+            EXPECT_EQ(image.GetGreen(512, y), 200) << "row " << y;
+            EXPECT_EQ(image.GetBlue(512, y), 255) << "row " << y;
+        }
+    }
 }
 
 TEST_F(MainDialogTest, PreviewOfTheSelectedClipDecodesNothingAgain) {
@@ -717,11 +952,15 @@ TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
     select(dialog->m_listFiles, 0);
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), info) << "no warning, no extra line";
 
-    // A clip that cannot be analysed leaves the figures shown before.
+    // A clip that cannot be analysed shows no figures: those of the clip before are not
+    // its own.
     select(dialog->m_listFiles, 1);
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].message, "Could not process .d2v file!");
+    EXPECT_EQ(messages[0].message,
+              "Could not process .d2v file! (cannot open " + folder.file("missing.d2v") + ")");
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue(), "");
+    select(dialog->m_listFiles, 0);
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), info);
 
     click(dialog->m_buttonClearList);
@@ -774,6 +1013,320 @@ TEST_F(MainDialogTest, QuitEndsTheDialog) {
     EXPECT_TRUE(std::filesystem::exists(folder.file("config.ini")));
 }
 
+// Ways in besides a drop of .d2v files: the chooser (Ctrl+O, the list's menu) and video
+// files indexed into .d2v files.
+
+TEST(ClipIntake, VideoFilesGroupIntoOneIndexPerTitle) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> videos;
+        std::vector<std::vector<std::string>> inputs;  // of each .d2v, in order
+        std::vector<std::string> outputs;
+    };
+    const std::vector<Case> cases = {
+        {"a title's parts, dropped out of order",
+         {"/d/VTS_01_2.VOB", "/d/VTS_01_1.VOB", "/d/VTS_01_3.VOB"},
+         {{"/d/VTS_01_1.VOB", "/d/VTS_01_2.VOB", "/d/VTS_01_3.VOB"}},
+         {"/d/VTS_01_1.d2v"}},
+        {"two titles interleaved, in the order of their first part",
+         {"/d/VTS_02_1.VOB", "/d/VTS_01_1.VOB", "/d/VTS_02_2.VOB"},
+         {{"/d/VTS_02_1.VOB", "/d/VTS_02_2.VOB"}, {"/d/VTS_01_1.VOB"}},
+         {"/d/VTS_02_1.d2v", "/d/VTS_01_1.d2v"}},
+        {"letter case of the names",
+         {"/d/vts_01_1.vob", "/d/VTS_01_2.Vob"},
+         {{"/d/vts_01_1.vob", "/d/VTS_01_2.Vob"}},
+         {"/d/vts_01_1.d2v"}},
+        {"the same title in two folders",
+         {"/a/VTS_01_1.VOB", "/b/VTS_01_2.VOB"},
+         {{"/a/VTS_01_1.VOB"}, {"/b/VTS_01_2.VOB"}},
+         {"/a/VTS_01_1.d2v", "/b/VTS_01_2.d2v"}},
+        {"the menu stays apart from the title",
+         {"/d/VTS_01_0.VOB", "/d/VTS_01_1.VOB"},
+         {{"/d/VTS_01_0.VOB"}, {"/d/VTS_01_1.VOB"}},
+         {"/d/VTS_01_0.d2v", "/d/VTS_01_1.d2v"}},
+        {"other files each on their own, a path given twice once",
+         {"/v/a.mpg", "/v/b.TS", "/v/a.mpg", "/v/VTS_1_1.VOB"},
+         {{"/v/a.mpg"}, {"/v/b.TS"}, {"/v/VTS_1_1.VOB"}},
+         {"/v/a.d2v", "/v/b.d2v", "/v/VTS_1_1.d2v"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::string>> inputs;
+        std::vector<std::string> outputs;
+        for (const ui::IndexJob& job : ui::groupVideos(c.videos)) {
+            inputs.push_back(job.inputs);
+            outputs.push_back(job.output);
+        }
+        EXPECT_EQ(inputs, c.inputs) << c.name;
+        EXPECT_EQ(outputs, c.outputs) << c.name;
+    }
+
+    for (const char* video : {"/v/a.vob", "/v/a.MPG", "/v/a.mpeg", "/v/a.M2v", "/v/a.ts"}) {
+        EXPECT_TRUE(ui::isVideoPath(video)) << video;
+    }
+    for (const char* other : {"/v/a.d2v", "/v/ats", "/v/a.ts.bak", "/v/a.mp4", "ts"}) {
+        EXPECT_FALSE(ui::isVideoPath(other)) << other;
+    }
+}
+
+// Message boxes answered as a user would, with the questions kept.
+int boxAnswer = wxNO;
+std::vector<std::string> boxQuestions;
+int answerBox(const wxString& message, const wxString&, long) {
+    boxQuestions.push_back(message.ToStdString());
+    return boxAnswer;
+}
+
+class ClipIntakeTest : public MainDialogTest {
+protected:
+    // Videos are made with the ffmpeg command, which the Windows build's tests run
+    // without (under Wine).
+    static bool videosCanBeMade() { return platform::pathSeparator == '/'; }
+
+    // A second of MPEG-2 in a program stream, as a DVD holds it, copied to `name` in the
+    // working folder.
+    std::string makeVideo(const std::string& name) {
+        const std::string made = testsupport::ClipFolder::instance().clip(
+            "second.vob",
+            "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 -c:v mpeg2video -g 12 -f vob");
+        const std::string path = folder.file(name);
+        std::filesystem::copy_file(made, path);
+        return path;
+    }
+
+    bool indexingDone() {
+        return runEventsUntil([&] { return !dialog->m_intake.busy(); });
+    }
+
+    // What a menu shows, "label" or "label (off)" for an entry that cannot be chosen.
+    static std::vector<std::string> entriesOf(wxMenu& menu) {
+        std::vector<std::string> entries;
+        for (const wxMenuItem* item : menu.GetMenuItems()) {
+            if (item->IsSeparator()) continue;
+            entries.push_back(item->GetItemLabelText().ToStdString() +
+                              (item->IsEnabled() ? "" : " (off)"));
+        }
+        return entries;
+    }
+
+    // Opens the list's menu as a right click at `position` (screen coordinates) does,
+    // and chooses the entry `label`; returns what the menu showed.
+    std::vector<std::string> chooseFromListMenu(const std::string& label,
+                                                wxPoint position = wxDefaultPosition) {
+        std::vector<std::string> shown;
+        dialog->m_showListMenu = [&](wxMenu& menu) {
+            shown = entriesOf(menu);
+            for (const wxMenuItem* item : menu.GetMenuItems()) {
+                if (item->GetItemLabelText() == label) return item->GetId();
+            }
+            return static_cast<int>(wxID_NONE);
+        };
+        wxContextMenuEvent event(wxEVT_CONTEXT_MENU, dialog->m_listFiles->GetId(), position);
+        event.SetEventObject(dialog->m_listFiles);
+        dialog->m_listFiles->ProcessWindowEvent(event);
+        return shown;
+    }
+};
+
+TEST_F(ClipIntakeTest, ADroppedPairOfVobsIsIndexedIntoOneClipAndListed) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
+    const std::string part1 = makeVideo("VTS_01_1.VOB");
+    const std::string part2 = makeVideo("VTS_01_2.VOB");
+    const std::string clip = makeClip("listed.d2v");
+    drop(dialog, {part2, clip, part1, folder.file("notes.txt")});
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{clip}))
+        << "a .d2v joins at once, the videos once indexed";
+
+    ASSERT_TRUE(indexingDone());
+    const std::string index = folder.file("VTS_01_1.d2v");
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{clip, index}));
+    const d2v::Project project = d2v::parseProject(readFile(index));
+    EXPECT_EQ(project.files, (std::vector<std::string>{part1, part2}));
+    EXPECT_EQ(project.settings.pictureWidth, 352);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("VTS_01_2.d2v")));
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+
+    // Dropped again, the listed clip is not listed twice; the question comes as the .d2v
+    // exists (recorded, it counts as "No": the existing file is kept).
+    drop(dialog, {part1, part2});
+    ASSERT_TRUE(indexingDone());
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{clip, index}));
+}
+
+TEST_F(ClipIntakeTest, AnExistingIndexIsReplacedOnlyWhenTheUserSaysYes) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
+    const std::string video = makeVideo("holiday.mpg");
+    const std::string index = folder.file("holiday.d2v");
+    const std::string old = "an index of before\r\n";
+    ui::setMessageOutput(ui::MessageOutput::Box);
+    ui::setBoxFunction(answerBox);
+    struct Restore {
+        ~Restore() {
+            ui::setBoxFunction(nullptr);
+            ui::setMessageOutput(ui::MessageOutput::Record);
+        }
+    } restore;
+    for (const int answer : {wxNO, wxYES}) {
+        const std::string name = answer == wxYES ? "Yes" : "No";
+        writeFile(index, old);
+        click(dialog->m_buttonClearList);
+        boxAnswer = answer;
+        boxQuestions.clear();
+        drop(dialog, {video});
+        ASSERT_TRUE(indexingDone()) << name;
+        ASSERT_EQ(boxQuestions.size(), 1u) << name;
+        EXPECT_EQ(boxQuestions[0], index + " already exists.\n\nIndex " + video +
+                                       " again and replace it? No adds the existing file.")
+            << name;
+        EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{index})) << name;
+        if (answer == wxNO) {
+            EXPECT_EQ(readFile(index), old) << name;
+        } else {
+            EXPECT_EQ(d2v::parseProject(readFile(index)).files, (std::vector<std::string>{video}))
+                << name;
+        }
+    }
+}
+
+// Cancel ends the indexing under way and drops the ones waiting; nothing is written,
+// nothing listed, no message. A video that cannot be indexed is reported with its path
+// and the reason, and the ones after it are still made.
+TEST_F(ClipIntakeTest, CancelLeavesNoIndexAndAFailureNamesTheFile) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
+    const std::string first = makeVideo("first.mpg");
+    const std::string second = makeVideo("second.mpg");
+    // The indexing waits at its first report until Cancel, pressed as a click does,
+    // reaches it.
+    std::atomic<bool> holding{false};
+    dialog->m_intake.writeIndex = [&holding](const indexer::Options& options) {
+        indexer::Options held = options;
+        held.progress = [&holding, report = options.progress](uint64_t done, uint64_t total) {
+            holding = true;
+            for (int i = 0; i < 500; ++i) {
+                report(done, total);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        return indexer::writeIndex(held);
+    };
+    dialog->m_intake.afterProgressUpdate = [&holding](wxWindow* progress) {
+        if (!holding) return;
+        auto* cancel = dynamic_cast<wxButton*>(progress->FindWindow(wxID_CANCEL));
+        ASSERT_NE(cancel, nullptr);
+        click(cancel);
+    };
+    drop(dialog, {first, second});
+    ASSERT_TRUE(indexingDone());
+    EXPECT_EQ(listEntries(dialog->m_listFiles), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::listFolder(folder.path()).count("first.d2v"), 0u);
+    EXPECT_EQ(testsupport::listFolder(folder.path()).count("second.d2v"), 0u);
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+
+    dialog->m_intake.writeIndex = indexer::writeIndex;
+    dialog->m_intake.afterProgressUpdate = nullptr;
+    const std::string broken = folder.file("broken.ts");
+    writeFile(broken, "not a transport stream");
+    drop(dialog, {broken, first});
+    ASSERT_TRUE(indexingDone());
+    const auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].caption, ui::errorCaption);
+    const std::string start =
+        "Could not index " + broken + " into " + folder.file("broken.d2v") + "! (";
+    EXPECT_EQ(messages[0].message.substr(0, start.size()), start) << messages[0].message;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("broken.d2v")));
+    EXPECT_EQ(listEntries(dialog->m_listFiles),
+              (std::vector<std::string>{folder.file("first.d2v")}));
+}
+
+TEST_F(ClipIntakeTest, CtrlOAndTheListMenuAddThroughTheChooser) {
+    const std::string a = makeClip("a.d2v");
+    const std::string b = makeClip("b.d2v");
+    const std::string video = videosCanBeMade() ? makeVideo("concert.m2v.mpg") : "";
+    std::vector<wxString> chosen;
+    int shown = 0;
+    dialog->m_intake.chooseFiles = [&](wxWindow* parent) {
+        EXPECT_EQ(parent, dialog);
+        ++shown;
+        return chosen;
+    };
+
+    // Ctrl+O; the chooser's paths follow the drop rules.
+    chosen = {a, folder.file("A.D2V"), folder.file("notes.txt")};
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = 'O';
+    key.SetControlDown(true);
+    key.SetEventObject(dialog->m_listFiles);
+    dialog->ProcessWindowEvent(key);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{a}));
+
+    // O without Ctrl is a key like others.
+    pressKey(dialog, wxEVT_CHAR_HOOK, 'O');
+    EXPECT_EQ(shown, 1);
+
+    // "Add clips..." from the menu; a chosen video is indexed and listed.
+    chosen = {b, a};
+    if (!video.empty()) chosen.insert(chosen.begin(), video);
+    EXPECT_EQ(
+        chooseFromListMenu("Add clips..."),
+        (std::vector<std::string>{"Add clips...", "Remove (off)", "Preview (off)", "Clear list"}));
+    EXPECT_EQ(shown, 2);
+    ASSERT_TRUE(indexingDone());
+    std::vector<std::string> listed = {a, b};
+    if (!video.empty()) listed.push_back(folder.file("concert.m2v.d2v"));
+    EXPECT_EQ(listEntries(dialog->m_listFiles), listed);
+
+    // A cancelled chooser and a dismissed menu change nothing.
+    chosen = {};
+    chooseFromListMenu("Add clips...");
+    chooseFromListMenu("");
+    EXPECT_EQ(listEntries(dialog->m_listFiles), listed);
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+}
+
+TEST_F(ClipIntakeTest, TheListMenuRemovesPreviewsAndClears) {
+    const std::string a = makeClip("a.d2v");
+    const std::string b = makeClip("b.d2v");
+    const std::string c = makeClip("c.d2v");
+    drop(dialog, {a, b, c});
+    dialog->Show();
+    ASSERT_TRUE(runEventsUntil([&] { return dialog->m_listFiles->IsShownOnScreen(); }));
+
+    // A right click on an entry not selected selects it, with its figures, as a click.
+    const wxRect second = [&] {
+        wxRect rect;
+        for (int y = 0; y < dialog->m_listFiles->GetClientSize().y; ++y) {
+            if (dialog->m_listFiles->HitTest(wxPoint(5, y)) == 1) {
+                rect.y = y;
+                return rect;
+            }
+        }
+        return rect;
+    }();
+    ASSERT_GT(second.y, 0) << "the second entry's place";
+    const wxPoint onSecond = dialog->m_listFiles->ClientToScreen(wxPoint(5, second.y + 2));
+    EXPECT_EQ(chooseFromListMenu("Preview", onSecond),
+              (std::vector<std::string>{"Add clips...", "Remove", "Preview", "Clear list"}));
+    EXPECT_EQ(dialog->m_listFiles->GetSelection(), 1);
+    EXPECT_FALSE(dialog->m_textClipInfo->IsEmpty());
+    PreviewWindow* preview = dialog->m_preview;
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->GetTitle(), "Preview - b.d2v");
+
+    chooseFromListMenu("Remove");
+    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{a, c}));
+    EXPECT_TRUE(dialog->m_textClipInfo->IsEmpty());
+
+    select(dialog->m_listFiles, 0);
+    chooseFromListMenu("Clear list");
+    EXPECT_EQ(listEntries(dialog->m_listFiles), std::vector<std::string>{});
+    EXPECT_TRUE(dialog->m_textClipInfo->IsEmpty());
+    EXPECT_EQ(chooseFromListMenu(""),
+              (std::vector<std::string>{"Add clips...", "Remove (off)", "Preview (off)",
+                                        "Clear list (off)"}));
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+}
+
 TEST(MainDialog, AMissingLibraryEndsTheConstruction) {
     TempFolder folder;
     ScopedWorkingDirectory cwd(folder.path());
@@ -798,7 +1351,9 @@ TEST(MainDialog, AMissingConfigIsAnnouncedOnce) {
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
     EXPECT_EQ(messages[0].caption, "Info");
-    EXPECT_EQ(messages[0].message, "Couldn't find \"Config.ini\"; usind default values!");
+    EXPECT_EQ(messages[0].message,
+              "Couldn't find \"Config.ini\"; usind default values! (looked for in " +
+                  std::filesystem::current_path().string() + ")");
     EXPECT_EQ(messages[0].style, wxOK);
     EXPECT_TRUE(dialog->m_radioAspect16x9->GetValue());
     EXPECT_EQ(dialog->m_textDirectory->GetValue(), platform::defaultVirtualDubDirectory());

@@ -1,0 +1,245 @@
+// The job list shared with other writers: the lock beside it, clips added to a list read
+// again under that lock, and the jobs a list already holds for a clip.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/ClipNames.h"
+#include "engine/JobEngine.h"
+#include "engine/dlgFunctions.h"
+#include "platform/FileLock.h"
+
+namespace {
+
+using namespace dlgFunctions;
+
+bool contains(const std::string& line, const std::string& marker) {
+    return line.find(marker) != std::string::npos;
+}
+
+bool isJobLine(const std::string& line) {
+    return contains(line, jobMarker);
+}
+
+std::string jobLine(int32_t number) {
+    return jobMarker + " \"Job " + formatInt(number) + "\"";
+}
+
+// Sums in 32 bits with wrap-around, as the count line is read without a range check.
+int32_t wrappingAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// A job line as this program writes it ("// $job "Job 12""): renumbering rewrites only
+// these, so a job the user named keeps its name.
+bool isNumberedJobLine(const std::string& line) {
+    const std::string prefix = jobMarker + " \"Job ";
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.size() < prefix.size() + 2) {
+        return false;
+    }
+    if (line.back() != '"') return false;
+    const auto digits = line.begin() + static_cast<std::ptrdiff_t>(prefix.size());
+    return std::all_of(digits, line.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `line` names `name` as a whole: the characters either side may not continue a
+// path, so "/v/a.avs" is not found in "/w/v/a.avs" or "/v/a.avs.bak".
+bool namesFile(const std::string& line, const std::string& name) {
+    if (name.empty()) return false;
+    const auto delimits = [](char c) {
+        return c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '(' || c == ')' || c == ',';
+    };
+    for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+        const bool before = at == 0 || delimits(line[at - 1]);
+        const std::size_t end = at + name.size();
+        const bool after = end == line.size() || delimits(line[end]);
+        if (before && after) return true;
+    }
+    return false;
+}
+
+int32_t numberOfJobLine(const std::string& line) {
+    const std::string prefix = jobMarker + " \"Job ";
+    const long long value = std::strtoll(line.c_str() + prefix.size(), nullptr, 10);
+    return static_cast<int32_t>(std::min<long long>(value, std::numeric_limits<int32_t>::max()));
+}
+
+constexpr std::chrono::milliseconds lockPollInterval(20);
+constexpr std::chrono::seconds lockNoticeAfter(1);
+
+}  // namespace
+
+void JobEngine::lockJobList(platform::FileLock& lock) {
+    const auto listName = [&lock] {
+        const std::string& path = lock.path();
+        return path.substr(0, path.size() - std::string(".lock").size());
+    };
+    const auto refuse = [&lock] {
+        throw std::runtime_error("Couldn't open VirtualDub.jobs for output! (" + lock.error() +
+                                 ")");
+    };
+    // A short wait is the common case (another batch's commit) and passes unannounced.
+    const auto giveUp = std::chrono::steady_clock::now() + lockNoticeAfter;
+    for (;;) {
+        switch (lock.tryLock()) {
+            case platform::FileLock::Attempt::Locked:
+                return;
+            case platform::FileLock::Attempt::Failed:
+                refuse();
+                return;
+            case platform::FileLock::Attempt::Busy:
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(lockPollInterval);
+    }
+    const std::string notice =
+        "Waiting for another Tavelkin to finish with " + listName() + "...\n";
+    std::fwrite(notice.data(), 1, notice.size(), stderr);
+    std::fflush(stderr);
+    if (!lock.lock()) refuse();
+}
+
+std::vector<std::string> JobEngine::prepareJobLines(const std::string& path, int32_t width,
+                                                    int32_t height) const {
+    clipnames::refuseUnquotablePath("The clip path", path);
+    return jobLines(path, width, height, 0, false);
+}
+
+void JobEngine::addPreparedJobs(JobListLines& list,
+                                const std::vector<std::string>& prepared) const {
+    // A list that has its header gets only the jobs, as jobLines gives them.
+    std::size_t first = 0;
+    if (list.doneFound && settings.prelines > 0) {
+        first = std::min(prepared.size(), static_cast<std::size_t>(settings.prelines));
+    }
+    const int32_t oldCount = updateJobCount(list.existing, 2);
+    std::vector<std::string> added(prepared.begin() + static_cast<std::ptrdiff_t>(first),
+                                   prepared.end());
+    // The lines were made as a new list's first jobs; jobLines gives every line with a
+    // job marker its number and the count line the new count, so the same rewriting
+    // numbers them on from this list's count.
+    int32_t jobNumber = oldCount;
+    for (std::string& line : added) {
+        if (isJobLine(line)) {
+            jobNumber = wrappingAdd(jobNumber, 1);
+            line = jobLine(jobNumber);
+        } else if (contains(line, numJobsMarker)) {
+            line = numJobsMarker + " " + formatInt(wrappingAdd(oldCount, 2));
+        }
+    }
+    // Everything from the first end marker on is what the next clip replaces.
+    const auto done = std::find_if(added.begin(), added.end(), [](const std::string& line) {
+        return contains(line, doneMarker);
+    });
+    list.existing.insert(list.existing.end(), std::make_move_iterator(added.begin()),
+                         std::make_move_iterator(done));
+    list.rest.assign(std::make_move_iterator(done), std::make_move_iterator(added.end()));
+    list.doneFound = !list.rest.empty();
+}
+
+std::vector<int32_t> JobEngine::queuedPlaces(const JobListLines& list, const std::string& path) {
+    const std::string script = clipnames::clipBaseName(path) + ".avs";
+    const std::string doubled = clipnames::doubleBackslashes(script);
+    // A job runs from its "// $job" line to the next one, or to the end marker.
+    std::vector<int32_t> places;
+    int32_t place = 0;
+    bool counted = false;
+    for (const std::string& line : list.existing) {
+        if (isJobLine(line)) {
+            ++place;
+            counted = false;
+            continue;
+        }
+        if (place == 0 || counted) continue;
+        if (namesFile(line, script) || namesFile(line, doubled)) {
+            places.push_back(place);
+            counted = true;
+        }
+    }
+    return places;
+}
+
+std::vector<int32_t> JobEngine::jobNumbers(const JobListLines& list,
+                                           const std::vector<int32_t>& places) {
+    // The user knows a job by the number in its name; a job named otherwise by its place.
+    std::vector<int32_t> numbers;
+    int32_t place = 0;
+    for (const std::string& line : list.existing) {
+        if (!isJobLine(line)) continue;
+        ++place;
+        if (std::find(places.begin(), places.end(), place) == places.end()) continue;
+        numbers.push_back(isNumberedJobLine(line) ? numberOfJobLine(line) : place);
+    }
+    return numbers;
+}
+
+void JobEngine::removeJobs(JobListLines& list, const std::vector<int32_t>& places) const {
+    // Each clip raised the count by 2 for the template's jobs; the jobs removed take back
+    // their share, and the numbered jobs after them move down by as much, so the list
+    // reads as if the removed clips had never been queued.
+    int32_t jobsPerClip = 0;
+    for (std::size_t i = static_cast<std::size_t>(std::max(settings.prelines, 0));
+         i < templateLines.size(); ++i) {
+        if (isJobLine(templateLines[i])) ++jobsPerClip;
+    }
+    if (jobsPerClip == 0) jobsPerClip = 2;
+    const auto countShare = [jobsPerClip](int64_t jobs) {
+        return static_cast<int32_t>((jobs * 2 + jobsPerClip / 2) / jobsPerClip);
+    };
+
+    std::vector<std::string> kept;
+    kept.reserve(list.existing.size());
+    int32_t place = 0;
+    int64_t removedBefore = 0;
+    bool dropping = false;
+    for (std::string& line : list.existing) {
+        if (isJobLine(line)) {
+            ++place;
+            dropping = std::find(places.begin(), places.end(), place) != places.end();
+            if (dropping) {
+                ++removedBefore;
+            } else if (isNumberedJobLine(line) && removedBefore > 0) {
+                line = jobLine(wrappingAdd(numberOfJobLine(line), -countShare(removedBefore)));
+            }
+        }
+        if (!dropping) kept.push_back(std::move(line));
+    }
+    list.existing = std::move(kept);
+    const int32_t share = countShare(static_cast<int64_t>(places.size()));
+    for (std::string& line : list.existing) {
+        const auto at = line.find(numJobsMarker);
+        if (at == std::string::npos) continue;
+        const long long count = std::strtoll(line.c_str() + at + numJobsMarker.size(), nullptr, 10);
+        const int32_t clamped = static_cast<int32_t>(
+            std::max<long long>(std::numeric_limits<int32_t>::min(),
+                                std::min<long long>(count, std::numeric_limits<int32_t>::max())));
+        line = numJobsMarker + " " + formatInt(wrappingAdd(clamped, -share));
+        break;
+    }
+}
+
+std::vector<QueuedClip> JobEngine::queuedClips(const std::vector<std::string>& paths) const {
+    const JobListLines list = readJobList(settings.jobListPath);
+    std::vector<QueuedClip> queued;
+    for (const std::string& path : paths) {
+        const std::vector<int32_t> places = queuedPlaces(list, path);
+        if (!places.empty()) queued.push_back({path, jobNumbers(list, places)});
+    }
+    return queued;
+}
+
+std::string JobEngine::queuedWarning(const std::vector<int32_t>& jobs) {
+    std::string numbers;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (i > 0) numbers += i + 1 == jobs.size() ? " and " : ", ";
+        numbers += formatInt(jobs[i]);
+    }
+    return "already queued in VirtualDub.jobs (" +
+           std::string(jobs.size() == 1 ? "job " : "jobs ") + numbers + ")";
+}

@@ -1,0 +1,91 @@
+#include "engine/SettingsChecks.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "engine/JobEngine.h"
+
+namespace settingschecks {
+
+namespace {
+
+bool positiveFinite(double value) {
+    return std::isfinite(value) && value > 0;
+}
+
+// A value as the user may have typed it, in full: "%f" would hide what is wrong with it.
+std::string shortText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Six decimals keep three significant digits down to 0.0001; below that, or beyond the
+// single-precision range, the stored value is another setting than the one chosen.
+constexpr double savedTolerance = 0.005;
+
+}  // namespace
+
+std::string savedFormProblem(double value) {
+    if (!positiveFinite(value)) return {};
+    const std::string written = formatFloat(static_cast<float>(value));
+    const double back = std::atof(written.c_str());
+    if (positiveFinite(back) && std::fabs(back - value) <= savedTolerance * value) return {};
+    return "would be written back as " + written;
+}
+
+void checkInputAspectRatio(double ratio) {
+    // Such values reach the output height loop and the target size unchecked and come
+    // out as absurd figures (a height of two thousand million lines, an infinite file).
+    if (!positiveFinite(ratio)) {
+        throw std::runtime_error("The input aspect ratio " +
+                                 formatFloat(static_cast<float>(ratio)) +
+                                 " is not a positive number: enter a ratio such as 16:9 or 1.85!");
+    }
+    const std::string problem = savedFormProblem(ratio);
+    if (!problem.empty()) {
+        throw std::runtime_error("The input aspect ratio " + shortText(ratio) +
+                                 " cannot be saved in config.ini (it " + problem +
+                                 "): enter a ratio such as 16:9 or 1.85!");
+    }
+}
+
+void checkQuality(double quality) {
+    if (!positiveFinite(quality)) {
+        throw std::runtime_error("The quality " + formatFloat(static_cast<float>(quality)) +
+                                 " bits/(pixel*frame) is not a positive number!");
+    }
+    const std::string problem = savedFormProblem(quality);
+    if (!problem.empty()) {
+        throw std::runtime_error("The quality " + shortText(quality) +
+                                 " bits/(pixel*frame) cannot be saved in config.ini (it " +
+                                 problem + ")!");
+    }
+}
+
+void checkOutputSize(const OutputSize& size, double quality, int32_t lastFrame) {
+    const auto fits = [](int32_t side) {
+        return side >= smallestDimension && side <= largestDimension;
+    };
+    if (!fits(size.width) || !fits(size.height)) {
+        throw std::runtime_error(
+            "The output size " + formatInt(size.width) + "x" + formatInt(size.height) +
+            " is not a video size (each side " + formatInt(smallestDimension) + " to " +
+            formatInt(largestDimension) + " pixels): check Avi-Width and Input-Aspect-Ratio!");
+    }
+    const long double kilobytes =
+        geometry::targetKilobytes(size.width, size.height, quality, lastFrame);
+    if (!(kilobytes <= 4294967295.0L)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%.0Lf", kilobytes);
+        throw std::runtime_error(std::string("The target size of ") + text +
+                                 " KB does not fit the codec data (at most 4294967295 KB): "
+                                 "lower Avi-Quality!");
+    }
+    // The words the job writer uses for the same size; said here, before the script.
+    if (kilobytes < 1.0L) throw std::runtime_error("Couldn't calculate AVI-filesize!");
+}
+
+}  // namespace settingschecks

@@ -1,0 +1,39 @@
+#pragma once
+// The limits a setting and the output it gives must keep: values config.ini can store and
+// give back, and output sizes a video can have. Shared by config.ini, the batch, the
+// dialog and the preview program, so that all of them refuse the same things in the same
+// words.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/Geometry.h"
+
+namespace settingschecks {
+
+// The fewest and the most pixels an output frame may have each way.
+inline constexpr int32_t smallestDimension = 16;
+inline constexpr int32_t largestDimension = 8192;
+
+// Empty when `value`, written as config.ini writes it (narrowed to single precision,
+// "%f") and read back, comes back as a positive number within half a percent of it. A
+// positive value that does not gives the reason, e.g. "would be written back as
+// 0.000000". Zero, negative and non-numbers give an empty string: they are refused as
+// not positive where they are used.
+std::string savedFormProblem(double value);
+
+// Throws std::runtime_error naming the input aspect ratio when it is not a positive
+// finite number or would not come back from config.ini.
+void checkInputAspectRatio(double ratio);
+
+// Throws std::runtime_error naming the quality when it is not a positive finite number
+// or would not come back from config.ini.
+void checkQuality(double quality);
+
+// Throws std::runtime_error when `size` is not a size a video can have (each side from
+// smallestDimension to largestDimension pixels) or when its target size at `quality` for
+// a clip whose last frame is `lastFrame` does not fit the codec data's 32-bit kilobytes,
+// or is below one kilobyte ("Couldn't calculate AVI-filesize!", as the job writer says).
+void checkOutputSize(const OutputSize& size, double quality, int32_t lastFrame);
+
+}  // namespace settingschecks

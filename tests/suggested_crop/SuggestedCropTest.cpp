@@ -1,0 +1,252 @@
+// The suggested crop on realistic clips (ffmpeg's test picture letterboxed, with subtitles
+// and a logo in its bars, darkened, with a dark sky, as a tape capture with grey bars and a
+// noisy bottom band), each beside a clip of the same kind that the detected crop gets
+// right, where a suggestion would be a false alarm.
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ClipAnalysis.h"
+#include "preview/ContactSheet.h"
+#include "preview/PreviewProgram.h"
+#include "support/ClipMaker.h"
+#include "support/Printers.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScopedWorkingDirectory;
+using testsupport::TempFolder;
+
+class QuietNotifier : public Notifier {
+public:
+    void information(const std::string&, const std::string&) override {}
+};
+
+const std::string letterbox = "pad=720:576:0:72";
+const char* const film = "testsrc2=size=720x432";
+const std::string subtitle =
+    "drawtext=text='Where are you going?':fontsize=36:fontcolor=white:x=(w-tw)/2";
+const std::string logo = "drawtext=text='TV 5':fontsize=40:fontcolor=white:x=600";
+// Luma and colour scaled down, so that no channel of the picture passes 63 (below 45 in
+// luma) or only its brightest parts do (16 to 90).
+const std::string below45 = "lutyuv=y='16+(val-16)*29/219':u='128+(val-128)/5':v='128+(val-128)/5'";
+const std::string below90 = "lutyuv=y='16+(val-16)*74/219':u='128+(val-128)/3':v='128+(val-128)/3'";
+// A 4:3 tape capture: the picture's last 8 lines shifted right and drowned in noise (the
+// heads switching), grey side bars, and the tape's noise over everything.
+const std::string tapeBand =
+    "split[a][b];[b]crop=664:8:0:568,pad=688:8:24:0:color=gray,noise=alls=60:allf=t[j];"
+    "[a][j]overlay=0:568";
+const std::string credits =
+    "drawtext=text='Directed by':fontsize=32:fontcolor=white:x=(w-tw)/2:y=300-n*4,"
+    "drawtext=text='A. N. Other':fontsize=32:fontcolor=white:x=(w-tw)/2:y=350-n*4";
+
+// An indexed clip of 32 frames with a key frame every 4, so the 15 samples differ.
+std::string indexedClip(const std::string& name, const std::string& source,
+                        const std::string& filters) {
+    const std::string m2v = testsupport::ClipFolder::instance().clip(
+        name + ".m2v", "-f lavfi -i \"" + source + ":rate=25\" -vf \"" + filters +
+                           ",format=yuv420p\" -frames:v 32 -g 4 -aspect 16:9 -c:v mpeg2video "
+                           "-q:v 4 -an");
+    const std::string d2v = m2v.substr(0, m2v.size() - 4) + ".d2v";
+    if (!fs::exists(d2v)) {
+        const std::string command = std::string(TAVELKIN_INDEX) + " '" + m2v + "' > /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    return d2v;
+}
+
+struct Fixture {
+    const char* name;  // also the clip's file name
+    const char* source;
+    std::string filters;
+    std::optional<CropRect> suggested;  // the truth the clip was made with, where it differs
+    const char* why;
+    bool noPicture;  // the detected crop finds no picture at all
+};
+
+void PrintTo(const Fixture& f, std::ostream* out) {
+    *out << f.name;
+}
+
+const Fixture fixtures[] = {
+    // Where the detected crop is wrong.
+    {"subtitles_in_bar", film, letterbox + "," + subtitle + ":y=h-60:enable='lt(mod(n\\,3)\\,1)'",
+     CropRect{0, 72, 720, 430}, "subtitles or a logo in the bottom bar in some samples", false},
+    {"logo_in_bar", film, letterbox + "," + logo + ":y=20", CropRect{0, 72, 720, 430},
+     "a logo in the top bar", false},
+    {"film_below_45", film, below45 + "," + letterbox, CropRect{0, 72, 720, 430},
+     "a picture darker than the black bars' threshold", true},
+    {"darker_film_dark_edges", film, below90 + ",vignette=angle=PI/5," + letterbox,
+     CropRect{0, 72, 720, 430}, "a dark picture at the left and right", false},
+    {"tape_capture", "testsrc2=size=688x576",
+     tapeBand + ",pad=720:576:16:0:color=0x303030,noise=alls=30:allf=t", CropRect{16, 0, 686, 566},
+     "a noisy band of 8 lines at the bottom, grey noisy bars at the left and right", false},
+    {"night_sky_too_dark", film, "drawbox=x=0:y=0:w=720:h=95:color=0x0a0a28:t=fill," + letterbox,
+     CropRect{0, 72, 720, 430}, "a dark picture at the top", false},
+    // The same kinds, where the detected crop is right.
+    {"subtitles_in_picture", film, letterbox + "," + subtitle + ":y=h-140", std::nullopt, "",
+     false},
+    {"logo_in_picture", film, letterbox + "," + logo + ":y=100", std::nullopt, "", false},
+    {"darker_film", film, below90 + "," + letterbox, std::nullopt, "", false},
+    {"tape_capture_clean", "testsrc2=size=688x576", "pad=720:576:16:0,noise=alls=10:allf=t",
+     std::nullopt, "", false},
+    {"night_sky_seen", film, "drawbox=x=0:y=0:w=720:h=95:color=0x141460:t=fill," + letterbox,
+     std::nullopt, "", false},
+    // Clean clips.
+    {"clean_letterbox", film, letterbox, std::nullopt, "", false},
+    {"clean_pillarbox", "mandelbrot=size=540x576", "pad=720:576:90:0", std::nullopt, "", false},
+    {"windowbox", "testsrc2=size=560x432", "pad=720:576:80:72", std::nullopt, "", false},
+    {"fades", film, letterbox + ",fade=in:0:8,fade=out:24:8", std::nullopt, "", false},
+    {"credits_on_black", "color=black:size=720x576", credits, std::nullopt, "", false},
+    {"grey_noisy_bars", film, "pad=720:576:0:72:color=0x141414,noise=alls=12:allf=t", std::nullopt,
+     "", false},
+};
+
+std::string cropText(const CropRect& c) {
+    return std::to_string(c.left) + "," + std::to_string(c.top) + "," + std::to_string(c.width) +
+           "," + std::to_string(c.height);
+}
+
+// The analysis as the batch makes it (no pictures kept), or as the preview does; a clip
+// without a picture between its bars gives what NoPictureError carries.
+ClipAnalysis analyse(JobEngine& engine, const std::string& path, bool keepPictures,
+                     bool& noPicture) {
+    noPicture = false;
+    try {
+        return analyseClip(engine, path, keepPictures);
+    } catch (const NoPictureError& error) {
+        noPicture = true;
+        EXPECT_EQ(std::string(error.what()).rfind("No picture found in " + path + ":", 0), 0u)
+            << error.what();
+        return error.partial();
+    }
+}
+
+class SuggestedCropTest : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(SuggestedCropTest, DiffersWhereTheDetectedCropIsWrongOnly) {
+    const Fixture& f = GetParam();
+    const std::string path = indexedClip(f.name, f.source, f.filters);
+    QuietNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    bool noPicture = false, noPictureKept = false;
+    const ClipAnalysis batch = analyse(engine, path, false, noPicture);
+    const ClipAnalysis kept = analyse(engine, path, true, noPictureKept);
+    engine.closeWithoutSaving();
+
+    EXPECT_EQ(noPicture, f.noPicture);
+    const std::string found =
+        batch.suggestion ? cropText(batch.suggestion->crop) + " (" + batch.suggestion->why + ")"
+                         : "none";
+    if (!f.suggested) {
+        EXPECT_FALSE(batch.suggestion) << "false alarm: " << found;
+        for (const std::string& warning : batch.warnings) {
+            EXPECT_EQ(warning.find("suggested crop"), std::string::npos) << warning;
+        }
+    } else {
+        ASSERT_TRUE(batch.suggestion) << "detected " << cropText(batch.detected);
+        EXPECT_EQ(batch.suggestion->crop, *f.suggested) << found;
+        EXPECT_EQ(batch.suggestion->why, f.why);
+        ASSERT_FALSE(batch.warnings.empty());
+        EXPECT_EQ(batch.warnings.back(),
+                  "suggested crop " + cropText(*f.suggested) + " (" + std::string(f.why) + ")");
+    }
+    // The batch's figures, measured while each picture passed, say what the preview's do.
+    EXPECT_EQ(noPictureKept, noPicture);
+    EXPECT_EQ(kept.warnings, batch.warnings);
+    EXPECT_TRUE(batch.samples.front().rgb.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, SuggestedCropTest, ::testing::ValuesIn(fixtures),
+                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct Png {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
+};
+
+Png readPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Png png;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return png;
+    image.format = PNG_FORMAT_RGB;
+    png.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) return png;
+    png.width = static_cast<int>(image.width);
+    png.height = static_cast<int>(image.height);
+    return png;
+}
+
+std::pair<int, std::string> runPreview(const std::vector<std::string>& args) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = preview::runPreview(args, out, err, DGDECODE_LIBRARY);
+    std::rewind(err);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;)
+        text.append(buffer, n);
+    std::fclose(out);
+    std::fclose(err);
+    return {status, text};
+}
+
+bool isSuggestionBlue(const unsigned char* p) {
+    return p[0] == 64 && p[1] == 200 && p[2] == 255;
+}
+
+// The suggestion is outlined in light blue beside the green crop, and its warning is
+// written in the same colour; a clip whose bars leave no picture still gets its picture,
+// with the suggestion, while the run fails as the batch does.
+TEST(SuggestedCropPreviewTest, ThePictureOutlinesTheSuggestion) {
+    TempFolder folder;
+    ScopedWorkingDirectory inFolder(folder.path());
+    const struct {
+        const Fixture& fixture;
+        int status;
+    } cases[] = {{fixtures[1], 0}, {fixtures[2], 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture.name);
+        const std::string path = indexedClip(c.fixture.name, c.fixture.source, c.fixture.filters);
+        const auto [status, err] = runPreview({"-o", "sheet.png", path});
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_NE(
+            err.find(path + ": warning: suggested crop 0,72,720,430 (" + c.fixture.why + ")\n"),
+            std::string::npos)
+            << err;
+        if (c.fixture.noPicture) {
+            EXPECT_NE(err.find("tavelkin-preview: " + path + ": No picture found in "),
+                      std::string::npos)
+                << err;
+        }
+        const Png png = readPng("sheet.png");
+        ASSERT_GT(png.width, 0);
+        // The last row of thumbnails, 180 x 144 (a quarter of the frame), 8 pixels apart:
+        // the suggestion's top edge is source line 72, thumbnail line 18.
+        const int x0 = 8, y0 = png.height - (144 + 8);
+        EXPECT_TRUE(isSuggestionBlue(png.at(x0 + 90, y0 + 18)));
+        EXPECT_TRUE(isSuggestionBlue(png.at(x0 + 90, y0 + 144 - 18 - 1)));
+        // The warning's text, in the header above the thumbnails.
+        bool blueText = false;
+        for (int y = 0; y < png.height - 3 * (144 + 8) && !blueText; ++y) {
+            for (int x = 0; x < png.width && !blueText; ++x)
+                blueText = isSuggestionBlue(png.at(x, y));
+        }
+        EXPECT_TRUE(blueText);
+        fs::remove("sheet.png");
+    }
+}
+
+}  // namespace
