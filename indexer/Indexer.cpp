@@ -437,10 +437,10 @@ std::string writtenPath(const std::string& input, const std::string& output, boo
 
 std::string writeIndex(const Options& options) {
     d2v::Project written;
-    return writeIndex(options, written);
+    return writeIndexGivingProject(options, written);
 }
 
-std::string writeIndex(const Options& options, d2v::Project& project) {
+std::string writeIndexGivingProject(const Options& options, d2v::Project& project) {
     if (options.inputs.empty()) throw IndexError("no input file given");
     const std::string output =
         options.output.empty() ? defaultOutputPath(options.inputs.front()) : options.output;

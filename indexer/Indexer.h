@@ -53,7 +53,8 @@ std::string writtenPath(const std::string& input, const std::string& output, boo
 // and inputs that differ in picture size or frame rate.
 // Returns the path written. Throws IndexError or d2v::StreamError.
 std::string writeIndex(const Options& options);
-// The same, giving the project as written in `written`.
-std::string writeIndex(const Options& options, d2v::Project& written);
+// The same, giving the project as written in `written`. (A name of its own, so that
+// writeIndex stays one function that callers can pass around.)
+std::string writeIndexGivingProject(const Options& options, d2v::Project& written);
 
 }  // namespace indexer

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     }
     try {
         d2v::Project project;
-        const std::string written = indexer::writeIndex(options, project);
+        const std::string written = indexer::writeIndexGivingProject(options, project);
         if (progress) progress->finish();
         std::printf("%s\n", indexer::summaryLine(written, project).c_str());
         return 0;
