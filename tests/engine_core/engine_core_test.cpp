@@ -612,6 +612,11 @@ TEST_F(EngineCore, OpenClip) {
 // A clip too large for the memory fails; the next clip must still get pictures to decode
 // into, not a block that the failed one gave up.
 TEST(SampleBuffers, AFailedReserveLeavesNoBlockBehindToBeTakenForRoom) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer ends the process on an allocation it cannot serve instead of
+    // throwing std::bad_alloc.
+    GTEST_SKIP() << "AddressSanitizer does not throw std::bad_alloc";
+#endif
     SampleBuffers buffers;
     buffers.reserve(4, 1000);
     EXPECT_THROW(buffers.reserve(1, SIZE_MAX / 2), std::bad_alloc);

@@ -532,9 +532,12 @@ TEST(Indexer, ProgramReportsAReadErrorWithItsReason) {
     const std::string clip = makeClip(kClips[1]);
     const std::string out = temp.path() + "/out.d2v";
     std::string message;
-    const std::string command = std::string("strace -qq -o /dev/null -P '") + clip +
-                                "' -e trace=read -e inject=read:error=EIO:when=3 '" +
-                                TAVELKIN_INDEX_PROGRAM + "' -o '" + out + "' '" + clip + "' 2>&1";
+    // The leak checker cannot work under ptrace; in a sanitizer build it would add its
+    // complaint to the message.
+    const std::string command =
+        std::string("ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -P '") + clip +
+        "' -e trace=read -e inject=read:error=EIO:when=3 '" + TAVELKIN_INDEX_PROGRAM + "' -o '" +
+        out + "' '" + clip + "' 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     char buffer[512];
     while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) message += buffer;
