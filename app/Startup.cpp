@@ -55,9 +55,7 @@ void printClosingLine(const BatchOutcome& outcome) {
 const wxCmdLineEntryDesc commandLineTable[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "displays help on the command line parameters",
      wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
-    // Left out of the usage text, which stays as the toolkit builds it from the other entries.
-    {wxCMD_LINE_SWITCH, nullptr, "version", "prints the program's version", wxCMD_LINE_VAL_NONE,
-     wxCMD_LINE_HIDDEN},
+    {wxCMD_LINE_SWITCH, nullptr, "version", "prints the program's version", wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_SWITCH, "k", "keep-going",
      "a clip that fails is reported and the batch goes on with the next", wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_SWITCH, nullptr, "replace",

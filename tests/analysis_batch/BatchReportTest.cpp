@@ -199,8 +199,10 @@ TEST_F(BatchDriver, NamesTheJobListCannotCarryAreRefusedBeforeAnyFileIsWritten) 
               "The clip path \"a\"b.d2v\" contains a double quote or a line break, which cannot "
               "be written between the quotes of a script or job line!");
     EXPECT_FALSE(fs::exists("first.avs"));
-    // Text near a marker is no marker.
-    for (const char* near : {"//$done.d2v", "$job.d2v", "output-final-AVI$.d2v"}) {
+    // Text near a marker is no marker (the folder keeps the doubled slash inside this
+    // test's folder).
+    fs::create_directory("near");
+    for (const char* near : {"near//$done.d2v", "$job.d2v", "output-final-AVI$.d2v"}) {
         EXPECT_EQ(errorOf([&] { engine->processFiles({clip(near, letterboxClip())}); }),
                   "(nothing thrown)")
             << near;

@@ -203,7 +203,7 @@ TEST_F(ProgramTest, HelpGoesToStandardOutputAndTouchesNothing) {
         EXPECT_NE(r.out.find("input files (*.d2v)"), std::string::npos) << help << "\n" << show(r);
         EXPECT_NE(r.out.find("displays help on the command line parameters"), std::string::npos)
             << help;
-        for (const char* option : {"-k, --keep-going", "--replace"}) {
+        for (const char* option : {"-k, --keep-going", "--replace", "--version"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << help << ": " << option;
         }
         EXPECT_EQ(r.err, "") << help;
