@@ -427,10 +427,12 @@ std::string writtenPath(const std::string& input, const std::string& output, boo
         const fs::path real = fs::canonical(input, error);
         return error ? absolute.string() : real.string();
     }
+    // A path that cannot be resolved is refused, not written absolute: the user asked for
+    // a project that can move with its folder.
     const fs::path realInput = fs::weakly_canonical(fs::absolute(input), error);
-    if (error) return absolute.string();
+    if (error) throw IndexError(input + ": cannot resolve its path: " + error.message());
     const fs::path folder = fs::weakly_canonical(fs::absolute(output), error).parent_path();
-    if (error) return absolute.string();
+    if (error) throw IndexError(output + ": cannot resolve its folder: " + error.message());
     const fs::path path = realInput.lexically_relative(folder);
     return path.empty() ? absolute.string() : path.string();
 }

@@ -43,7 +43,8 @@ std::string defaultOutputPath(const std::string& firstInput);
 
 // How `input` stands in the file list of a project written to `output`: its absolute,
 // normalised path (its real path where normalising crossed a link back), or with
-// `relative` its real path relative to the output folder's real path.
+// `relative` its real path relative to the output folder's real path (throws IndexError
+// when either cannot be resolved).
 std::string writtenPath(const std::string& input, const std::string& output, bool relative);
 
 // Indexes the inputs and writes the project file atomically: on any failure an existing

@@ -12,6 +12,11 @@ before each file-system call after start-up and once with each of those calls fa
   a batch run after a kill still succeeds beside them.
 
 The frame source is the tests' fake one, so that only the batch's own calls are counted.
+The job list's lock (flock) is among the calls.
+
+Then the same for `tavelkin-index` on two inputs with --relative-paths (its checks of the
+inputs and of the paths it writes included): every run leaves the old .d2v or the complete
+new one, exit status 0 only with the complete one, and a message with every failure.
 Usage: inject_faults.py BUILD_FOLDER
 """
 
@@ -24,7 +29,7 @@ import tempfile
 
 CALLS = ("openat,read,write,close,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,"
          "newfstatat,statx,lstat,stat,fstat,faccessat,faccessat2,access,getcwd,fchmod,"
-         "readlink,readlinkat,mkdir,mkdirat,lseek,pread64,getdents64,ftruncate")
+         "readlink,readlinkat,mkdir,mkdirat,lseek,pread64,getdents64,ftruncate,flock")
 ERRORS = ("ENOSPC", "EIO", "EACCES", "EROFS")
 CLIPS = ["clips/c1.d2v", "clips/c2.d2v", "clips/c3.d2v"]
 TEMPORARY = re.compile(r"\.tmp[A-Za-z0-9]{6}$")
@@ -92,9 +97,94 @@ def main():
     build = os.path.abspath(sys.argv[1])
     scratch = tempfile.mkdtemp(prefix="tavelkin-faults-")
     try:
-        return check(build, scratch)
+        batch = check(build, scratch)
+        indexer = check_indexer(build, scratch)
+        return batch or indexer
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def trace_points(trace, start):
+    """(call, its number among the calls of its name in its thread, the line) of every
+    call from the first line naming `start` on, each (call, number) once."""
+    seen = {}
+    points = []
+    started = False
+    with open(trace) as lines:
+        for line in lines:
+            match = re.match(r"(\d+)\s+(\w+)\(", line)
+            if not match:
+                continue
+            thread, name = match.groups()
+            seen[(thread, name)] = seen.get((thread, name), 0) + 1
+            started = started or start in line
+            point = (name, seen[(thread, name)])
+            if started and point not in [p[:2] for p in points]:
+                points.append(point + (line.strip()[:100],))
+    return points
+
+
+def check_indexer(build, scratch):
+    index = os.path.join(build, "tavelkin-index")
+    root = os.path.join(scratch, "index")
+    os.makedirs(os.path.join(root, "out"))
+    inputs = [os.path.join(root, name) for name in ("part1.m2v", "part2.m2v")]
+    for i, path in enumerate(inputs):
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc=size=352x288:rate=25", "-t", "1", "-vf", "hue=h=%d" % (90 * i),
+                        "-c:v", "mpeg2video", "-g", "12", "-f", "mpeg2video", path], check=True)
+    output = os.path.join(root, "out", "clip.d2v")
+    old = b"old project\r\n"
+
+    def run_index(strace=None):
+        with open(output, "wb") as f:
+            f.write(old)
+        command = [index, "--relative-paths", "-o", output] + inputs
+        if strace:
+            command = ["strace", "-f", "-qq"] + strace + ["--"] + command
+        result = subprocess.run(command, cwd=root, capture_output=True, timeout=60)
+        return result.returncode, result.stderr.decode(errors="replace")
+
+    status, err = run_index()
+    if status != 0:
+        print("clean indexer run failed: " + err)
+        return 1
+    with open(output, "rb") as f:
+        complete = f.read()
+
+    trace = os.path.join(scratch, "index-trace")
+    run_index(["-e", "trace=" + CALLS, "-o", trace])
+    points = trace_points(trace, "part1.m2v")
+    failures = []
+    refused = 0
+    for index_, (name, number, line) in enumerate(points):
+        for fault in ("signal=KILL", "error=" + ERRORS[index_ % len(ERRORS)]):
+            status, err = run_index(["-o", "/dev/null", "-e", "trace=" + name,
+                                     "-e", "inject=%s:%s:when=%d" % (name, fault, number)])
+            refused += status != 0
+            problems = []
+            left = sorted(os.listdir(os.path.join(root, "out")))
+            with open(output, "rb") as f:
+                now = f.read()
+            if now not in (old, complete):
+                problems.append(".d2v neither old nor complete")
+            temporary = [f for f in left if TEMPORARY.search(f)]
+            if temporary and fault != "signal=KILL" and name not in ("unlink", "unlinkat"):
+                problems.append("temporary file left: " + temporary[0])
+            if status == 0 and now != complete:
+                problems.append("exit 0 but the .d2v is not complete")
+            if status != 0 and fault != "signal=KILL" and not err.strip():
+                problems.append("failed (exit %d) without a message" % status)
+            for leftover in temporary:
+                os.remove(os.path.join(root, "out", leftover))
+            for problem in problems:
+                failures.append("%s at %s #%d (%s): %s" % (fault, name, number, line, problem))
+
+    print("indexer fault injection: %d file-system calls, %d runs (%d ended without success), "
+          "%d problems" % (len(points), 2 * len(points), refused, len(failures)))
+    for failure in failures[:40]:
+        print("  " + failure)
+    return 1 if failures or not points else 0
 
 
 def check(build, scratch):
@@ -124,20 +214,7 @@ def check(build, scratch):
     root = fresh(scratch, bin_folder, "work")
     trace = os.path.join(scratch, "trace")
     run(bin_folder, root, CLIPS, ["-e", "trace=" + CALLS, "-o", trace])
-    seen = {}
-    points = []
-    started = False
-    with open(trace) as lines:
-        for line in lines:
-            match = re.match(r"(\d+)\s+(\w+)\(", line)
-            if not match:
-                continue
-            thread, name = match.groups()
-            seen[(thread, name)] = seen.get((thread, name), 0) + 1
-            started = started or "config.ini" in line
-            point = (name, seen[(thread, name)])
-            if started and point not in [p[:2] for p in points]:
-                points.append(point + (line.strip()[:100],))
+    points = trace_points(trace, "config.ini")
 
     failures = []
     recoveries = 0
