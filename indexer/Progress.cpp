@@ -1,22 +1,11 @@
 #include "indexer/Progress.h"
 
 #include <cmath>
+#include <cstdio>
+
+#include "indexer/Summary.h"
 
 namespace indexer {
-
-namespace {
-
-std::string clockText(unsigned long long seconds) {
-    char text[32];
-    if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60,
-                      seconds % 60);
-    else
-        std::snprintf(text, sizeof text, "%llu:%02llu", seconds / 60, seconds % 60);
-    return text;
-}
-
-}  // namespace
 
 std::string progressText(uint64_t done, uint64_t total, double elapsedSeconds) {
     if (total == 0 || done > total) done = total;

@@ -21,15 +21,8 @@ std::string rateText(int numerator, int denominator) {
 
 std::string durationText(unsigned long long frames, int numerator, int denominator) {
     if (numerator <= 0 || denominator <= 0) return "?";
-    const unsigned long long seconds =
-        frames * static_cast<unsigned long long>(denominator) / static_cast<unsigned>(numerator);
-    char text[32];
-    if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60,
-                      seconds % 60);
-    else
-        std::snprintf(text, sizeof text, "%llu:%02llu", seconds / 60, seconds % 60);
-    return text;
+    return clockText(frames * static_cast<unsigned long long>(denominator) /
+                     static_cast<unsigned>(numerator));
 }
 
 std::string fieldOrderText(const d2v::Project& project) {
@@ -42,6 +35,16 @@ std::string fieldOrderText(const d2v::Project& project) {
 }
 
 }  // namespace
+
+std::string clockText(unsigned long long seconds) {
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu", seconds / 60, seconds % 60);
+    return text;
+}
 
 std::string groupThousands(unsigned long long value) {
     std::string digits = std::to_string(value);

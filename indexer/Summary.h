@@ -17,6 +17,10 @@ namespace indexer {
 // MPEG-1 or progressive sequence.
 std::string summaryLine(const std::string& path, const d2v::Project& project);
 
+// A span of time as the summary and the progress line show it: m:ss, or h:mm:ss from an
+// hour on.
+std::string clockText(unsigned long long seconds);
+
 // `value` with a comma between thousands: 71912 -> "71,912".
 std::string groupThousands(unsigned long long value);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/AtomicFileOs.h"
+#include "platform/FileIdentity.h"
 
 namespace platform {
 
@@ -16,20 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Why `path` may not be replaced or read as a file, empty when it may. Only a regular
-// file (or a link to one) qualifies: renaming over a device or a pipe would swap the
-// system's node for a plain file, and a link that leads nowhere (a share not mounted,
-// say) would be silently replaced by a local file.
+// Why `path` may not be replaced or read as a file, empty when it may: the test of an
+// input (platform/FileIdentity.h). Only a regular file (or a link to one) qualifies:
+// renaming over a device or a pipe would swap the system's node for a plain file, and a
+// link that leads nowhere (a share not mounted, say) would be silently replaced by a
+// local file.
 std::string refusalOfExisting(const std::string& path) {
-    std::error_code error;
-    const fs::file_status own = fs::symlink_status(path, error);
-    if (own.type() == fs::file_type::not_found) return {};
-    if (error) return path + ": " + error.message();
-    const fs::file_status followed = fs::is_symlink(own) ? fs::status(path, error) : own;
-    if (followed.type() == fs::file_type::not_found) return path + ": a link to nothing";
-    if (error) return path + ": " + error.message();
-    if (!fs::is_regular_file(followed)) return path + ": not a regular file";
-    return {};
+    return refusalAsInput(path);
 }
 
 bool nameIsFree(const std::string& path) {

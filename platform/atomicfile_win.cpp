@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/AtomicFileOs.h"
+#include "platform/widetext_win.h"
 
 namespace platform {
 namespace os {
@@ -15,17 +16,6 @@ namespace {
 
 std::string windowsError(const std::string& what, DWORD error) {
     return what + " (error " + std::to_string(error) + ")";
-}
-
-// Paths reach the engine in the system's ANSI code page, as the program's arguments and
-// the toolkit's conversion give them; the wide calls take them without a length limit.
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &result[0], length);
-    return result;
 }
 
 // A virus scanner or an indexer may hold a file open for a moment just after it was

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/FileLock.h"
+#include "platform/widetext_win.h"
 
 namespace platform {
 
@@ -12,17 +13,6 @@ namespace {
 
 HANDLE asHandle(long long handle) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
-}
-
-// The same conversion the file writer uses, so that the lock file and the list it sits
-// beside are named alike, long names included.
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &result[0], length);
-    return result;
 }
 
 std::string windowsError(const std::string& what, DWORD error) {
@@ -41,7 +31,7 @@ FileLock::~FileLock() {
 bool FileLock::open() {
     if (handle_ != -1) return true;
     // Others may open, read and write the file meanwhile: the lock is on a byte range.
-    const HANDLE file = CreateFileW(wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE file = CreateFileW(os::wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
