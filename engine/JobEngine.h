@@ -321,16 +321,13 @@ private:
     JobListLines readJobList(const std::string& path) const;
     void writeJobList(const std::string& path, const JobListLines& list) const;
     void checkJobListWritable(const std::string& path) const;
-    // Adds one clip's jobs to `list`; on any error `list` is left as it was.
-    void addJobs(JobListLines& list, const std::string& path, int32_t width, int32_t height) const;
-    std::vector<std::string> jobLines(const std::string& path, int32_t width, int32_t height,
-                                      int32_t oldCount, bool listHasHeader) const;
+    std::vector<std::string> jobLines(const std::string& path, int32_t width, int32_t height) const;
     // The lines a clip adds to a list: jobLines for a new list, numbered from 0, made
     // before its script is written so that a clip whose jobs cannot be made keeps its
     // old script.
     std::vector<std::string> prepareJobLines(const std::string& path, int32_t width,
                                              int32_t height) const;
-    // Adds prepared lines to `list`, numbered on from its count, as addJobs does.
+    // Adds prepared lines to `list`, numbered on from its count.
     void addPreparedJobs(JobListLines& list, const std::vector<std::string>& prepared) const;
     // The places (from 1) of the jobs in `list` whose lines open the script of `path`.
     static std::vector<int32_t> queuedPlaces(const JobListLines& list, const std::string& path);

@@ -107,8 +107,8 @@ void JobEngine::lockJobList(platform::FileLock& lock) {
 
 std::vector<std::string> JobEngine::prepareJobLines(const std::string& path, int32_t width,
                                                     int32_t height) const {
-    clipnames::refuseUnquotablePath("The clip path", path);
-    return jobLines(path, width, height, 0, false);
+    clipnames::refuseJobListName("The clip path", path);
+    return jobLines(path, width, height);
 }
 
 void JobEngine::addPreparedJobs(JobListLines& list,

@@ -338,47 +338,19 @@ void JobEngine::checkJobListWritable(const std::string& path) const {
 void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height) {
     // A list or lines that cannot be used are refused before the lock file is made.
     JobListLines list = readJobList(settings.jobListPath);
-    addJobs(list, path, width, height);
+    const std::vector<std::string> prepared = prepareJobLines(path, width, height);
+    addPreparedJobs(list, prepared);
     checkJobListWritable(settings.jobListPath);
     // Another writer may change the list until the lock is held: it is read again then.
     platform::FileLock lock(settings.jobListPath + ".lock");
     lockJobList(lock);
     list = readJobList(settings.jobListPath);
-    addJobs(list, path, width, height);
+    addPreparedJobs(list, prepared);
     writeJobList(settings.jobListPath, list);
 }
 
-void JobEngine::addJobs(JobListLines& list, const std::string& path, int32_t width,
-                        int32_t height) const {
-    clipnames::refuseJobListName("The clip path", path);
-
-    // The count line is raised in place; it is put back when the clip's jobs cannot be
-    // made, so that a failure leaves the list as it was.
-    const auto countLine =
-        std::find_if(list.existing.begin(), list.existing.end(),
-                     [](const std::string& line) { return contains(line, numJobsMarker); });
-    const std::string countBefore = countLine == list.existing.end() ? "" : *countLine;
-    const int32_t oldCount = updateJobCount(list.existing, 2);
-
-    std::vector<std::string> added;
-    try {
-        added = jobLines(path, width, height, oldCount, list.doneFound);
-    } catch (...) {
-        if (countLine != list.existing.end()) *countLine = countBefore;
-        throw;
-    }
-    // Everything from the first end marker on is what the next clip replaces.
-    const auto done = std::find_if(added.begin(), added.end(), [](const std::string& line) {
-        return contains(line, doneMarker);
-    });
-    list.existing.insert(list.existing.end(), std::make_move_iterator(added.begin()),
-                         std::make_move_iterator(done));
-    list.rest.assign(std::make_move_iterator(done), std::make_move_iterator(added.end()));
-    list.doneFound = !list.rest.empty();
-}
-
-std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t width, int32_t height,
-                                             int32_t oldCount, bool listHasHeader) const {
+std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t width,
+                                             int32_t height) const {
     const std::string baseName = clipnames::clipBaseName(path);
     const std::string doubledBaseName = clipnames::doubleBackslashes(baseName);
     const std::string values[6] = {baseName + ".avs",       doubledBaseName + ".avs",
@@ -388,21 +360,18 @@ std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t wi
                                           &tmpAviPlaceholder,   &tmpAviEscapedPlaceholder,
                                           &finalAviPlaceholder, &finalAviEscapedPlaceholder};
 
-    // A list that already has a header gets only the template's jobs; a new one gets the
-    // template's header too.
-    std::size_t first = 0;
-    if (listHasHeader && settings.prelines > 0) first = static_cast<std::size_t>(settings.prelines);
+    // The lines of a new list, header included; addPreparedJobs numbers them on from the
+    // list they join.
     std::vector<std::string> lines;
-    int32_t jobNumber = oldCount;
-    for (std::size_t i = first; i < templateLines.size(); ++i) {
+    int32_t jobNumber = 0;
+    for (std::string line : templateLines) {
         // What a line is follows from the template's own text: the names are put in only
         // afterwards and never searched, so no name can make a line into another.
-        std::string line = templateLines[i];
         if (contains(line, jobMarker)) {
             jobNumber = wrappingAdd(jobNumber, 1);
             line = jobMarker + " \"Job " + formatInt(jobNumber) + "\"";
         } else if (contains(line, numJobsMarker)) {
-            line = numJobsMarker + " " + formatInt(wrappingAdd(oldCount, 2));
+            line = numJobsMarker + " 2";
         } else if (contains(line, addRangeMarker)) {
             if (clipLastFrame <= 1000) {
                 // The count itself was read; the frame range of the template is what

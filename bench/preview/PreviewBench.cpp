@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/preview/PreviewClip.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/ClipAnalysis.h"
 #include "preview/ContactSheet.h"
@@ -22,25 +23,6 @@ namespace fs = std::filesystem;
 
 using benchsupport::SilentNotifier;
 
-void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-// The clip, made once into the cache folder.
-std::string sdClip() {
-    const fs::path folder = BENCH_CACHE;
-    const fs::path d2v = folder / "preview-letterbox.d2v";
-    if (fs::exists(d2v)) return d2v.string();
-    fs::create_directories(folder);
-    const fs::path m2v = folder / "preview-letterbox.m2v";
-    run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=704x432:r=25 -t 60 -vf "
-        "pad=720:576:8:72 -c:v mpeg2video -b:v 5M -g 12 -aspect 16:9 '" +
-        m2v.string() + "'");
-    run(std::string(TAVELKIN_INDEX) + " -o '" + d2v.string() + "' '" + m2v.string() +
-        "' > /dev/null");
-    return d2v.string();
-}
-
 // The engine without config.ini in the working folder takes the defaults and, ended
 // without saving, writes nothing there.
 struct Engine {
@@ -50,7 +32,7 @@ struct Engine {
 };
 
 void analyse(benchmark::State& state) {
-    const std::string clip = sdClip();
+    const std::string clip = benchpreview::sdClip();
     Engine e;
     const bool keep = state.range(0) != 0;
     for (auto _ : state) {
@@ -62,7 +44,7 @@ void analyse(benchmark::State& state) {
 BENCHMARK(analyse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void drawAndEncode(benchmark::State& state) {
-    const std::string clip = sdClip();
+    const std::string clip = benchpreview::sdClip();
     Engine e;
     const ClipAnalysis analysis = analyseClip(e.engine, clip, true);
     for (auto _ : state) {

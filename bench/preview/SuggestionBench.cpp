@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/decoder/SideBySide.h"
+#include "bench/preview/PreviewClip.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/ClipAnalysis.h"
 
@@ -20,30 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-// The clip of preview_bench, made once into the cache folder.
-std::string sdClip() {
-    const fs::path folder = BENCH_CACHE;
-    const fs::path d2v = folder / "preview-letterbox.d2v";
-    if (fs::exists(d2v)) return d2v.string();
-    fs::create_directories(folder);
-    const fs::path m2v = folder / "preview-letterbox.m2v";
-    run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=704x432:r=25 -t 60 -vf "
-        "pad=720:576:8:72 -c:v mpeg2video -b:v 5M -g 12 -aspect 16:9 '" +
-        m2v.string() + "'");
-    run(std::string(TAVELKIN_INDEX) + " -o '" + d2v.string() + "' '" + m2v.string() +
-        "' > /dev/null");
-    return d2v.string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
-    const std::string clip = sdClip();
+    const std::string clip = benchpreview::sdClip();
     benchsupport::SilentNotifier notifier;
     JobEngine engine(notifier, DGDECODE_LIBRARY);
 
