@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine_support/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 #include "platform/FileLock.h"
 #include "support/Errors.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_support/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 namespace {
 

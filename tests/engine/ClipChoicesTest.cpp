@@ -8,7 +8,7 @@
 
 #include "engine/ClipAnalysis.h"
 #include "engine/ClipChoices.h"
-#include "engine_support/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/ClipAnalysis.h"
-#include "engine_support/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/ClipNames.h"
-#include "engine_support/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/dlgFunctions.h"
-#include "engine_support/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"
 
