@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "engine/SettingsVocabulary.h"
+#include "engine/settings/SettingsVocabulary.h"
 #include "tavelkin/Version.h"
 #include "ui/BoxNotifier.h"
 #include "ui/Compat.h"

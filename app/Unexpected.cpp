@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/FailureCauses.h"
+#include "engine/core/FailureCauses.h"
 #include "ui/MessageBox.h"
 
 namespace startup {

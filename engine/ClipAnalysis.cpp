@@ -7,8 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "engine/ClipNames.h"
-#include "engine/SettingsChecks.h"
+#include "engine/core/ClipNames.h"
+#include "engine/settings/SettingsChecks.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/ClipChoices.h"
+#include "engine/settings/ClipChoices.h"
 #include "engine/JobEngine.h"
-#include "engine/SuggestedCrop.h"
+#include "engine/analysis/SuggestedCrop.h"
 
 // Black lines found at each edge of one sampled frame (the counts of the line scans,
 // before the one-line growth and the rounding to even).

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
-#include "engine/FailureCauses.h"
+#include "engine/core/FailureCauses.h"
 #include "platform/FileIdentity.h"
 #include "platform/Paths.h"
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "dgdecode.h"
-#include "engine/BackgroundCommit.h"
-#include "engine/Geometry.h"
-#include "engine/SampleBuffers.h"
+#include "engine/batch/BackgroundCommit.h"
+#include "engine/core/Geometry.h"
+#include "engine/framesource/SampleBuffers.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/FileLock.h"
 

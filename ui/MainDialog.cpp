@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/dlgFunctions.h"
+#include "engine/core/dlgFunctions.h"
 #include "platform/Paths.h"
 #include "ui/Compat.h"
 #include "ui/MessageBox.h"

@@ -26,7 +26,7 @@
 
 #include "engine/ClipAnalysis.h"
 #include "engine/JobEngine.h"
-#include "engine/SettingsVocabulary.h"
+#include "engine/settings/SettingsVocabulary.h"
 #include "ui/BoxNotifier.h"
 #include "ui/ClipIntake.h"
 #include "ui/GUIDialog.h"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/SettingsVocabulary.h"
+#include "engine/settings/SettingsVocabulary.h"
 #include "ui/Compat.h"
 #include "ui/MessageBox.h"
 

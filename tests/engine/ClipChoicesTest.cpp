@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/ClipAnalysis.h"
-#include "engine/ClipChoices.h"
+#include "engine/settings/ClipChoices.h"
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 

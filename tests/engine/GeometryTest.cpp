@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/Geometry.h"
+#include "engine/core/Geometry.h"
 
 namespace {
 

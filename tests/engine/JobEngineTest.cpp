@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
-#include "engine/SampleBuffers.h"
+#include "engine/framesource/SampleBuffers.h"
 #include "platform/Paths.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dlgFunctions.h"
+#include "engine/core/dlgFunctions.h"
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"

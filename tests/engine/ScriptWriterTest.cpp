@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ClipNames.h"
+#include "engine/core/ClipNames.h"
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 

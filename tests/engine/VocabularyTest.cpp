@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/SettingsVocabulary.h"
+#include "engine/settings/SettingsVocabulary.h"
 #include "platform/Paths.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/ClipAnalysis.h"
-#include "engine/ClipChoices.h"
+#include "engine/settings/ClipChoices.h"
 #include "preview/ContactSheet.h"
 #include "preview/PreviewProgram.h"
 #include "support/ClipMaker.h"

@@ -24,7 +24,7 @@
 
 #include "XConnection.h"
 #include "decoder/D2vProject.h"
-#include "engine/dlgFunctions.h"
+#include "engine/core/dlgFunctions.h"
 #include "platform/Paths.h"
 #include "support/ClipMaker.h"
 #include "support/JobTemplate.h"

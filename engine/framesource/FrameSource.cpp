@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
-#include "engine/FailureCauses.h"
+#include "engine/core/FailureCauses.h"
 #include "engine/JobEngine.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
-#include "engine/SettingsChecks.h"
-#include "engine/SettingsVocabulary.h"
-#include "engine/TextLines.h"
+#include "engine/settings/SettingsChecks.h"
+#include "engine/settings/SettingsVocabulary.h"
+#include "engine/core/TextLines.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 

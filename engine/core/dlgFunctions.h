@@ -2,7 +2,7 @@
 // The job template's file names, placeholders and marker texts. The JobEngine members
 // that read the template, patch its codec data and write the job list
 // (loadJobTemplate, replacePlaceholder, checkCodecData, patchCodecData, targetFileSize,
-// decodeMimeToFile, updateJobCount, writeJobs) live in dlgFunctions.cpp.
+// decodeMimeToFile, updateJobCount, writeJobs) live in writers/JobTemplate.cpp.
 
 #include <cstdint>
 #include <string>

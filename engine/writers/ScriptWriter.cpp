@@ -2,7 +2,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/ClipNames.h"
+#include "engine/core/ClipNames.h"
 #include "engine/JobEngine.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "engine/ClipAnalysis.h"
-#include "engine/ClipNames.h"
+#include "engine/core/ClipNames.h"
 #include "engine/JobEngine.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/SettingsVocabulary.h"
+#include "engine/settings/SettingsVocabulary.h"
 
 #include "platform/Paths.h"
 

@@ -1,9 +1,9 @@
-#include "engine/Geometry.h"
+#include "engine/core/Geometry.h"
 
 #include <cmath>
 #include <limits>
 
-#include "engine/ClipNames.h"
+#include "engine/core/ClipNames.h"
 #include "engine/JobEngine.h"
 
 namespace geometry {

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/ClipNames.h"
+#include "engine/core/ClipNames.h"
 #include "engine/JobEngine.h"
-#include "engine/dlgFunctions.h"
+#include "engine/core/dlgFunctions.h"
 #include "platform/FileLock.h"
 
 namespace {

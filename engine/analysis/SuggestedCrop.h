@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Geometry.h"
+#include "engine/core/Geometry.h"
 
 struct SuggestedCrop {
     CropRect crop;    // the picture area in source pixels (left, top, width, height)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/Geometry.h"
+#include "engine/core/Geometry.h"
 
 namespace settingschecks {
 

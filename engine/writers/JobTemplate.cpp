@@ -1,4 +1,4 @@
-#include "engine/dlgFunctions.h"
+#include "engine/core/dlgFunctions.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ClipNames.h"
+#include "engine/core/ClipNames.h"
 #include "engine/JobEngine.h"
-#include "engine/TextLines.h"
+#include "engine/core/TextLines.h"
 #include "platform/Assert.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"

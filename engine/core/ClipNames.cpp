@@ -1,8 +1,8 @@
-#include "engine/ClipNames.h"
+#include "engine/core/ClipNames.h"
 
 #include <stdexcept>
 
-#include "engine/dlgFunctions.h"
+#include "engine/core/dlgFunctions.h"
 
 namespace clipnames {
 

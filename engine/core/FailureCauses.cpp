@@ -1,4 +1,4 @@
-#include "engine/FailureCauses.h"
+#include "engine/core/FailureCauses.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "engine/ClipChoices.h"
+#include "engine/settings/ClipChoices.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "engine/ClipAnalysis.h"
-#include "engine/ClipNames.h"
-#include "engine/SettingsVocabulary.h"
-#include "engine/TextLines.h"
+#include "engine/core/ClipNames.h"
+#include "engine/settings/SettingsVocabulary.h"
+#include "engine/core/TextLines.h"
 #include "platform/AtomicFile.h"
 
 namespace clipchoices {

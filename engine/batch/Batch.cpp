@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "engine/ClipAnalysis.h"
-#include "engine/ClipNames.h"
-#include "engine/FailureCauses.h"
+#include "engine/core/ClipNames.h"
+#include "engine/core/FailureCauses.h"
 #include "engine/JobEngine.h"
-#include "engine/SettingsChecks.h"
+#include "engine/settings/SettingsChecks.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 

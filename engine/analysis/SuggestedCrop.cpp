@@ -1,4 +1,4 @@
-#include "engine/SuggestedCrop.h"
+#include "engine/analysis/SuggestedCrop.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,10 +1,10 @@
-#include "engine/BackgroundCommit.h"
+#include "engine/batch/BackgroundCommit.h"
 
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include "engine/FailureCauses.h"
+#include "engine/core/FailureCauses.h"
 
 BackgroundCommit::BackgroundCommit() {
     try {

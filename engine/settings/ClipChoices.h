@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/Geometry.h"
+#include "engine/core/Geometry.h"
 #include "engine/JobEngine.h"
 
 // A display aspect as a setting: a ratio, or the clip's own flag ("auto").

@@ -1,4 +1,4 @@
-#include "engine/SettingsChecks.h"
+#include "engine/settings/SettingsChecks.h"
 
 #include <cmath>
 #include <cstdio>
