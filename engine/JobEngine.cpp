@@ -1,44 +1,27 @@
-// Construction, ending, settings exchange and the frame source binding of JobEngine.
-// The analysing and writing operations live in the other files of this folder.
+// The facade's members: each hands the engine's settings, frame source or template to
+// the layer that does the work.
 
 #include "engine/JobEngine.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <cmath>
 #include <stdexcept>
 
-#include "engine/ClipAnalysis.h"
-#include "engine/core/FailureCauses.h"
-#include "platform/FileIdentity.h"
+#include "engine/analysis/Analysis.h"
+#include "engine/analysis/BorderScan.h"
+#include "engine/analysis/ClipFigures.h"
+#include "engine/analysis/ClipReport.h"
+#include "engine/settings/Config.h"
+#include "engine/settings/SettingsChecks.h"
+#include "engine/writers/JobTemplate.h"
+#include "engine/writers/ScriptWriter.h"
 #include "platform/Paths.h"
-
-bool JobSettings::operator==(const JobSettings& other) const {
-    return jobListPath == other.jobListPath && prelines == other.prelines &&
-           postlines == other.postlines && aviQuality == other.aviQuality &&
-           inputAspectRatio == other.inputAspectRatio && aviWidth == other.aviWidth &&
-           aspectFromClip == other.aspectFromClip;
-}
-
-std::string formatInt(int32_t value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(value));
-    return buffer;
-}
-
-std::string formatFloat(float value) {
-    // The largest float has 39 digits before the point; with sign, point and six
-    // decimals that stays below 64.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
-    return buffer;
-}
 
 JobEngine::JobEngine(Notifier& notifier) : JobEngine(notifier, platform::decoderLibraryName()) {}
 
 JobEngine::JobEngine(Notifier& notifier, const std::string& libraryFileName) : notifier(notifier) {
     // A broken config.ini ends the construction before the library is touched.
     readConfig();
-    bindDecoder(libraryFileName);
+    frames.bind(libraryFileName);
 }
 
 JobEngine::~JobEngine() {
@@ -48,61 +31,6 @@ JobEngine::~JobEngine() {
     } catch (...) {
         // The owner that wants to hear about a failed config.ini write calls close().
     }
-}
-
-void JobEngine::bindDecoder(const std::string& libraryFileName) {
-    const std::string name = platform::decoderLibraryName();
-    platform::DynamicLibrary library(libraryFileName);
-    if (!library.isLoaded()) {
-        // Without memory or file handles no library loads: saying it is missing would
-        // send the user looking for a file that is there.
-        const std::string context = "while loading " + libraryFileName;
-        switch (library.loadFailure()) {
-            case platform::LoadFailure::OutOfMemory:
-                throw std::runtime_error(causes::withCause(causes::outOfMemory, context));
-            case platform::LoadFailure::TooManyOpenFiles:
-                throw std::runtime_error(causes::withCause(causes::tooManyOpenFiles, context));
-            case platform::LoadFailure::Other:
-                throw std::runtime_error(
-                    causes::withCause("Could not find " + name + "!", library.loadFailureText()));
-            default:
-                throw std::runtime_error("Could not find " + name + "!");
-        }
-    }
-
-    // Everything goes into locals first: the engine takes the library only when every
-    // required entry point is there.
-    const auto open = reinterpret_cast<OpenMPEG2SourceFunction>(library.symbol("openMPEG2Source"));
-    const auto close = reinterpret_cast<CloseVideoFunction>(library.symbol("closeVideo"));
-    const auto frame = reinterpret_cast<GetFrameFunction>(library.symbol("getFrame"));
-    const auto rgbFrame = reinterpret_cast<GetRGBFrameFunction>(library.symbol("getRGBFrame"));
-    const auto rgbFrames = reinterpret_cast<GetRGBFramesFunction>(library.symbol("getRGBFrames"));
-    const auto lastErrorText =
-        reinterpret_cast<GetLastErrorTextFunction>(library.symbol("getLastErrorText"));
-    if (!open || !close || !rgbFrame) {
-        throw std::runtime_error("Could not find Function in " + name + "!");
-    }
-
-    decoderLibrary = std::move(library);
-    openMPEG2Source = open;
-    closeVideo = close;
-    getFrame = frame;
-    getRGBFrame = rgbFrame;
-    getRGBFrames = rgbFrames;
-    getLastErrorText = lastErrorText;
-}
-
-std::string JobEngine::frameSourceReason() const {
-    if (!getLastErrorText) return {};
-    char buffer[1024];
-    const int32_t length = getLastErrorText(buffer, static_cast<int32_t>(sizeof buffer));
-    if (length <= 0) return {};
-    if (static_cast<std::size_t>(length) < sizeof buffer) return std::string(buffer, length);
-    // A longer reason (a deep path, say) is fetched whole.
-    std::string reason(static_cast<std::size_t>(length) + 1, '\0');
-    const int32_t again = getLastErrorText(&reason[0], length + 1);
-    reason.resize(static_cast<std::size_t>(std::max<int32_t>(0, std::min(again, length))));
-    return reason;
 }
 
 void JobEngine::close() {
@@ -117,7 +45,7 @@ void JobEngine::close() {
         } catch (const std::runtime_error&) {
             sensible = false;
         }
-        if (sensible && configChangedOnDisk()) {
+        if (sensible && config::changedOnDisk(configOnDisk)) {
             notifier.information(
                 "config.ini changed while Tavelkin ran; your changes there are kept and this "
                 "run's settings were not saved",
@@ -126,30 +54,16 @@ void JobEngine::close() {
             writeConfig();
         }
     } catch (...) {
-        unloadDecoder();
+        frames.unload();
         throw;
     }
-    unloadDecoder();
+    frames.unload();
 }
 
 void JobEngine::closeWithoutSaving() noexcept {
     if (closed) return;
     closed = true;
-    unloadDecoder();
-}
-
-void JobEngine::unloadDecoder() noexcept {
-    if (!decoderLibrary.isLoaded()) return;
-    // A clip left open by a failed operation would otherwise leak inside the library.
-    closeVideo();
-    openMPEG2Source = nullptr;
-    closeVideo = nullptr;
-    getFrame = nullptr;
-    getRGBFrame = nullptr;
-    getRGBFrames = nullptr;
-    getLastErrorText = nullptr;
-    sampleBuffers.release();
-    decoderLibrary.reset();
+    frames.unload();
 }
 
 void JobEngine::setSettings(const JobSettings& newSettings) {
@@ -160,17 +74,129 @@ JobSettings JobEngine::getSettings() const {
     return settings;
 }
 
+void JobEngine::readConfig() {
+    config::Loaded loaded = config::read(notifier);
+    settings = loaded.settings;
+    configOnDisk = std::move(loaded.text);
+}
+
+void JobEngine::writeConfig() {
+    configOnDisk = config::write(settings);
+}
+
 void JobEngine::openClip(const std::string& path) {
-    // The frame source would wait on a named pipe for a writer that may never come.
-    const std::string refusal = platform::refusalAsInput(path);
-    if (!refusal.empty())
-        throw std::runtime_error("Could not process .d2v file! (" + refusal + ")");
-    const ClipRecord* record = openMPEG2Source(path.c_str());
-    if (!record) {
-        throw std::runtime_error(causes::frameSourceFailure(
-            "Could not process .d2v file!", frameSourceReason(), "while opening " + path));
-    }
-    clipWidth = record->width;
-    clipHeight = record->height;
-    clipLastFrame = record->lastFrame;
+    frames.open(path);
+}
+
+CropRect JobEngine::detectBorders() {
+    std::vector<SampledFrame> samples;
+    return detectBorders(samples, false, false);
+}
+
+CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepPictures,
+                                  bool profileEdges) {
+    return ::detectBorders(frames, samples, keepPictures, profileEdges);
+}
+
+bool JobEngine::isBlackRow(const unsigned char* frame, int32_t y) const {
+    return ::isBlackRow(frame, getClipWidth(), y);
+}
+
+bool JobEngine::isBlackColumn(const unsigned char* frame, int32_t x) const {
+    return ::isBlackColumn(frame, getClipWidth(), getClipHeight(), x);
+}
+
+double JobEngine::cropAspect(const CropRect& crop) const {
+    return geometry::cropAspect(sourceFrame(), crop);
+}
+
+OutputSize JobEngine::computeOutputSize(const CropRect& crop) const {
+    return geometry::computeOutputSize(sourceFrame(), settings.aviWidth, crop);
+}
+
+CropRect JobEngine::fitCrop(const CropRect& crop, const OutputSize& size) const {
+    return geometry::fitCrop(sourceFrame(), crop, size);
+}
+
+float JobEngine::aspectError(const CropRect& crop, const OutputSize& size) const {
+    return geometry::aspectError(sourceFrame(), crop, size);
+}
+
+double JobEngine::absoluteValue(double x) {
+    return std::fabs(x);
+}
+
+geometry::SourceFrame JobEngine::sourceFrame() const {
+    return geometry::SourceFrame{getClipWidth(), getClipHeight(), settings.inputAspectRatio};
+}
+
+void JobEngine::writeScript(const CropRect& crop, const OutputSize& size,
+                            const std::string& path) const {
+    scriptwriter::write(crop, size, path);
+}
+
+void JobEngine::loadJobTemplate() {
+    jobtemplate::load(settings.prelines, templateLines);
+}
+
+bool JobEngine::replacePlaceholder(const std::string& placeholder, const std::string& value,
+                                   std::string& line) const {
+    return jobtemplate::replacePlaceholder(placeholder, value, line);
+}
+
+void JobEngine::checkCodecData(const std::string& line) const {
+    jobtemplate::checkCodecData(line);
+}
+
+void JobEngine::patchCodecData(std::string& line, int32_t width, int32_t height) const {
+    jobtemplate::patchCodecData(line, targetFileSize(width, height));
+}
+
+uint32_t JobEngine::targetFileSize(int32_t width, int32_t height) const {
+    return geometry::targetFileSize(width, height, settings.aviQuality, getClipLastFrame());
+}
+
+void JobEngine::decodeMimeToFile(const std::string& text) const {
+    jobtemplate::decodeMimeToFile(text);
+}
+
+int32_t JobEngine::updateJobCount(std::vector<std::string>& lines, int32_t increment) const {
+    return joblist::updateJobCount(lines, increment);
+}
+
+void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height) {
+    // The list is looked at before the clip's lines are made, so that its errors come first.
+    joblist::read(settings.jobListPath);
+    joblist::addJobs(settings.jobListPath,
+                     jobtemplate::jobLines(templateLines, path, width, height, getClipLastFrame(),
+                                           settings.aviQuality),
+                     settings.prelines);
+}
+
+void JobEngine::processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone) {
+    BatchOutcome outcome;
+    processFiles(std::move(paths), BatchOptions{}, outcome, onClipDone);
+}
+
+void JobEngine::processFiles(std::vector<std::string> paths, const BatchOptions& options,
+                             BatchOutcome& outcome, const ClipDoneHandler& onClipDone,
+                             const ClipFailedHandler& onClipFailed) {
+    runBatch(frames, settings, std::move(paths), options, outcome, templateLines, onClipDone,
+             onClipFailed);
+}
+
+std::vector<QueuedClip> JobEngine::queuedClips(const std::vector<std::string>& paths) const {
+    return joblist::queuedClips(settings.jobListPath, paths);
+}
+
+std::string JobEngine::queuedWarning(const std::vector<int32_t>& jobs) {
+    return joblist::queuedWarning(jobs);
+}
+
+std::vector<std::string> JobEngine::clipReport(const std::string& path) {
+    return clipReport(analyseClip(frames, settings, path, false));
+}
+
+std::vector<std::string> JobEngine::clipReport(const ClipAnalysis& clip) const {
+    return ::clipReport(clip, settings.aviQuality);
 }

@@ -1,117 +1,28 @@
 #pragma once
-// The job engine: binds the frame source library, holds the user's settings and the
-// figures of the clip opened last, analyses clips and writes scripts and jobs.
+// The job engine: the one object the program, the dialog and the preview hold. It owns
+// the user's settings (settings/) and the bound frame source (framesource/), and its
+// members hand them to the layers that do the work: the analysis (analysis/), the
+// writers of the script, the job template and the job list (writers/) and the batch
+// (batch/). Each layer can be used and tested without it.
 //
 // Every failure is thrown as std::runtime_error whose what() is the message shown to
 // the user. The engine includes no toolkit header; its one information box goes through
 // the Notifier its owner hands it.
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "dgdecode.h"
-#include "engine/batch/BackgroundCommit.h"
+#include "engine/batch/Batch.h"
+#include "engine/core/Format.h"
 #include "engine/core/Geometry.h"
-#include "engine/framesource/SampleBuffers.h"
-#include "platform/DynamicLibrary.h"
-#include "platform/FileLock.h"
+#include "engine/framesource/FrameSource.h"
+#include "engine/settings/JobSettings.h"
+#include "engine/writers/JobList.h"
 
-// The user's settings, copied by value between the dialog and the engine.
-struct JobSettings {
-    std::string jobListPath;        // VirtualDub directory + separator + "VirtualDub.jobs"
-    int32_t prelines = 0;           // header lines of the job template
-    int32_t postlines = 0;          // stored and edited, used by nothing
-    double aviQuality = 0.0;        // bits per pixel and frame
-    double inputAspectRatio = 0.0;  // display width over height of the whole source frame
-    int32_t aviWidth = 0;           // output width; 0 means derived from the crop ("original")
-    // "auto": each clip's display aspect comes from its .d2v flag; inputAspectRatio is
-    // then unused (0).
-    bool aspectFromClip = false;
-
-    bool operator==(const JobSettings& other) const;
-    bool operator!=(const JobSettings& other) const { return !(*this == other); }
-};
-
-// What one clip of a batch became, for a caller that reports progress.
-struct ClipSummary {
-    std::string path;                   // the .d2v path as given
-    CropRect crop;                      // the fitted crop written into the script
-    OutputSize size;                    // the output size of the resize
-    int32_t frames = 0;                 // frame count (last frame number + 1)
-    uint32_t kilobytes = 0;             // target file size of the jobs
-    std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
-    bool cropChosen = false;            // the crop came from the clip's choices file
-};
-
-// An error while one clip of a batch was handled; what() is the message as the user
-// sees it, clipPath() the clip it concerns.
-class ClipError : public std::runtime_error {
-public:
-    ClipError(const std::string& clipPath, const std::string& message)
-        : std::runtime_error(message), path_(clipPath) {}
-    const std::string& clipPath() const { return path_; }
-
-private:
-    std::string path_;
-};
-using ClipDoneHandler = std::function<void(const ClipSummary&)>;
-
-// How a batch treats its clips.
-struct BatchOptions {
-    // A clip that fails is reported (onClipFailed) and the batch goes on with the next;
-    // without it the first failing clip ends the batch.
-    bool keepGoing = false;
-    // Jobs already in the list for a clip's script are replaced by its new ones (and
-    // the list's jobs renumbered) instead of the new ones being appended beside them.
-    bool replaceQueued = false;
-};
-
-// A clip of a batch that was not written, and why (the message as the user sees it).
-struct ClipFailure {
-    std::string path;
-    std::string message;
-};
-using ClipFailedHandler = std::function<void(const ClipFailure&)>;
-
-// What became of a batch's clips, filled in also when the batch ends with an error.
-struct BatchOutcome {
-    std::size_t clips = 0;         // clips given
-    std::size_t written = 0;       // scripts and jobs on the disk
-    std::size_t withWarnings = 0;  // of those written
-    std::vector<ClipFailure> failed;
-    std::vector<std::string> notProcessed;  // in the order given
-    bool succeeded() const { return written == clips; }
-};
-
-// The jobs a job list holds already for one clip's script, by the numbers in their names
-// ("// $job "Job 3"" is job 3).
-struct QueuedClip {
-    std::string path;
-    std::vector<int32_t> jobs;
-};
-
-struct SampledFrame;  // engine/ClipAnalysis.h
-struct ClipAnalysis;
-
-// sprintf "%d".
-std::string formatInt(int32_t value);
-// sprintf "%f" of a single-precision value (callers holding a double narrow it first).
-std::string formatFloat(float value);
-
-// Receives the engine's information messages (the missing config.ini). The program
-// shows a message box; tests record the calls; headless runs print them.
-class Notifier {
-public:
-    virtual ~Notifier() = default;
-    virtual void information(const std::string& message, const std::string& caption) = 0;
-};
+struct ClipAnalysis;  // engine/analysis/Analysis.h
+struct SampledFrame;
 
 class JobEngine {
 public:
@@ -165,7 +76,7 @@ public:
     bool isBlackRow(const unsigned char* frame, int32_t y) const;
     bool isBlackColumn(const unsigned char* frame, int32_t x) const;
 
-    // Output geometry (engine/Geometry.h) of the clip opened last at the settings.
+    // Output geometry (core/Geometry.h) of the clip opened last at the settings.
     double cropAspect(const CropRect& crop) const;
     OutputSize computeOutputSize(const CropRect& crop) const;
     CropRect fitCrop(const CropRect& crop, const OutputSize& size) const;
@@ -244,121 +155,24 @@ public:
     // The figures of a clip analysed already (analyseClip), without opening it again.
     std::vector<std::string> clipReport(const ClipAnalysis& clip) const;
 
-    int32_t getClipWidth() const { return clipWidth; }
-    int32_t getClipHeight() const { return clipHeight; }
-    int32_t getClipLastFrame() const { return clipLastFrame; }
+    int32_t getClipWidth() const { return frames.clip().width; }
+    int32_t getClipHeight() const { return frames.clip().height; }
+    int32_t getClipLastFrame() const { return frames.clip().lastFrame; }
     const std::vector<std::string>& getTemplateLines() const { return templateLines; }
 
+    // The frame source the analysis opens clips in.
+    FrameSource& frameSource() { return frames; }
+
 private:
-    OpenMPEG2SourceFunction openMPEG2Source = nullptr;
-    CloseVideoFunction closeVideo = nullptr;
-    GetFrameFunction getFrame = nullptr;
-    GetRGBFrameFunction getRGBFrame = nullptr;
-    // Optional: libraries without it (a user's own) serve the samples one call at a time.
-    GetRGBFramesFunction getRGBFrames = nullptr;
-    // Optional: why the library refused a clip or a frame; without it the messages give
-    // no reason.
-    GetLastErrorTextFunction getLastErrorText = nullptr;
-    // The samples' pictures as getRGBFrames writes them, kept from clip to clip (fresh
-    // buffers of this size cost more to fault in than decoding the frames) until the
-    // library is unloaded.
-    SampleBuffers sampleBuffers;
-    int32_t clipWidth = 0;
-    int32_t clipHeight = 0;
-    int32_t clipLastFrame = 0;
+    FrameSource frames;
     std::vector<std::string> templateLines;
-    platform::DynamicLibrary decoderLibrary;
     JobSettings settings;
 
     Notifier& notifier;
     bool closed = false;
     // config.ini as it was last read or written by this engine; empty when there was none.
     std::optional<std::string> configOnDisk;
-    // True when config.ini is no longer what configOnDisk says, so that writing it would
-    // undo someone else's change. A file that cannot be read now is left to writeConfig,
-    // which refuses what it may not replace.
-    bool configChangedOnDisk() const;
 
-    // A job list as writeJobs continues it: the lines before its first "// $done" line,
-    // and that line with everything after it (dropped when the next clip is added).
-    struct JobListLines {
-        std::vector<std::string> existing;
-        std::vector<std::string> rest;
-        bool doneFound = false;
-    };
-    // A clip of a running batch whose jobs are not yet in the list on the disk.
-    struct PendingClip {
-        std::size_t index = 0;  // among the batch's paths
-        ClipSummary summary;
-        // The clip's lines for a new list (the template's header first), numbered as the
-        // first jobs of a list; renumbered when added.
-        std::vector<std::string> jobLines;
-    };
-    enum class ClipState { NotProcessed, Pending, Written, Failed };
-    // The state of a running processFiles.
-    struct Batch {
-        std::string jobListPath;
-        BatchOptions options;
-        std::vector<std::string> paths;
-        std::vector<ClipState> states;
-        BatchOutcome* outcome = nullptr;
-        const ClipDoneHandler* onClipDone = nullptr;
-        const ClipFailedHandler* onClipFailed = nullptr;
-        std::vector<PendingClip> pending;
-        // Scripts on the disk whose folders are not yet synced, by folder.
-        std::map<std::string, std::string> unsyncedScripts;
-        std::chrono::steady_clock::time_point lastCommit;
-        std::chrono::steady_clock::duration commitCost{};
-
-        // The script of the latest clip, being committed while the next clip is analysed.
-        BackgroundCommit scriptCommit;
-        std::string scriptInFlight;
-        std::string clipInFlight;  // the .d2v path of that script's clip
-        std::size_t indexInFlight = 0;
-    };
-    std::unique_ptr<Batch> batch;
-
-    JobListLines readJobList(const std::string& path) const;
-    void writeJobList(const std::string& path, const JobListLines& list) const;
-    void checkJobListWritable(const std::string& path) const;
-    std::vector<std::string> jobLines(const std::string& path, int32_t width, int32_t height) const;
-    // The lines a clip adds to a list: jobLines for a new list, numbered from 0, made
-    // before its script is written so that a clip whose jobs cannot be made keeps its
-    // old script.
-    std::vector<std::string> prepareJobLines(const std::string& path, int32_t width,
-                                             int32_t height) const;
-    // Adds prepared lines to `list`, numbered on from its count.
-    void addPreparedJobs(JobListLines& list, const std::vector<std::string>& prepared) const;
-    // The places (from 1) of the jobs in `list` whose lines open the script of `path`.
-    static std::vector<int32_t> queuedPlaces(const JobListLines& list, const std::string& path);
-    // The numbers in the names of the jobs at those places ("// $job "Job 7"" is 7; a job
-    // named otherwise gives its place).
-    static std::vector<int32_t> jobNumbers(const JobListLines& list,
-                                           const std::vector<int32_t>& places);
-    // Removes the jobs at those places, lowers the count by what queuing them raised it
-    // (2 per clip's worth of the template's jobs) and numbers the jobs after them down by
-    // as much.
-    void removeJobs(JobListLines& list, const std::vector<int32_t>& places) const;
-    // Takes the lock beside the job list (waiting, with a notice after a second), or
-    // throws "Couldn't open VirtualDub.jobs for output!" with the reason.
-    static void lockJobList(platform::FileLock& lock);
-
-    // Waits for the script under way: on failure its clip is noted failed, its jobs are
-    // dropped and the script's error is thrown as ClipError.
-    void settleScript() const;
-    // Syncs the folders of the scripts written since the last commit, then, under the
-    // list's lock, re-reads the list, adds the pending clips' jobs and replaces it; then
-    // reports the clips. Without `now`, only when the last commit is long enough ago.
-    // Nothing happens when no clip is pending.
-    void commitBatchJobs(bool now);
-    // Notes clip `index` of the batch as failed (and tells onClipFailed with keepGoing).
-    void noteClipFailed(std::size_t index, const std::string& message) const;
-
-    void bindDecoder(const std::string& libraryFileName);
-    // The library's reason for its last failure, empty when it gives none.
-    std::string frameSourceReason() const;
     // The clip opened last, shown at the settings' ratio.
     geometry::SourceFrame sourceFrame() const;
-    // Closes any clip still open, forgets the entry points and unloads the library.
-    void unloadDecoder() noexcept;
 };

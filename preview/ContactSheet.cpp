@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "engine/core/Format.h"
+
 namespace preview {
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ClipAnalysis.h"
+#include "engine/analysis/Analysis.h"
 #include "preview/BitmapFont.h"
 
 namespace preview {

@@ -9,9 +9,9 @@
 
 #include "decoder/D2vProject.h"
 #include "engine/ClipAnalysis.h"
-#include "engine/settings/ClipChoices.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/FailureCauses.h"
+#include "engine/settings/ClipChoices.h"
 #include "engine/settings/SettingsChecks.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"

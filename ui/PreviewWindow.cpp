@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/analysis/BorderScan.h"
+#include "engine/analysis/ClipFigures.h"
+#include "engine/core/Format.h"
 #include "engine/settings/SettingsVocabulary.h"
 #include "ui/Compat.h"
 #include "ui/MessageBox.h"

@@ -27,7 +27,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/ClipAnalysis.h"
+#include "engine/analysis/Analysis.h"
 
 class PreviewWindow : public wxDialog {
 public:

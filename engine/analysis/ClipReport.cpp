@@ -1,8 +1,10 @@
+#include "engine/analysis/ClipReport.h"
+
 #include <cmath>
 
-#include "engine/ClipAnalysis.h"
 #include "engine/core/ClipNames.h"
-#include "engine/JobEngine.h"
+#include "engine/core/Format.h"
+#include "engine/core/Geometry.h"
 
 namespace {
 
@@ -16,15 +18,10 @@ std::string formatRatioError(float value) {
 
 }  // namespace
 
-std::vector<std::string> JobEngine::clipReport(const std::string& path) {
-    return clipReport(analyseClip(*this, path));
-}
-
-std::vector<std::string> JobEngine::clipReport(const ClipAnalysis& clip) const {
+std::vector<std::string> clipReport(const ClipAnalysis& clip, double quality) {
     // The clip analysed, which need not be the clip the engine opened last.
-    const uint32_t kilobytes =
-        geometry::targetFileSize(clip.size.width, clip.size.height, settings.aviQuality,
-                                 clipnames::lastFrameNumber(clip.frames));
+    const uint32_t kilobytes = geometry::targetFileSize(clip.size.width, clip.size.height, quality,
+                                                        clipnames::lastFrameNumber(clip.frames));
     const double gigabytes = kilobytes * (1.0 / 1024) * (1.0 / 1024);
     return {
         "Input resolution:\t" + formatInt(clip.width) + " x " + formatInt(clip.height) +
@@ -35,7 +32,7 @@ std::vector<std::string> JobEngine::clipReport(const ClipAnalysis& clip) const {
             " (cropped and resized)",
         "Aspect ratio error:\t" + formatRatioError(clip.aspectError) + "%",
         "Number of frames:\t" + formatInt(clip.frames),
-        "Bits/(pixel*frame):\t" + formatFloat(static_cast<float>(settings.aviQuality)),
+        "Bits/(pixel*frame):\t" + formatFloat(static_cast<float>(quality)),
         "Output filesize:\t" + formatFloat(static_cast<float>(gigabytes)) + " GB",
         "(" + formatInt(static_cast<int32_t>(kilobytes)) + " KB)",
     };

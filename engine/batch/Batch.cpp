@@ -1,16 +1,26 @@
+#include "engine/batch/Batch.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
+#include <map>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 
-#include "engine/ClipAnalysis.h"
+#include "engine/analysis/ClipFigures.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/FailureCauses.h"
-#include "engine/JobEngine.h"
 #include "engine/settings/SettingsChecks.h"
+#include "engine/writers/JobList.h"
+#include "engine/writers/JobTemplate.h"
+#include "engine/writers/ScriptWriter.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -20,16 +30,283 @@ namespace {
 constexpr std::chrono::milliseconds shortestCommitInterval(250);
 constexpr int commitCostFactor = 20;
 
-}  // namespace
+// A clip whose script and jobs are made, waiting for its jobs to be committed.
+struct PendingClip {
+    std::size_t index = 0;  // among the batch's paths
+    ClipSummary summary;
+    // The clip's lines for a new list (the template's header first), numbered as the
+    // first jobs of a list; renumbered when added.
+    std::vector<std::string> jobLines;
+};
 
-void JobEngine::processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone) {
-    BatchOutcome outcome;
-    processFiles(std::move(paths), BatchOptions{}, outcome, onClipDone);
+// The script of the latest clip, being committed while the next clip is analysed, and the
+// clip that waits for it.
+//
+// The commit is a std::future of a task of its own: the data's sync and the rename are one
+// call that either succeeds or not, so a future carries all there is to hand back. Where
+// the system cannot start a thread, the script is committed on the batch's thread instead;
+// the clip loses only the overlap.
+struct ScriptInFlight {
+    std::unique_ptr<platform::AtomicFileWriter> writer;  // outlives the task using it
+    std::future<bool> committed;
+    std::string scriptPath;
+    PendingClip clip;
+};
+
+std::future<bool> commitInBackground(platform::AtomicFileWriter& writer) {
+    const auto commit = [&writer] { return writer.commit(platform::FolderSync::Deferred); };
+    try {
+        return std::async(std::launch::async, commit);
+    } catch (const std::system_error&) {
+        std::promise<bool> done;
+        done.set_value(commit());
+        return done.get_future();
+    }
 }
 
-void JobEngine::processFiles(std::vector<std::string> paths, const BatchOptions& options,
-                             BatchOutcome& outcome, const ClipDoneHandler& onClipDone,
-                             const ClipFailedHandler& onClipFailed) {
+enum class ClipState { NotProcessed, Pending, Written, Failed };
+
+class BatchRun {
+public:
+    BatchRun(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
+             const BatchOptions& options, BatchOutcome& outcome,
+             const std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
+             const ClipFailedHandler& onClipFailed)
+        : source_(source),
+          settings_(settings),
+          jobListPath_(settings.jobListPath),
+          paths_(std::move(paths)),
+          options_(options),
+          outcome_(outcome),
+          templateLines_(templateLines),
+          onClipDone_(onClipDone),
+          onClipFailed_(onClipFailed),
+          states_(paths_.size(), ClipState::NotProcessed),
+          lastCommit_(std::chrono::steady_clock::now()) {}
+
+    void run();
+    // What is not written when the batch ends was either never reached or failed.
+    void account();
+
+private:
+    // Analyses clip `index`, makes its jobs and starts its script's commit.
+    void handleClip(std::size_t index);
+    // Waits for the script under way: on success its clip joins the pending ones; on
+    // failure the clip is noted failed and the script's error is thrown as ClipError.
+    void settleScript();
+    // Syncs the folders of the scripts written since the last commit, then, under the
+    // list's lock, re-reads the list, adds the pending clips' jobs and replaces it; then
+    // reports the clips. Without `now`, only when the last commit is long enough ago.
+    // Nothing happens when no clip is pending or under way.
+    void commit(bool now);
+    // Notes clip `index` as failed (and tells onClipFailed with keepGoing).
+    void noteClipFailed(std::size_t index, const std::string& message);
+
+    FrameSource& source_;
+    const JobSettings& settings_;
+    const std::string jobListPath_;  // as the batch began
+    const std::vector<std::string> paths_;
+    const BatchOptions options_;
+    BatchOutcome& outcome_;
+    const std::vector<std::string>& templateLines_;
+    const ClipDoneHandler& onClipDone_;
+    const ClipFailedHandler& onClipFailed_;
+
+    std::vector<ClipState> states_;
+    std::optional<ScriptInFlight> inFlight_;
+    std::vector<PendingClip> pending_;
+    // Scripts on the disk whose folders are not yet synced, by folder.
+    std::map<std::string, std::string> unsyncedScripts_;
+    std::chrono::steady_clock::time_point lastCommit_;
+    std::chrono::steady_clock::duration commitCost_{};
+};
+
+void BatchRun::run() {
+    try {
+        for (std::size_t index = 0; index < paths_.size(); ++index) {
+            try {
+                handleClip(index);
+                commit(false);
+            } catch (const ClipError&) {
+                if (!options_.keepGoing) throw;
+            }
+        }
+        // The last script's failure is the last clip's, not the batch's.
+        for (;;) {
+            try {
+                commit(true);
+                break;
+            } catch (const ClipError&) {
+                if (!options_.keepGoing) throw;
+            }
+        }
+    } catch (...) {
+        // The clips before the failing one keep their jobs. A script still on its way is
+        // settled first: its failure came before the error caught here and is the one
+        // reported. The error that ended the batch is reported also when the last
+        // commit fails as well.
+        std::exception_ptr error = std::current_exception();
+        try {
+            settleScript();
+        } catch (const std::runtime_error&) {
+            error = std::current_exception();
+        }
+        try {
+            commit(true);
+        } catch (const std::runtime_error&) {
+        }
+        std::rethrow_exception(error);
+    }
+}
+
+void BatchRun::handleClip(std::size_t index) {
+    const std::string& path = paths_[index];
+    // The jobs are made before the script replaces the old one: a clip that cannot have
+    // jobs (too few frames, no target size) keeps its script.
+    ClipAnalysis clip;
+    PendingClip pending;
+    try {
+        clip = analyseClip(source_, settings_, path, false);
+        const int32_t lastFrame = source_.clip().lastFrame;
+        settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame);
+        pending.jobLines = jobtemplate::jobLines(templateLines_, path, clip.size.width,
+                                                 clip.size.height, lastFrame, settings_.aviQuality);
+    } catch (const std::runtime_error& error) {
+        noteClipFailed(index, error.what());
+        throw ClipError(path, error.what());
+    } catch (const std::bad_alloc&) {
+        // Said as what it is: the clip is not to blame.
+        const std::string message = causes::outOfMemoryWhile("while handling " + path);
+        noteClipFailed(index, message);
+        throw ClipError(path, message);
+    }
+    // The previous clip's script, still on its way, may fail: that is the previous clip's
+    // failure, and this one goes on.
+    try {
+        settleScript();
+    } catch (const ClipError&) {
+        if (!options_.keepGoing) throw;
+    }
+    ScriptInFlight script;
+    try {
+        script.writer = scriptwriter::prepare(clip.fitted, clip.size, path);
+    } catch (const std::runtime_error& error) {
+        noteClipFailed(index, error.what());
+        throw ClipError(path, error.what());
+    }
+    const int32_t lastFrame = source_.clip().lastFrame;
+    pending.index = index;
+    pending.summary.path = path;
+    pending.summary.crop = clip.fitted;
+    pending.summary.size = clip.size;
+    pending.summary.frames = clipnames::frameCount(lastFrame);
+    pending.summary.kilobytes = geometry::targetFileSize(clip.size.width, clip.size.height,
+                                                         settings_.aviQuality, lastFrame);
+    pending.summary.warnings = clip.warnings;
+    pending.summary.cropChosen = clip.cropChosen;
+    script.scriptPath = scriptwriter::scriptPath(path);
+    script.clip = std::move(pending);
+    // The data's sync and the rename overlap the next clip; the folder is synced once for
+    // many scripts, before the job list that names them is committed.
+    states_[index] = ClipState::Pending;
+    inFlight_.emplace(std::move(script));
+    inFlight_->committed = commitInBackground(*inFlight_->writer);
+}
+
+void BatchRun::settleScript() {
+    if (!inFlight_) return;
+    const bool ok = inFlight_->committed.get();
+    ScriptInFlight script = std::move(*inFlight_);
+    inFlight_.reset();
+    if (!ok) {
+        // The clip's jobs never reach the list: a job must not name a script that is not
+        // on the disk.
+        const std::string message =
+            scriptwriter::writeFailure(script.scriptPath, script.writer->lastError());
+        noteClipFailed(script.clip.index, message);
+        throw ClipError(paths_[script.clip.index], message);
+    }
+    const auto separator = script.scriptPath.rfind(platform::pathSeparator);
+    const std::string folder =
+        separator == std::string::npos ? std::string() : script.scriptPath.substr(0, separator);
+    unsyncedScripts_.emplace(folder, script.scriptPath);
+    pending_.push_back(std::move(script.clip));
+}
+
+void BatchRun::noteClipFailed(std::size_t index, const std::string& message) {
+    states_[index] = ClipState::Failed;
+    const ClipFailure failure{paths_[index], message};
+    outcome_.failed.push_back(failure);
+    if (options_.keepGoing && onClipFailed_) onClipFailed_(failure);
+}
+
+void BatchRun::commit(bool now) {
+    if (pending_.empty() && !inFlight_) return;
+    const auto start = std::chrono::steady_clock::now();
+    const auto interval = std::max<std::chrono::steady_clock::duration>(
+        shortestCommitInterval, commitCost_ * commitCostFactor);
+    if (!now && start - lastCommit_ < interval) return;
+    settleScript();
+
+    std::vector<PendingClip> pending = std::move(pending_);
+    pending_.clear();
+    try {
+        // The renames of the scripts become durable before a list that names them does.
+        for (auto script = unsyncedScripts_.begin(); script != unsyncedScripts_.end();
+             script = unsyncedScripts_.erase(script)) {
+            std::string error;
+            if (!platform::syncFolderOf(script->second, &error)) {
+                throw std::runtime_error(scriptwriter::writeFailure(script->second, error));
+            }
+        }
+        // Another batch may have added its jobs since the last look: they stay, and this
+        // batch's jobs follow them.
+        platform::FileLock lock(jobListPath_ + ".lock");
+        joblist::lock(lock);
+        joblist::Lines list = joblist::read(jobListPath_);
+        for (PendingClip& clip : pending) {
+            const std::vector<int32_t> queued = joblist::queuedPlaces(list, clip.summary.path);
+            if (!queued.empty()) {
+                if (options_.replaceQueued) {
+                    joblist::removeJobs(list, queued, templateLines_, settings_.prelines);
+                } else {
+                    clip.summary.warnings.push_back(
+                        joblist::queuedWarning(joblist::jobNumbers(list, queued)));
+                }
+            }
+            joblist::addPrepared(list, clip.jobLines, settings_.prelines);
+        }
+        joblist::write(jobListPath_, list);
+    } catch (const std::runtime_error& error) {
+        // None of these clips has its jobs on the disk.
+        for (const PendingClip& clip : pending) noteClipFailed(clip.index, error.what());
+        throw;
+    }
+    lastCommit_ = std::chrono::steady_clock::now();
+    commitCost_ = lastCommit_ - start;
+
+    // Only now may the clips be announced: their scripts and jobs are on the disk.
+    for (const PendingClip& clip : pending) {
+        states_[clip.index] = ClipState::Written;
+        ++outcome_.written;
+        if (!clip.summary.warnings.empty()) ++outcome_.withWarnings;
+        if (onClipDone_) onClipDone_(clip.summary);
+    }
+}
+
+void BatchRun::account() {
+    outcome_.notProcessed.clear();
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (states_[i] == ClipState::NotProcessed) outcome_.notProcessed.push_back(paths_[i]);
+    }
+}
+
+}  // namespace
+
+void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
+              const BatchOptions& options, BatchOutcome& outcome,
+              std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
+              const ClipFailedHandler& onClipFailed) {
     outcome = BatchOutcome{};
     outcome.clips = paths.size();
     outcome.notProcessed = paths;
@@ -45,171 +322,20 @@ void JobEngine::processFiles(std::vector<std::string> paths, const BatchOptions&
             throw ClipError(path, error.what());
         }
     }
-    loadJobTemplate();
+    jobtemplate::load(settings.prelines, templateLines);
     // So does a job list that cannot be continued or replaced. Each commit reads it
     // again under its lock; this look needs none and leaves no lock file behind a list
     // that is refused.
-    auto state = std::make_unique<Batch>();
-    state->jobListPath = settings.jobListPath;
-    readJobList(state->jobListPath);
-    checkJobListWritable(state->jobListPath);
-    state->options = options;
-    state->paths = std::move(paths);
-    state->states.assign(state->paths.size(), ClipState::NotProcessed);
-    state->outcome = &outcome;
-    state->lastCommit = std::chrono::steady_clock::now();
-    state->onClipDone = &onClipDone;
-    state->onClipFailed = &onClipFailed;
-    batch = std::move(state);
+    joblist::read(settings.jobListPath);
+    joblist::checkWritable(settings.jobListPath);
 
-    // What is not written when the batch ends was either never reached or failed.
-    const auto account = [this, &outcome] {
-        outcome.notProcessed.clear();
-        for (std::size_t i = 0; i < batch->paths.size(); ++i) {
-            if (batch->states[i] == ClipState::NotProcessed) {
-                outcome.notProcessed.push_back(batch->paths[i]);
-            }
-        }
-        batch.reset();
-    };
-
+    BatchRun batch(source, settings, std::move(paths), options, outcome, templateLines, onClipDone,
+                   onClipFailed);
     try {
-        for (std::size_t index = 0; index < batch->paths.size(); ++index) {
-            const std::string& path = batch->paths[index];
-            try {
-                // The jobs are made before the script replaces the old one: a clip that
-                // cannot have jobs (too few frames, no target size) keeps its script.
-                ClipAnalysis clip;
-                PendingClip pending;
-                try {
-                    clip = analyseClip(*this, path);
-                    settingschecks::checkOutputSize(clip.size, settings.aviQuality, clipLastFrame);
-                    pending.jobLines = prepareJobLines(path, clip.size.width, clip.size.height);
-                } catch (const std::runtime_error& error) {
-                    noteClipFailed(index, error.what());
-                    throw ClipError(path, error.what());
-                } catch (const std::bad_alloc&) {
-                    // Said as what it is: the clip is not to blame.
-                    const std::string message = causes::outOfMemoryWhile("while handling " + path);
-                    noteClipFailed(index, message);
-                    throw ClipError(path, message);
-                }
-                // The previous clip's script, still on its way, may fail: that is the
-                // previous clip's failure, and this one goes on.
-                try {
-                    settleScript();
-                } catch (const ClipError&) {
-                    if (!batch->options.keepGoing) throw;
-                }
-                try {
-                    writeScript(clip.fitted, clip.size, path);
-                } catch (const std::runtime_error& error) {
-                    noteClipFailed(index, error.what());
-                    throw ClipError(path, error.what());
-                }
-                batch->indexInFlight = index;
-                batch->states[index] = ClipState::Pending;
-                pending.index = index;
-                pending.summary.path = path;
-                pending.summary.crop = clip.fitted;
-                pending.summary.size = clip.size;
-                pending.summary.frames = clipnames::frameCount(clipLastFrame);
-                pending.summary.kilobytes = targetFileSize(clip.size.width, clip.size.height);
-                pending.summary.warnings = clip.warnings;
-                pending.summary.cropChosen = clip.cropChosen;
-                batch->pending.push_back(std::move(pending));
-                commitBatchJobs(false);
-            } catch (const ClipError&) {
-                if (!batch->options.keepGoing) throw;
-            }
-        }
-        // The last script's failure is the last clip's, not the batch's.
-        for (;;) {
-            try {
-                commitBatchJobs(true);
-                break;
-            } catch (const ClipError&) {
-                if (!batch->options.keepGoing) throw;
-            }
-        }
+        batch.run();
     } catch (...) {
-        // The clips before the failing one keep their jobs. A script still on its way is
-        // settled first: its failure came before the error caught here and is the one
-        // reported. The error that ended the batch is reported also when the last
-        // commit fails as well.
-        std::exception_ptr error = std::current_exception();
-        try {
-            settleScript();
-        } catch (const std::runtime_error&) {
-            error = std::current_exception();
-        }
-        try {
-            commitBatchJobs(true);
-        } catch (const std::runtime_error&) {
-        }
-        account();
-        std::rethrow_exception(error);
-    }
-    account();
-}
-
-void JobEngine::noteClipFailed(std::size_t index, const std::string& message) const {
-    batch->states[index] = ClipState::Failed;
-    const ClipFailure failure{batch->paths[index], message};
-    batch->outcome->failed.push_back(failure);
-    if (batch->options.keepGoing && *batch->onClipFailed) (*batch->onClipFailed)(failure);
-}
-
-void JobEngine::commitBatchJobs(bool now) {
-    if (batch->pending.empty()) return;
-    const auto start = std::chrono::steady_clock::now();
-    const auto interval = std::max<std::chrono::steady_clock::duration>(
-        shortestCommitInterval, batch->commitCost * commitCostFactor);
-    if (!now && start - batch->lastCommit < interval) return;
-    settleScript();
-
-    std::vector<PendingClip> pending = std::move(batch->pending);
-    batch->pending.clear();
-    try {
-        // The renames of the scripts become durable before a list that names them does.
-        for (auto script = batch->unsyncedScripts.begin(); script != batch->unsyncedScripts.end();
-             script = batch->unsyncedScripts.erase(script)) {
-            std::string error;
-            if (!platform::syncFolderOf(script->second, &error)) {
-                throw std::runtime_error("Couldn't open " + script->second +
-                                         " for write access! (" + error + ")");
-            }
-        }
-        // Another batch may have added its jobs since the last look: they stay, and this
-        // batch's jobs follow them.
-        platform::FileLock lock(batch->jobListPath + ".lock");
-        lockJobList(lock);
-        JobListLines list = readJobList(batch->jobListPath);
-        for (PendingClip& clip : pending) {
-            const std::vector<int32_t> queued = queuedPlaces(list, clip.summary.path);
-            if (!queued.empty()) {
-                if (batch->options.replaceQueued) {
-                    removeJobs(list, queued);
-                } else {
-                    clip.summary.warnings.push_back(queuedWarning(jobNumbers(list, queued)));
-                }
-            }
-            addPreparedJobs(list, clip.jobLines);
-        }
-        writeJobList(batch->jobListPath, list);
-    } catch (const std::runtime_error& error) {
-        // None of these clips has its jobs on the disk.
-        for (const PendingClip& clip : pending) noteClipFailed(clip.index, error.what());
+        batch.account();
         throw;
     }
-    batch->lastCommit = std::chrono::steady_clock::now();
-    batch->commitCost = batch->lastCommit - start;
-
-    // Only now may the clips be announced: their scripts and jobs are on the disk.
-    for (const PendingClip& clip : pending) {
-        batch->states[clip.index] = ClipState::Written;
-        ++batch->outcome->written;
-        if (!clip.summary.warnings.empty()) ++batch->outcome->withWarnings;
-        if (*batch->onClipDone) (*batch->onClipDone)(clip.summary);
-    }
+    batch.account();
 }

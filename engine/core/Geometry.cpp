@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "engine/core/ClipNames.h"
-#include "engine/JobEngine.h"
 
 namespace geometry {
 
@@ -104,27 +103,3 @@ uint32_t targetFileSize(int32_t width, int32_t height, double quality, int32_t l
 }
 
 }  // namespace geometry
-
-double JobEngine::cropAspect(const CropRect& crop) const {
-    return geometry::cropAspect(sourceFrame(), crop);
-}
-
-OutputSize JobEngine::computeOutputSize(const CropRect& crop) const {
-    return geometry::computeOutputSize(sourceFrame(), settings.aviWidth, crop);
-}
-
-CropRect JobEngine::fitCrop(const CropRect& crop, const OutputSize& size) const {
-    return geometry::fitCrop(sourceFrame(), crop, size);
-}
-
-float JobEngine::aspectError(const CropRect& crop, const OutputSize& size) const {
-    return geometry::aspectError(sourceFrame(), crop, size);
-}
-
-double JobEngine::absoluteValue(double x) {
-    return std::fabs(x);
-}
-
-geometry::SourceFrame JobEngine::sourceFrame() const {
-    return geometry::SourceFrame{clipWidth, clipHeight, settings.inputAspectRatio};
-}

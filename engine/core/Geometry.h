@@ -1,7 +1,8 @@
 #pragma once
-// The output geometry and the target size: plain arithmetic of the figures handed in,
-// with no clip, library or settings object behind it. JobEngine's members of the same
-// names supply the clip opened last and the user's settings.
+// The crop and output size types that every layer of the engine speaks in, and the output
+// geometry and the target size: plain arithmetic of the figures handed in, with no clip,
+// library or settings object behind it. JobEngine's members of the same names supply the
+// clip opened last and the user's settings.
 
 #include <cstdint>
 

@@ -1,8 +1,7 @@
 #pragma once
-// The job template's file names, placeholders and marker texts. The JobEngine members
-// that read the template, patch its codec data and write the job list
-// (loadJobTemplate, replacePlaceholder, checkCodecData, patchCodecData, targetFileSize,
-// decodeMimeToFile, updateJobCount, writeJobs) live in writers/JobTemplate.cpp.
+// The job template's file names, placeholders and marker texts, shared by the writers
+// (writers/JobTemplate.h, writers/JobList.h) and the checks of the names that job lines
+// carry (ClipNames.h).
 
 #include <cstdint>
 #include <string>

@@ -1,64 +1,18 @@
+#include "engine/framesource/FrameSource.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
-#include "engine/ClipAnalysis.h"
 #include "engine/core/FailureCauses.h"
-#include "engine/JobEngine.h"
+#include "engine/core/Format.h"
+#include "platform/FileIdentity.h"
+#include "platform/Paths.h"
 
 namespace {
 
-// A pixel is bright when any one channel exceeds 63, that is, has one of its two top
-// bits set; channels are not summed or weighted.
-inline bool isBright(const unsigned char* pixel) {
-    return ((pixel[0] | pixel[1] | pixel[2]) & 0xC0) != 0;
-}
-
-// True when none of `size` bytes has one of its two top bits set, tested eight bytes at
-// a time: a stretch of a bar, where no pixel can be bright.
-bool allDark(const unsigned char* bytes, std::size_t size) {
-    std::uint64_t seen = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        seen |= word;
-    }
-    for (; i < size; ++i) seen |= bytes[i];
-    return (seen & 0xC0C0C0C0C0C0C0C0ull) == 0;
-}
-
-// A line is black when at most a fiftieth of its pixels (integer division) are bright.
-// Pixels are counted in blocks without a branch each, and the scan stops after the
-// block in which the limit is passed, so a picture line costs little more than one block.
-// A block of a row whose bytes are all dark has no bright pixel to count.
-bool isBlackLine(const unsigned char* first, std::size_t stride, int32_t length) {
-    constexpr int32_t block = 64;
-    const int32_t limit = length / 50;
-    int32_t bright = 0;
-    int32_t i = 0;
-    while (i < length) {
-        const int32_t end = length - i < block ? length : i + block;
-        if (stride == 3 && allDark(first + static_cast<std::size_t>(i) * 3,
-                                   static_cast<std::size_t>(end - i) * 3)) {
-            i = end;
-            continue;
-        }
-        // Indexed rather than stepped: a pointer stepped past the last pixel of a column
-        // would point beyond the frame buffer, which is not a valid pointer to form.
-        for (; i < end; ++i) bright += isBright(first + static_cast<std::size_t>(i) * stride);
-        if (bright > limit) return false;
-    }
-    return true;
-}
-
-int32_t even(int32_t value) {
-    return value / 2 * 2;
-}
-
-// Closes the clip whichever way detectBorders leaves, so that no clip stays open
+// Closes the clip whichever way sampleFrames leaves, so that no clip stays open
 // between operations even when a frame cannot be decoded.
 class ClipCloser {
 public:
@@ -73,40 +27,105 @@ private:
 
 }  // namespace
 
-bool JobEngine::isBlackRow(const unsigned char* frame, int32_t y) const {
-    const std::size_t rowBytes = static_cast<std::size_t>(clipWidth) * 3;
-    return isBlackLine(frame + static_cast<std::size_t>(y) * rowBytes, 3, clipWidth);
+void FrameSource::bind(const std::string& libraryFileName) {
+    const std::string name = platform::decoderLibraryName();
+    platform::DynamicLibrary library(libraryFileName);
+    if (!library.isLoaded()) {
+        // Without memory or file handles no library loads: saying it is missing would
+        // send the user looking for a file that is there.
+        const std::string context = "while loading " + libraryFileName;
+        switch (library.loadFailure()) {
+            case platform::LoadFailure::OutOfMemory:
+                throw std::runtime_error(causes::withCause(causes::outOfMemory, context));
+            case platform::LoadFailure::TooManyOpenFiles:
+                throw std::runtime_error(causes::withCause(causes::tooManyOpenFiles, context));
+            case platform::LoadFailure::Other:
+                throw std::runtime_error(
+                    causes::withCause("Could not find " + name + "!", library.loadFailureText()));
+            default:
+                throw std::runtime_error("Could not find " + name + "!");
+        }
+    }
+
+    // Everything goes into locals first: the library is taken only when every required
+    // entry point is there.
+    const auto open = reinterpret_cast<OpenMPEG2SourceFunction>(library.symbol("openMPEG2Source"));
+    const auto close = reinterpret_cast<CloseVideoFunction>(library.symbol("closeVideo"));
+    const auto frame = reinterpret_cast<GetFrameFunction>(library.symbol("getFrame"));
+    const auto rgbFrame = reinterpret_cast<GetRGBFrameFunction>(library.symbol("getRGBFrame"));
+    const auto rgbFrames = reinterpret_cast<GetRGBFramesFunction>(library.symbol("getRGBFrames"));
+    const auto lastErrorText =
+        reinterpret_cast<GetLastErrorTextFunction>(library.symbol("getLastErrorText"));
+    if (!open || !close || !rgbFrame) {
+        throw std::runtime_error("Could not find Function in " + name + "!");
+    }
+
+    unload();
+    decoderLibrary = std::move(library);
+    openMPEG2Source = open;
+    closeVideo = close;
+    getFrame = frame;
+    getRGBFrame = rgbFrame;
+    getRGBFrames = rgbFrames;
+    getLastErrorText = lastErrorText;
 }
 
-bool JobEngine::isBlackColumn(const unsigned char* frame, int32_t x) const {
-    const std::size_t rowBytes = static_cast<std::size_t>(clipWidth) * 3;
-    return isBlackLine(frame + static_cast<std::size_t>(x) * 3, rowBytes, clipHeight);
+std::string FrameSource::reason() const {
+    if (!getLastErrorText) return {};
+    char buffer[1024];
+    const int32_t length = getLastErrorText(buffer, static_cast<int32_t>(sizeof buffer));
+    if (length <= 0) return {};
+    if (static_cast<std::size_t>(length) < sizeof buffer) return std::string(buffer, length);
+    // A longer reason (a deep path, say) is fetched whole.
+    std::string reason(static_cast<std::size_t>(length) + 1, '\0');
+    const int32_t again = getLastErrorText(&reason[0], length + 1);
+    reason.resize(static_cast<std::size_t>(std::max<int32_t>(0, std::min(again, length))));
+    return reason;
 }
 
-CropRect JobEngine::detectBorders() {
-    std::vector<SampledFrame> samples;
-    return detectBorders(samples, false, false);
+void FrameSource::unload() noexcept {
+    if (!decoderLibrary.isLoaded()) return;
+    // A clip left open by a failed operation would otherwise leak inside the library.
+    closeVideo();
+    openMPEG2Source = nullptr;
+    closeVideo = nullptr;
+    getFrame = nullptr;
+    getRGBFrame = nullptr;
+    getRGBFrames = nullptr;
+    getLastErrorText = nullptr;
+    sampleBuffers.release();
+    decoderLibrary.reset();
 }
 
-CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepPictures,
-                                  bool profileEdges) {
+const ClipInfo& FrameSource::open(const std::string& path) {
+    // The frame source would wait on a named pipe for a writer that may never come.
+    const std::string refusal = platform::refusalAsInput(path);
+    if (!refusal.empty())
+        throw std::runtime_error("Could not process .d2v file! (" + refusal + ")");
+    const ClipRecord* record = openMPEG2Source(path.c_str());
+    if (!record) {
+        throw std::runtime_error(causes::frameSourceFailure("Could not process .d2v file!",
+                                                            reason(), "while opening " + path));
+    }
+    clip_.width = record->width;
+    clip_.height = record->height;
+    clip_.lastFrame = record->lastFrame;
+    return clip_;
+}
+
+void FrameSource::sampleFrames(const FrameHandler& onFrame) {
     ClipCloser closer(closeVideo);
-    const int32_t width = clipWidth;
-    const int32_t height = clipHeight;
+    const int32_t width = clip_.width;
+    const int32_t height = clip_.height;
     if (width <= 0 || height <= 0) {
         // Without a picture there are no lines to test, and a frame buffer of that size
         // could not be read safely.
         throw std::runtime_error("The clip has no picture (frame size " + formatInt(width) + " x " +
                                  formatInt(height) + ")!");
     }
-    const int32_t halfHeight = height / 2;
-    const int32_t halfWidth = width / 2;
-    int32_t top = halfHeight, bottom = halfHeight, left = halfWidth, right = halfWidth;
-
     // Fifteen samples spread over the clip; the step is taken first so that they never
     // reach the clip's last sixteenth.
-    constexpr int32_t sampleCount = 15;
-    const int32_t step = clipLastFrame / 16;
+    const int32_t step = clip_.lastFrame / 16;
     int32_t numbers[sampleCount];
     for (int32_t i = 0; i < sampleCount; ++i) numbers[i] = step * (i + 1);
     // With getRGBFrames the library decodes the samples side by side; without it, one
@@ -135,44 +154,9 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
             frame = sampleBuffers.picture(i - first);
         if (!frame) {
             throw std::runtime_error(causes::frameSourceFailure(
-                "Frame " + formatInt(number) + " of the clip could not be decoded!",
-                frameSourceReason(), "while decoding frame " + formatInt(number)));
+                "Frame " + formatInt(number) + " of the clip could not be decoded!", reason(),
+                "while decoding frame " + formatInt(number)));
         }
-        // Each scan stops at the first line that is not black, so a frame without bars
-        // costs four line tests.
-        int32_t t = 0;
-        while (isBlackRow(frame, t) && t < halfHeight) ++t;
-        int32_t b = 0;
-        while (isBlackRow(frame, height - 1 - b) && b < halfHeight) ++b;
-        int32_t l = 0;
-        while (isBlackColumn(frame, l) && l < halfWidth) ++l;
-        int32_t r = 0;
-        while (isBlackColumn(frame, width - 1 - r) && r < halfWidth) ++r;
-        SampledFrame sample;
-        sample.number = number;
-        sample.bars = FrameBars{t, b, l, r};
-        // Measured here, while the picture is in memory: the batch keeps no pictures.
-        if (profileEdges) sample.edges = measureEdges(frame, width, height);
-        if (keepPictures) {
-            sample.rgb.assign(frame, frame + frameBytes);
-        }
-        samples.push_back(std::move(sample));
-        top = std::min(top, t);
-        bottom = std::min(bottom, b);
-        left = std::min(left, l);
-        right = std::min(right, r);
+        onFrame(number, frame);
     }
-
-    // One line more than the last black one goes, to catch the soft edge of a bar.
-    for (int32_t* margin : {&top, &bottom, &left, &right}) {
-        if (*margin > 0) ++*margin;
-    }
-    // Width and height come from the margins before they are made even, so the strip
-    // left on the right or at the bottom may be up to two pixels wider than its margin.
-    CropRect crop;
-    crop.left = even(left);
-    crop.top = even(top);
-    crop.width = even(width - left - right);
-    crop.height = even(height - top - bottom);
-    return crop;
 }

@@ -8,10 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/ClipAnalysis.h"
 #include "engine/core/ClipNames.h"
-#include "engine/settings/SettingsVocabulary.h"
+#include "engine/core/Format.h"
 #include "engine/core/TextLines.h"
+#include "engine/settings/SettingsChecks.h"
+#include "engine/settings/SettingsVocabulary.h"
 #include "platform/AtomicFile.h"
 
 namespace clipchoices {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engine/core/Geometry.h"
-#include "engine/JobEngine.h"
+#include "engine/settings/JobSettings.h"
 
 // A display aspect as a setting: a ratio, or the clip's own flag ("auto").
 struct AspectChoice {

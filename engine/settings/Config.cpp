@@ -1,5 +1,4 @@
-// config.ini: six lines written in a fixed order, read back by loose substring matching
-// so that a hand-edited file still loads.
+#include "engine/settings/Config.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/JobEngine.h"
+#include "engine/core/Format.h"
+#include "engine/core/TextLines.h"
 #include "engine/settings/SettingsChecks.h"
 #include "engine/settings/SettingsVocabulary.h"
-#include "engine/core/TextLines.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
@@ -101,7 +100,9 @@ void refuseUnsavableValue(const char* key, double value) {
 
 }  // namespace
 
-void JobEngine::readConfig() {
+namespace config {
+
+Loaded read(Notifier& notifier) {
     JobSettings read;
     read.prelines = -1;
     read.postlines = -1;
@@ -119,7 +120,6 @@ void JobEngine::readConfig() {
         throw std::runtime_error("Couldn't read settings from config.ini! (" + error + ")");
     }
     if (outcome == platform::ReadOutcome::Missing) {
-        configOnDisk.reset();
         notifier.information(missingConfigMessage(), "Info");
         JobSettings defaults;
         defaults.prelines = 6;
@@ -128,8 +128,7 @@ void JobEngine::readConfig() {
         defaults.jobListPath = vocabulary::jobListPathIn(platform::defaultVirtualDubDirectory());
         defaults.inputAspectRatio = 16.0 / 9.0;
         defaults.aviWidth = 0;
-        settings = defaults;
-        return;
+        return Loaded{defaults, std::nullopt};
     }
 
     // A file written on Windows or by this program ends its lines with CR LF; the split
@@ -171,25 +170,24 @@ void JobEngine::readConfig() {
     }
     refuseUnsavableValue("Avi-Quality", read.aviQuality);
     refuseUnsavableValue("Input-Aspect-Ratio", read.inputAspectRatio);
-    settings = read;
-    configOnDisk = text;
+    return Loaded{read, text};
 }
 
-bool JobEngine::configChangedOnDisk() const {
+bool changedOnDisk(const std::optional<std::string>& known) {
     std::string text;
     std::string error;
     switch (platform::readWholeFile(configFileName, text, error)) {
         case platform::ReadOutcome::Missing:
-            return configOnDisk.has_value();
+            return known.has_value();
         case platform::ReadOutcome::Read:
-            return !configOnDisk || text != *configOnDisk;
+            return !known || text != *known;
         case platform::ReadOutcome::Failed:
             break;
     }
     return false;
 }
 
-void JobEngine::writeConfig() {
+std::string write(const JobSettings& settings) {
     const char* const eol = "\r\n";
     std::string text;
     text += "Prelines = " + formatInt(settings.prelines) + eol;
@@ -219,5 +217,7 @@ void JobEngine::writeConfig() {
     if (!platform::replaceFileAtomically(configFileName, text, &error)) {
         throw std::runtime_error("Could not open Config.ini for write access! (" + error + ")");
     }
-    configOnDisk = text;
+    return text;
 }
+
+}  // namespace config

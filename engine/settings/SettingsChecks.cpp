@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "engine/JobEngine.h"
+#include "engine/core/Format.h"
 
 namespace settingschecks {
 
@@ -89,3 +89,49 @@ void checkOutputSize(const OutputSize& size, double quality, int32_t lastFrame) 
 }
 
 }  // namespace settingschecks
+
+namespace {
+
+// A finite number that fills the whole of `text` (blanks around it allowed), or NaN.
+double wholeNumber(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end == begin) return std::nan("");
+    while (*end == ' ' || *end == '\t') ++end;
+    return *end == '\0' ? value : std::nan("");
+}
+
+bool positiveFinite(double value) {
+    return std::isfinite(value) && value > 0;
+}
+
+}  // namespace
+
+double parseAspectRatio(const std::string& text) {
+    const auto colon = text.find(':');
+    double value = 0;
+    if (colon == std::string::npos) {
+        value = wholeNumber(text);
+    } else {
+        const double w = wholeNumber(text.substr(0, colon));
+        const double h = wholeNumber(text.substr(colon + 1));
+        if (positiveFinite(w) && positiveFinite(h)) value = w / h;
+    }
+    return positiveFinite(value) ? value : 0;
+}
+
+void checkSettings(const JobSettings& settings) {
+    // Under "auto" each clip brings its own aspect, checked where it is taken.
+    if (!settings.aspectFromClip) settingschecks::checkInputAspectRatio(settings.inputAspectRatio);
+    settingschecks::checkQuality(settings.aviQuality);
+    if (settings.aviWidth < 0) {
+        throw std::runtime_error("The output width " + formatInt(settings.aviWidth) +
+                                 " is not a positive number of pixels!");
+    }
+    if (settings.aviWidth > settingschecks::largestDimension) {
+        throw std::runtime_error("The output width " + formatInt(settings.aviWidth) +
+                                 " is wider than a video can be (at most " +
+                                 formatInt(settingschecks::largestDimension) + " pixels)!");
+    }
+}

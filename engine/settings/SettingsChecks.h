@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/Geometry.h"
+#include "engine/settings/JobSettings.h"
 
 namespace settingschecks {
 
@@ -37,3 +38,13 @@ void checkQuality(double quality);
 void checkOutputSize(const OutputSize& size, double quality, int32_t lastFrame);
 
 }  // namespace settingschecks
+
+// Throws std::runtime_error with a clear message when the settings cannot make sense
+// (aspect or quality not a positive finite number, or one that config.ini would not give
+// back; output width negative or wider than a video can be).
+void checkSettings(const JobSettings& settings);
+
+// A display aspect ratio as the user types it: a positive number ("1.85") or a ratio
+// "W:H" of two positive numbers ("16:9", "2.35:1"); blanks around the parts are allowed.
+// Returns 0 when the text is neither (the caller refuses it through checkSettings).
+double parseAspectRatio(const std::string& text);

@@ -1,5 +1,4 @@
-// The job list shared with other writers: the lock beside it, clips added to a list read
-// again under that lock, and the jobs a list already holds for a clip.
+#include "engine/writers/JobList.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +9,10 @@
 #include <thread>
 
 #include "engine/core/ClipNames.h"
-#include "engine/JobEngine.h"
+#include "engine/core/Format.h"
+#include "engine/core/TextLines.h"
 #include "engine/core/dlgFunctions.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 
 namespace {
@@ -69,12 +70,110 @@ int32_t numberOfJobLine(const std::string& line) {
     return static_cast<int32_t>(std::min<long long>(value, std::numeric_limits<int32_t>::max()));
 }
 
+// atoi's reading of a number (leading white space, an optional sign, digits as far as
+// they go, 0 without digits); a value beyond int32 is clamped instead of undefined.
+int32_t readCount(const char* text) {
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+const char* const lineEnd = "\r\n";
+const char* const listUnwritable = "Couldn't open VirtualDub.jobs for output!";
+
+std::string withReason(const char* message, const std::string& reason) {
+    return std::string(message) + " (" + reason + ")";
+}
+
 constexpr std::chrono::milliseconds lockPollInterval(20);
 constexpr std::chrono::seconds lockNoticeAfter(1);
 
 }  // namespace
 
-void JobEngine::lockJobList(platform::FileLock& lock) {
+namespace joblist {
+
+int32_t updateJobCount(std::vector<std::string>& lines, int32_t increment) {
+    if (lines.empty()) return 0;
+    for (std::string& line : lines) {
+        const auto at = line.find(numJobsMarker);
+        if (at == std::string::npos) continue;
+        const int32_t count = readCount(line.c_str() + at + numJobsMarker.size());
+        line = numJobsMarker + " " + formatInt(wrappingAdd(count, increment));
+        return count;
+    }
+    throw std::runtime_error("Couldn't find string // $numjobs in VirtualDub.Jobs!");
+}
+
+Lines read(const std::string& path) {
+    std::string text;
+    std::string error;
+    switch (platform::readWholeFile(path, text, error)) {
+        case platform::ReadOutcome::Missing:
+            return {};
+        case platform::ReadOutcome::Failed:
+            // Only a list that is not there may be started anew: one that cannot be read
+            // holds the user's jobs all the same.
+            throw std::runtime_error(withReason(listUnwritable, error));
+        case platform::ReadOutcome::Read:
+            break;
+    }
+    Lines list;
+    std::vector<std::string> lines = textlines::split(text);
+    const auto done = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return contains(line, doneMarker);
+    });
+    list.doneFound = done != lines.end();
+    list.rest.assign(std::make_move_iterator(done), std::make_move_iterator(lines.end()));
+    lines.erase(done, lines.end());
+    list.existing = std::move(lines);
+
+    // A list with lines must be one this writer can continue: its count line comes
+    // before its end marker, and the end marker is there (without it the template's
+    // header would be appended a second time).
+    if (list.existing.empty() && !list.doneFound) return list;
+    if (std::none_of(list.existing.begin(), list.existing.end(),
+                     [](const std::string& line) { return contains(line, numJobsMarker); })) {
+        throw std::runtime_error("Couldn't find string // $numjobs in VirtualDub.Jobs!");
+    }
+    if (!list.doneFound) {
+        throw std::runtime_error("Couldn't find string // $done in VirtualDub.Jobs!");
+    }
+    return list;
+}
+
+void write(const std::string& path, const Lines& list) {
+    std::string content;
+    for (const auto* part : {&list.existing, &list.rest}) {
+        for (const std::string& line : *part) content.append(line).append(lineEnd);
+    }
+    platform::AtomicFileWriter out(path);
+    if (!out.isOpen() || !out.write(content) || !out.commit()) {
+        throw std::runtime_error(withReason(listUnwritable, out.lastError()));
+    }
+}
+
+void checkWritable(const std::string& path) {
+    // Creating the temporary file tests the folder and the target; the writer removes it.
+    platform::AtomicFileWriter probe(path);
+    if (!probe.isOpen()) throw std::runtime_error(withReason(listUnwritable, probe.lastError()));
+}
+
+void addJobs(const std::string& listPath, const std::vector<std::string>& prepared,
+             int32_t prelines) {
+    // A list or lines that cannot be used are refused before the lock file is made.
+    Lines list = read(listPath);
+    addPrepared(list, prepared, prelines);
+    checkWritable(listPath);
+    // Another writer may change the list until the lock is held: it is read again then.
+    platform::FileLock fileLock(listPath + ".lock");
+    lock(fileLock);
+    list = read(listPath);
+    addPrepared(list, prepared, prelines);
+    write(listPath, list);
+}
+
+void lock(platform::FileLock& lock) {
     const auto listName = [&lock] {
         const std::string& path = lock.path();
         return path.substr(0, path.size() - std::string(".lock").size());
@@ -105,18 +204,11 @@ void JobEngine::lockJobList(platform::FileLock& lock) {
     if (!lock.lock()) refuse();
 }
 
-std::vector<std::string> JobEngine::prepareJobLines(const std::string& path, int32_t width,
-                                                    int32_t height) const {
-    clipnames::refuseJobListName("The clip path", path);
-    return jobLines(path, width, height);
-}
-
-void JobEngine::addPreparedJobs(JobListLines& list,
-                                const std::vector<std::string>& prepared) const {
+void addPrepared(Lines& list, const std::vector<std::string>& prepared, int32_t prelines) {
     // A list that has its header gets only the jobs, as jobLines gives them.
     std::size_t first = 0;
-    if (list.doneFound && settings.prelines > 0) {
-        first = std::min(prepared.size(), static_cast<std::size_t>(settings.prelines));
+    if (list.doneFound && prelines > 0) {
+        first = std::min(prepared.size(), static_cast<std::size_t>(prelines));
     }
     const int32_t oldCount = updateJobCount(list.existing, 2);
     std::vector<std::string> added(prepared.begin() + static_cast<std::ptrdiff_t>(first),
@@ -143,7 +235,7 @@ void JobEngine::addPreparedJobs(JobListLines& list,
     list.doneFound = !list.rest.empty();
 }
 
-std::vector<int32_t> JobEngine::queuedPlaces(const JobListLines& list, const std::string& path) {
+std::vector<int32_t> queuedPlaces(const Lines& list, const std::string& path) {
     const std::string script = clipnames::clipBaseName(path) + ".avs";
     const std::string doubled = clipnames::doubleBackslashes(script);
     // A job runs from its "// $job" line to the next one, or to the end marker.
@@ -165,8 +257,7 @@ std::vector<int32_t> JobEngine::queuedPlaces(const JobListLines& list, const std
     return places;
 }
 
-std::vector<int32_t> JobEngine::jobNumbers(const JobListLines& list,
-                                           const std::vector<int32_t>& places) {
+std::vector<int32_t> jobNumbers(const Lines& list, const std::vector<int32_t>& places) {
     // The user knows a job by the number in its name; a job named otherwise by its place.
     std::vector<int32_t> numbers;
     int32_t place = 0;
@@ -179,13 +270,14 @@ std::vector<int32_t> JobEngine::jobNumbers(const JobListLines& list,
     return numbers;
 }
 
-void JobEngine::removeJobs(JobListLines& list, const std::vector<int32_t>& places) const {
+void removeJobs(Lines& list, const std::vector<int32_t>& places,
+                const std::vector<std::string>& templateLines, int32_t prelines) {
     // Each clip raised the count by 2 for the template's jobs; the jobs removed take back
     // their share, and the numbered jobs after them move down by as much, so the list
     // reads as if the removed clips had never been queued.
     int32_t jobsPerClip = 0;
-    for (std::size_t i = static_cast<std::size_t>(std::max(settings.prelines, 0));
-         i < templateLines.size(); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(std::max(prelines, 0)); i < templateLines.size();
+         ++i) {
         if (isJobLine(templateLines[i])) ++jobsPerClip;
     }
     if (jobsPerClip == 0) jobsPerClip = 2;
@@ -224,8 +316,9 @@ void JobEngine::removeJobs(JobListLines& list, const std::vector<int32_t>& place
     }
 }
 
-std::vector<QueuedClip> JobEngine::queuedClips(const std::vector<std::string>& paths) const {
-    const JobListLines list = readJobList(settings.jobListPath);
+std::vector<QueuedClip> queuedClips(const std::string& listPath,
+                                    const std::vector<std::string>& paths) {
+    const Lines list = read(listPath);
     std::vector<QueuedClip> queued;
     for (const std::string& path : paths) {
         const std::vector<int32_t> places = queuedPlaces(list, path);
@@ -234,7 +327,7 @@ std::vector<QueuedClip> JobEngine::queuedClips(const std::vector<std::string>& p
     return queued;
 }
 
-std::string JobEngine::queuedWarning(const std::vector<int32_t>& jobs) {
+std::string queuedWarning(const std::vector<int32_t>& jobs) {
     std::string numbers;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (i > 0) numbers += i + 1 == jobs.size() ? " and " : ", ";
@@ -243,3 +336,5 @@ std::string JobEngine::queuedWarning(const std::vector<int32_t>& jobs) {
     return "already queued in VirtualDub.jobs (" +
            std::string(jobs.size() == 1 ? "job " : "jobs ") + numbers + ")";
 }
+
+}  // namespace joblist

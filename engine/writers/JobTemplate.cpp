@@ -1,4 +1,4 @@
-#include "engine/core/dlgFunctions.h"
+#include "engine/writers/JobTemplate.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,46 +8,25 @@
 #include <vector>
 
 #include "engine/core/ClipNames.h"
-#include "engine/JobEngine.h"
+#include "engine/core/Format.h"
+#include "engine/core/Geometry.h"
 #include "engine/core/TextLines.h"
+#include "engine/core/dlgFunctions.h"
 #include "platform/Assert.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "textcodec/TextDecode.h"
 #include "textcodec/TextEncode.h"
 
-namespace dlgFunctions {
-
-const std::string templateFileName = "VirtualDub.jobs.template";
-const std::string decodedFileName = platform::decodedFilePath();
-
-const std::string inputAvsPlaceholder = "$input-AVS-filename$";
-const std::string inputAvsEscapedPlaceholder = "$input-AVS-filename-double-backspace$";
-const std::string tmpAviPlaceholder = "$output-tmp-AVI$";
-const std::string tmpAviEscapedPlaceholder = "$output-tmp-AVI-double-backspace$";
-const std::string finalAviPlaceholder = "$output-final-AVI$";
-const std::string finalAviEscapedPlaceholder = "$output-final-AVI-double-backspace$";
-
-const std::string compDataMarker = "VirtualDub.video.SetCompData(";
-const std::string jobMarker = "// $job";
-const std::string numJobsMarker = "// $numjobs";
-const std::string addRangeMarker = "VirtualDub.subset.AddRange";
-const std::string doneMarker = "// $done";
-
-}  // namespace dlgFunctions
-
 namespace {
 
 using namespace dlgFunctions;
-
-const char* const lineEnd = "\r\n";
 
 bool contains(const std::string& line, const std::string& marker) {
     return line.find(marker) != std::string::npos;
 }
 
 const char* const templateRefused = "Job-Template could not be loaded!";
-const char* const listUnwritable = "Couldn't open VirtualDub.jobs for output!";
 
 std::string withReason(const char* message, const std::string& reason) {
     return std::string(message) + " (" + reason + ")";
@@ -143,15 +122,6 @@ int32_t wrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// atoi's reading of a number (leading white space, an optional sign, digits as far as
-// they go, 0 without digits); a value beyond int32 is clamped instead of undefined.
-int32_t readCount(const char* text) {
-    const long long value = std::strtoll(text, nullptr, 10);
-    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
-
 // `line` with the first occurrence of each placeholder replaced by its value, in the
 // order given; an occurrence that overlaps one replaced before it stays as it is, and the
 // next one is taken. The values are never searched, so a name that holds placeholder text
@@ -187,7 +157,9 @@ std::string withNames(const std::string& line, const std::string* const (&placeh
 
 }  // namespace
 
-void JobEngine::loadJobTemplate() {
+namespace jobtemplate {
+
+void load(int32_t prelines, std::vector<std::string>& templateLines) {
     templateLines.clear();
     // The template is looked for in the working folder, which the user may not have in
     // mind: every refusal names the whole path.
@@ -206,18 +178,18 @@ void JobEngine::loadJobTemplate() {
     for (const std::string& line : templateLines) {
         if (contains(line, compDataMarker)) checkCodecData(line);
     }
-    checkTemplateShape(templateLines, settings.prelines, path);
+    checkTemplateShape(templateLines, prelines, path);
 }
 
-bool JobEngine::replacePlaceholder(const std::string& placeholder, const std::string& value,
-                                   std::string& line) const {
+bool replacePlaceholder(const std::string& placeholder, const std::string& value,
+                        std::string& line) {
     const auto at = line.find(placeholder);
     if (at == std::string::npos) return false;
     line.replace(at, placeholder.size(), value);
     return true;
 }
 
-void JobEngine::checkCodecData(const std::string& line) const {
+void checkCodecData(const std::string& line) {
     const MimeSpan span = locateMimeText(line);
     const std::vector<unsigned char> bytes = decodeMime(line.data() + span.start, span.length);
     int dummies = 0;
@@ -231,12 +203,11 @@ void JobEngine::checkCodecData(const std::string& line) const {
     }
 }
 
-void JobEngine::patchCodecData(std::string& line, int32_t width, int32_t height) const {
+void patchCodecData(std::string& line, uint32_t kilobytes) {
     const MimeSpan span = locateMimeText(line);
     std::vector<unsigned char> bytes = decodeMime(line.data() + span.start, span.length);
     for (std::size_t offset = 0; offset + 4 <= bytes.size(); offset += 4) {
         if (wordAt(bytes, offset) != dummyFileSize) continue;
-        const uint32_t kilobytes = targetFileSize(width, height);
         if (kilobytes == 0) throw std::runtime_error("Couldn't calculate AVI-filesize!");
         for (int i = 0; i < 4; ++i) {
             bytes[offset + i] = static_cast<unsigned char>(kilobytes >> (8 * i));
@@ -253,11 +224,7 @@ void JobEngine::patchCodecData(std::string& line, int32_t width, int32_t height)
     line.replace(span.start, span.length, text, 0, encodedLength);
 }
 
-uint32_t JobEngine::targetFileSize(int32_t width, int32_t height) const {
-    return geometry::targetFileSize(width, height, settings.aviQuality, clipLastFrame);
-}
-
-void JobEngine::decodeMimeToFile(const std::string& text) const {
+void decodeMimeToFile(const std::string& text) {
     if (text.empty()) return;
     if (text.size() % 4 != 0) throw std::runtime_error("Incorrect length of Mime-String!");
     const std::vector<unsigned char> bytes =
@@ -269,88 +236,10 @@ void JobEngine::decodeMimeToFile(const std::string& text) const {
     }
 }
 
-int32_t JobEngine::updateJobCount(std::vector<std::string>& lines, int32_t increment) const {
-    if (lines.empty()) return 0;
-    for (std::string& line : lines) {
-        const auto at = line.find(numJobsMarker);
-        if (at == std::string::npos) continue;
-        const int32_t count = readCount(line.c_str() + at + numJobsMarker.size());
-        line = numJobsMarker + " " + formatInt(wrappingAdd(count, increment));
-        return count;
-    }
-    throw std::runtime_error("Couldn't find string // $numjobs in VirtualDub.Jobs!");
-}
-
-JobEngine::JobListLines JobEngine::readJobList(const std::string& path) const {
-    std::string text;
-    std::string error;
-    switch (platform::readWholeFile(path, text, error)) {
-        case platform::ReadOutcome::Missing:
-            return {};
-        case platform::ReadOutcome::Failed:
-            // Only a list that is not there may be started anew: one that cannot be read
-            // holds the user's jobs all the same.
-            throw std::runtime_error(withReason(listUnwritable, error));
-        case platform::ReadOutcome::Read:
-            break;
-    }
-    JobListLines list;
-    std::vector<std::string> lines = textlines::split(text);
-    const auto done = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return contains(line, doneMarker);
-    });
-    list.doneFound = done != lines.end();
-    list.rest.assign(std::make_move_iterator(done), std::make_move_iterator(lines.end()));
-    lines.erase(done, lines.end());
-    list.existing = std::move(lines);
-
-    // A list with lines must be one this writer can continue: its count line comes
-    // before its end marker, and the end marker is there (without it the template's
-    // header would be appended a second time).
-    if (list.existing.empty() && !list.doneFound) return list;
-    if (std::none_of(list.existing.begin(), list.existing.end(),
-                     [](const std::string& line) { return contains(line, numJobsMarker); })) {
-        throw std::runtime_error("Couldn't find string // $numjobs in VirtualDub.Jobs!");
-    }
-    if (!list.doneFound) {
-        throw std::runtime_error("Couldn't find string // $done in VirtualDub.Jobs!");
-    }
-    return list;
-}
-
-void JobEngine::writeJobList(const std::string& path, const JobListLines& list) const {
-    std::string content;
-    for (const auto* part : {&list.existing, &list.rest}) {
-        for (const std::string& line : *part) content.append(line).append(lineEnd);
-    }
-    platform::AtomicFileWriter out(path);
-    if (!out.isOpen() || !out.write(content) || !out.commit()) {
-        throw std::runtime_error(withReason(listUnwritable, out.lastError()));
-    }
-}
-
-void JobEngine::checkJobListWritable(const std::string& path) const {
-    // Creating the temporary file tests the folder and the target; the writer removes it.
-    platform::AtomicFileWriter probe(path);
-    if (!probe.isOpen()) throw std::runtime_error(withReason(listUnwritable, probe.lastError()));
-}
-
-void JobEngine::writeJobs(const std::string& path, int32_t width, int32_t height) {
-    // A list or lines that cannot be used are refused before the lock file is made.
-    JobListLines list = readJobList(settings.jobListPath);
-    const std::vector<std::string> prepared = prepareJobLines(path, width, height);
-    addPreparedJobs(list, prepared);
-    checkJobListWritable(settings.jobListPath);
-    // Another writer may change the list until the lock is held: it is read again then.
-    platform::FileLock lock(settings.jobListPath + ".lock");
-    lockJobList(lock);
-    list = readJobList(settings.jobListPath);
-    addPreparedJobs(list, prepared);
-    writeJobList(settings.jobListPath, list);
-}
-
-std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t width,
-                                             int32_t height) const {
+std::vector<std::string> jobLines(const std::vector<std::string>& templateLines,
+                                  const std::string& path, int32_t width, int32_t height,
+                                  int32_t lastFrame, double quality) {
+    clipnames::refuseJobListName("The clip path", path);
     const std::string baseName = clipnames::clipBaseName(path);
     const std::string doubledBaseName = clipnames::doubleBackslashes(baseName);
     const std::string values[6] = {baseName + ".avs",       doubledBaseName + ".avs",
@@ -360,8 +249,8 @@ std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t wi
                                           &tmpAviPlaceholder,   &tmpAviEscapedPlaceholder,
                                           &finalAviPlaceholder, &finalAviEscapedPlaceholder};
 
-    // The lines of a new list, header included; addPreparedJobs numbers them on from the
-    // list they join.
+    // The lines of a new list, header included; joblist::addPrepared numbers them on from
+    // the list they join.
     std::vector<std::string> lines;
     int32_t jobNumber = 0;
     for (std::string line : templateLines) {
@@ -373,20 +262,24 @@ std::vector<std::string> JobEngine::jobLines(const std::string& path, int32_t wi
         } else if (contains(line, numJobsMarker)) {
             line = numJobsMarker + " 2";
         } else if (contains(line, addRangeMarker)) {
-            if (clipLastFrame <= 1000) {
+            if (lastFrame <= 1000) {
                 // The count itself was read; the frame range of the template is what
                 // needs more frames than the clip has.
                 throw std::runtime_error(
                     "Number of frames couldn't be retreived from mpeg-stream! (" +
-                    formatInt(clipnames::frameCount(clipLastFrame)) +
+                    formatInt(clipnames::frameCount(lastFrame)) +
                     " frames; a template with a frame range needs at least 1002)");
             }
-            line = addRangeMarker + "(0," + formatInt(clipLastFrame) + ");";
+            line = addRangeMarker + "(0," + formatInt(lastFrame) + ");";
         } else {
-            if (contains(line, compDataMarker)) patchCodecData(line, width, height);
+            if (contains(line, compDataMarker)) {
+                patchCodecData(line, geometry::targetFileSize(width, height, quality, lastFrame));
+            }
             line = withNames(line, placeholders, values);
         }
         lines.push_back(std::move(line));
     }
     return lines;
 }
+
+}  // namespace jobtemplate

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/EngineTestSupport.h"
 #include "platform/FileLock.h"
+#include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 
 namespace {

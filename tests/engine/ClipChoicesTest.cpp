@@ -206,8 +206,7 @@ TEST_F(ClipChoicesTest, AChosenCropOutsideTheFrameOrABrokenFileStopsTheClipBefor
 }
 
 std::string flaggedClip(const std::string& flag) {
-    return "DGIndexProjectFile16\n" + std::string(letterboxClip()) + "\nAspect_Ratio=" + flag +
-           "\n";
+    return enginetest::projectHeader("Aspect_Ratio=" + flag) + letterboxClip();
 }
 
 TEST_F(ClipChoicesTest, AutoTakesEachClipsAspectFromItsFlag) {

@@ -15,8 +15,10 @@
 //
 // F is "*" (every frame), a frame number, or a range "A-B". Frames start grey (128 in
 // every channel). Blank lines and lines starting with '#' are ignored, and so are a .d2v
-// version line ("DGIndexProjectFile16") and "Name=value" lines, so that a description can
-// carry the header flags (Aspect_Ratio) that the engine reads from the .d2v text itself. Any
+// version line ("DGIndexProjectFile16") and "Name=value" lines. A description may start
+// with a whole .d2v project (the version line, then the number of source files): it is
+// skipped up to the line that ends its data (the word "ff"), so that the engine reads the
+// project's header and flags while the commands after it describe the pictures. Any
 // unreadable or malformed description makes openMPEG2Source answer null; getLastErrorText
 // then says "cannot open <path>" or "<path>: line <n>: <what is wrong>", and "frame <n>
 // cannot be decoded" after a frame that a "null" command refused; like the real library,
@@ -113,9 +115,20 @@ Clip* parse(const char* path) {
         delete clip;
         return nullptr;
     };
+    bool versionLine = false, inProject = false;
     while (std::getline(in, line)) {
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (lineNumber == 1) versionLine = line.compare(0, 18, "DGIndexProjectFile") == 0;
+        if (lineNumber == 2 && versionLine && !line.empty() &&
+            line.find_first_not_of("0123456789") == std::string::npos) {
+            inProject = true;
+        }
+        if (inProject) {
+            if (line == "ff" || (line.size() > 3 && line.compare(line.size() - 3, 3, " ff") == 0))
+                inProject = false;
+            continue;
+        }
         std::istringstream words(line);
         std::string name;
         if (!(words >> name) || name[0] == '#') continue;

@@ -133,4 +133,18 @@ inline const char* letterboxClip() {
     return "size 720 576\nlast 44999\nbars * 71 71 7 7\n";
 }
 
+// The text of a .d2v project as the indexer writes it, up to the end of its data, with
+// `aspectLine` as its Aspect_Ratio line (any text; empty leaves the line out) and one data
+// line (by default of progressive pictures), for tests of what the engine reads from a clip's
+// header. The fake frame source skips it and reads the description that follows it.
+inline std::string projectHeader(const std::string& aspectLine,
+                                 const std::string& dataLine = "d00 5 0 0 0 0 0 d2 f2 f2 ff") {
+    return "DGIndexProjectFile16\n1\nclip.m2v\n\nStream_Type=0\nMPEG_Type=2\n"
+           "iDCT_Algorithm=6\nYUVRGB_Scale=1\nLuminance_Filter=0,0\nClipping=0,0,0,0\n" +
+           (aspectLine.empty() ? std::string() : aspectLine + "\n") +
+           "Picture_Size=720x576\nField_Operation=0\nFrame_Rate=25000 (25/1)\n"
+           "Location=0,0,0,230\n\n" +
+           dataLine + "\n";
+}
+
 }  // namespace enginetest

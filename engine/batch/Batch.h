@@ -1,0 +1,82 @@
+#pragma once
+// The batch: every clip analysed, its script written and its jobs added to the job list,
+// with what became of each clip reported as it is known.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/core/Geometry.h"
+#include "engine/framesource/FrameSource.h"
+#include "engine/settings/JobSettings.h"
+
+// What one clip of a batch became, for a caller that reports progress.
+struct ClipSummary {
+    std::string path;                   // the .d2v path as given
+    CropRect crop;                      // the fitted crop written into the script
+    OutputSize size;                    // the output size of the resize
+    int32_t frames = 0;                 // frame count (last frame number + 1)
+    uint32_t kilobytes = 0;             // target file size of the jobs
+    std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
+    bool cropChosen = false;            // the crop came from the clip's choices file
+};
+
+// An error while one clip of a batch was handled; what() is the message as the user
+// sees it, clipPath() the clip it concerns.
+class ClipError : public std::runtime_error {
+public:
+    ClipError(const std::string& clipPath, const std::string& message)
+        : std::runtime_error(message), path_(clipPath) {}
+    const std::string& clipPath() const { return path_; }
+
+private:
+    std::string path_;
+};
+using ClipDoneHandler = std::function<void(const ClipSummary&)>;
+
+// How a batch treats its clips.
+struct BatchOptions {
+    // A clip that fails is reported (onClipFailed) and the batch goes on with the next;
+    // without it the first failing clip ends the batch.
+    bool keepGoing = false;
+    // Jobs already in the list for a clip's script are replaced by its new ones (and
+    // the list's jobs renumbered) instead of the new ones being appended beside them.
+    bool replaceQueued = false;
+};
+
+// A clip of a batch that was not written, and why (the message as the user sees it).
+struct ClipFailure {
+    std::string path;
+    std::string message;
+};
+using ClipFailedHandler = std::function<void(const ClipFailure&)>;
+
+// What became of a batch's clips, filled in also when the batch ends with an error.
+struct BatchOutcome {
+    std::size_t clips = 0;         // clips given
+    std::size_t written = 0;       // scripts and jobs on the disk
+    std::size_t withWarnings = 0;  // of those written
+    std::vector<ClipFailure> failed;
+    std::vector<std::string> notProcessed;  // in the order given
+    bool succeeded() const { return written == clips; }
+};
+
+// Runs a batch over `paths` with the clips opened in `source` at `settings`; the job
+// template is loaded into `templateLines` (which the caller keeps). JobEngine::processFiles
+// says what a batch promises; in short:
+//
+// The settings, the clip names, the template and the job list are checked before any
+// file is touched. Each clip is analysed, its jobs are made, and its script is written to
+// a temporary file whose sync and rename run on a second thread while the next clip is
+// analysed. A clip joins the clips whose jobs are to be committed only once its script is
+// on the disk: a clip whose script fails never had jobs to take back. The pending clips'
+// jobs are committed (the scripts' folders synced first, then the list re-read and
+// replaced under its lock) at most a few times per second and once at the end, also when
+// a clip fails; `onClipDone` hears of each clip only after that.
+void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
+              const BatchOptions& options, BatchOutcome& outcome,
+              std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
+              const ClipFailedHandler& onClipFailed);

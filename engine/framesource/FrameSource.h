@@ -1,0 +1,80 @@
+#pragma once
+// The frame source library as the engine uses it: bound by name, a clip opened, and its
+// sample frames decoded into buffers kept from clip to clip. Knows nothing of what the
+// pictures are for.
+//
+// Every failure is thrown as std::runtime_error whose what() is the message shown to
+// the user.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "dgdecode.h"
+#include "engine/framesource/SampleBuffers.h"
+#include "platform/DynamicLibrary.h"
+
+// The figures of the clip opened last.
+struct ClipInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t lastFrame = 0;
+};
+
+class FrameSource {
+public:
+    // The frames sampled from every clip.
+    static constexpr int32_t sampleCount = 15;
+
+    FrameSource() = default;
+    // Unloads the library.
+    ~FrameSource() { unload(); }
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+
+    // Loads the library (a bare platform name or a path) and binds its entry points.
+    // Throws "Could not find <library>!" (with the loader's reason when the library is
+    // there but cannot be loaded), "Could not find Function in <library>!", or "Out of
+    // memory (...)" / "Too many open files (...)" when the library could not be loaded for
+    // want of those.
+    void bind(const std::string& libraryFileName);
+
+    // Opens a .d2v clip and keeps its width, height and last frame number. Throws "Could
+    // not process .d2v file!", with the library's reason in parentheses when it gives one;
+    // or "Out of memory (...)" / "Too many open files (...)" when that was the reason.
+    const ClipInfo& open(const std::string& path);
+    // The clip opened last (zeros before the first).
+    const ClipInfo& clip() const { return clip_; }
+
+    // Decodes the sample frames of the clip opened last, spread over the clip and never
+    // reaching its last sixteenth, and hands each RGB picture (width*height*3 bytes, top
+    // row first, valid during the call) to `onFrame` in order. Closes the clip whichever
+    // way it leaves. Throws "The clip has no picture (...)!" for a clip without a frame
+    // size, and "Frame N of the clip could not be decoded!" (with the library's reason)
+    // for the first frame that cannot be decoded; what `onFrame` throws passes through.
+    using FrameHandler = std::function<void(int32_t number, const unsigned char* rgb)>;
+    void sampleFrames(const FrameHandler& onFrame);
+
+    // Closes any clip still open, forgets the entry points and unloads the library.
+    void unload() noexcept;
+
+private:
+    // The library's reason for its last failure, empty when it gives none.
+    std::string reason() const;
+
+    OpenMPEG2SourceFunction openMPEG2Source = nullptr;
+    CloseVideoFunction closeVideo = nullptr;
+    GetFrameFunction getFrame = nullptr;
+    GetRGBFrameFunction getRGBFrame = nullptr;
+    // Optional: libraries without it (a user's own) serve the samples one call at a time.
+    GetRGBFramesFunction getRGBFrames = nullptr;
+    // Optional: why the library refused a clip or a frame; without it the messages give
+    // no reason.
+    GetLastErrorTextFunction getLastErrorText = nullptr;
+    // The samples' pictures as getRGBFrames writes them, kept from clip to clip (fresh
+    // buffers of this size cost more to fault in than decoding the frames) until the
+    // library is unloaded.
+    SampleBuffers sampleBuffers;
+    ClipInfo clip_;
+    platform::DynamicLibrary decoderLibrary;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The job template (VirtualDub.jobs.template in the working folder) and the lines it
+// makes for one clip: placeholders, job names and count, the frame range and the
+// compressor's target size in its codec data.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jobtemplate {
+
+// Reads the template into `lines` (emptied first; a template refused for its shape or its
+// codec data keeps its lines there). Refuses, with "Job-Template could not be loaded!" and
+// the reason in parentheses, a template that is missing or unreadable, or that the job
+// list could not be continued with: the first `prelines` lines (at least one) form the
+// header and hold the template's only "// $numjobs" line, at least one job line follows,
+// and the last line, and only that, holds "// $done". Throws the codec-data errors of
+// checkCodecData as well.
+void load(int32_t prelines, std::vector<std::string>& lines);
+
+// Replaces the first `placeholder` in `line` by `value`; false when there is none.
+bool replacePlaceholder(const std::string& placeholder, const std::string& value,
+                        std::string& line);
+// Throws when the line's Mime64 codec data cannot be read or does not hold the dummy
+// file size exactly once.
+void checkCodecData(const std::string& line);
+// Puts `kilobytes` in place of the dummy file size in the line's codec data; throws
+// "Couldn't calculate AVI-filesize!" when the dummy is there and `kilobytes` is 0.
+void patchCodecData(std::string& line, uint32_t kilobytes);
+// Decodes a Mime64 text into the decoded-data file (dlgFunctions::decodedFileName).
+void decodeMimeToFile(const std::string& text);
+
+// The lines of a new job list holding the jobs of the clip at `path` (the template's
+// header first, jobs numbered from 1), at an output of `width` x `height` for a clip whose
+// last frame is `lastFrame`, at `quality`. Refuses a path that a job line cannot carry
+// (clipnames::refuseJobListName), a template frame range the clip is too short for, and
+// a target size that cannot be computed.
+std::vector<std::string> jobLines(const std::vector<std::string>& templateLines,
+                                  const std::string& path, int32_t width, int32_t height,
+                                  int32_t lastFrame, double quality);
+
+}  // namespace jobtemplate

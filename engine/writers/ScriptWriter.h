@@ -1,0 +1,31 @@
+#pragma once
+// The AviSynth script beside a clip's .d2v: the plug-ins from the working folder, the
+// clip, its crop and its resize.
+
+#include <memory>
+#include <string>
+
+#include "engine/core/Geometry.h"
+#include "platform/AtomicFile.h"
+
+namespace scriptwriter {
+
+// "<clip base>.avs" for the clip at `clipPath`.
+std::string scriptPath(const std::string& clipPath);
+
+// "Couldn't open <script> for write access! (reason)".
+std::string writeFailure(const std::string& scriptPath, const std::string& reason);
+
+// The script of the clip at `clipPath`, written to a temporary file beside its target and
+// not yet committed: the caller commits it (AtomicFileWriter::commit), or drops it and the
+// old script stays. Throws "Couldn't open <script> for write access!" (with the system's
+// reason), "Couldn't find \"DGDecode.dll\"!" or "Couldn't find \"UnDot.dll\"!", and
+// refuses a clip path or plug-in folder that a quoted line cannot carry.
+std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
+                                                    const std::string& clipPath);
+
+// prepare, then commit: the script replaces the old one, or the old one stays and the
+// error is thrown.
+void write(const CropRect& crop, const OutputSize& size, const std::string& clipPath);
+
+}  // namespace scriptwriter
