@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 
@@ -127,6 +133,70 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
         EXPECT_EQ(list.find("second"), std::string::npos) << c.name << "\n" << list;
     }
 }
+
+#ifndef _WIN32
+// Lowers the file size limit so that writing past `bytes` fails with EFBIG, the one
+// write failure that can be provoked as root.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+// A script's data reaches the disk while the next clip is analysed. When that fails, its
+// clip is reported failed, keeps its old script and never has jobs in the list, and the
+// batch goes on with the next clip.
+TEST_F(BatchDriver, AScriptThatFailsOnItsWayToTheDiskLeavesItsClipWithoutJobs) {
+    const std::string a = clip("a.d2v", letterboxClip());
+    const std::string b = clip("b.d2v", letterboxClip());
+    writeFile("a.avs", "old\r\n");
+    BatchOutcome outcome;
+    std::vector<ClipFailure> reported;
+    {
+        // The scripts (over 200 bytes) cannot be written; the list's probe, empty, can.
+        ScopedFileSizeLimit limit(64);
+        BatchOptions options;
+        options.keepGoing = true;
+        EXPECT_NO_THROW(engine->processFiles({a, b}, options, outcome, nullptr,
+                                             [&](const ClipFailure& f) { reported.push_back(f); }));
+    }
+    EXPECT_EQ(outcome.written, 0u);
+    ASSERT_EQ(outcome.failed.size(), 2u);
+    EXPECT_TRUE(outcome.notProcessed.empty());
+    ASSERT_EQ(reported.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string script = i == 0 ? "a.avs" : "b.avs";
+        EXPECT_EQ(reported[i].path, i == 0 ? a : b);
+        EXPECT_EQ(reported[i].message.rfind("Couldn't open " + script + " for write access! (", 0),
+                  0u)
+            << reported[i].message;
+        EXPECT_NE(reported[i].message.find("File too large"), std::string::npos)
+            << reported[i].message;
+    }
+    EXPECT_EQ(readFile("a.avs"), "old\r\n");
+    EXPECT_FALSE(fs::exists("b.avs"));
+    EXPECT_FALSE(fs::exists(jobList())) << "no clip had jobs to commit";
+
+    // Without the limit the same batch writes both.
+    engine->processFiles({a, b}, BatchOptions{}, outcome);
+    EXPECT_EQ(outcome.written, 2u);
+    const std::string list = readFile(jobList());
+    EXPECT_NE(list.find("// $numjobs 4\r\n"), std::string::npos) << list;
+}
+#endif
 
 // The batch keeps the list in memory; the file it leaves must be the one that clip-by-clip
 // rewriting gives, also where a clip's path comes close to a marker (a path that holds one

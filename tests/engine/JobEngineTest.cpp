@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -158,21 +160,27 @@ TEST_F(EngineCore, WithConfigLoadsItSilently) {
     EXPECT_NE(readFile("config.ini").find("Avi-Width = 512\r\n"), std::string::npos);
 }
 
-TEST_F(EngineCore, ReadConfigTable) {
-    JobEngine engine(notifier, FAKE_DGDECODE);
+// A config.ini text and the settings it gives.
+struct ReadConfigCase {
+    const char* name;
+    std::string text;
+    JobSettings expected;
+};
+
+void PrintTo(const ReadConfigCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<ReadConfigCase> readConfigCases() {
     const JobSettings base = makeSettings("/data/vd/VirtualDub.jobs", 6, 1, 0.25, 16.0 / 9.0, 0);
     const std::string others =
         "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = \"/data/vd\"\n";
-    const auto with = [&](std::function<void(JobSettings&)> change) {
+    const auto with = [&base](std::function<void(JobSettings&)> change) {
         JobSettings s = base;
         change(s);
         return s;
     };
-    const struct {
-        const char* name;
-        std::string text;
-        JobSettings expected;
-    } cases[] = {
+    return {
         {"as written, CR LF",
          "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
          "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"/data/vd\"\r\n",
@@ -230,14 +238,29 @@ TEST_F(EngineCore, ReadConfigTable) {
          "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
          with([](JobSettings& s) { s.jobListPath = jobListIn("VirtualDub-Dir = /data/vd"); })},
     };
-    for (const auto& c : cases) {
-        writeFile("config.ini", c.text);
-        engine.setSettings(defaults());
-        EXPECT_NO_THROW(engine.readConfig()) << c.name;
-        EXPECT_EQ(engine.getSettings(), c.expected) << c.name << ": got ";
-    }
+}
+
+// One case of the table runs alone with --gtest_filter='*ReadConfigTable*<its name>'.
+class ReadConfigTable : public EngineCore, public ::testing::WithParamInterface<ReadConfigCase> {};
+
+TEST_P(ReadConfigTable, GivesTheSettings) {
+    JobEngine engine(notifier, FAKE_DGDECODE);
+    const ReadConfigCase& c = GetParam();
+    writeFile("config.ini", c.text);
+    engine.setSettings(defaults());
+    EXPECT_NO_THROW(engine.readConfig()) << c.name;
+    EXPECT_EQ(engine.getSettings(), c.expected) << c.name << ": got ";
     EXPECT_EQ(notifier.calls.size(), 1u);  // only the one of the construction
 }
+
+INSTANTIATE_TEST_SUITE_P(EngineCore, ReadConfigTable, ::testing::ValuesIn(readConfigCases()),
+                         [](const ::testing::TestParamInfo<ReadConfigCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 TEST_F(EngineCore, ReadConfigRejects) {
     JobEngine engine(notifier, FAKE_DGDECODE);
