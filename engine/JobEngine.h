@@ -1,6 +1,6 @@
 #pragma once
 // The job engine: the one object the program, the dialog and the preview hold. It owns
-// the user's settings (settings/) and the bound frame source (framesource/), and its
+// the user's settings (settings/) and the bound frame source (binding/), and its
 // members hand them to the layers that do the work: the analysis (analysis/), the
 // writers of the script, the job template and the job list (writers/) and the batch
 // (batch/). Each layer can be used and tested without it.
@@ -17,7 +17,7 @@
 #include "engine/batch/Batch.h"
 #include "engine/core/Format.h"
 #include "engine/core/Geometry.h"
-#include "engine/framesource/FrameSource.h"
+#include "engine/binding/FrameSource.h"
 #include "engine/settings/JobSettings.h"
 #include "engine/writers/JobList.h"
 

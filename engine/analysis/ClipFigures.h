@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/analysis/Analysis.h"
-#include "engine/framesource/FrameSource.h"
+#include "engine/binding/FrameSource.h"
 #include "engine/settings/ClipChoices.h"
 #include "engine/settings/JobSettings.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/Geometry.h"
-#include "engine/framesource/FrameSource.h"
+#include "engine/binding/FrameSource.h"
 #include "engine/settings/JobSettings.h"
 
 // What one clip of a batch became, for a caller that reports progress.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/JobEngine.h"
-#include "engine/framesource/SampleBuffers.h"
+#include "engine/binding/SampleBuffers.h"
 #include "platform/Paths.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"

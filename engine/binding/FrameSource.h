@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dgdecode.h"
-#include "engine/framesource/SampleBuffers.h"
+#include "engine/binding/SampleBuffers.h"
 #include "platform/DynamicLibrary.h"
 
 // The figures of the clip opened last.

@@ -1,4 +1,4 @@
-#include "engine/framesource/FrameSource.h"
+#include "engine/binding/FrameSource.h"
 
 #include <algorithm>
 #include <cstddef>
