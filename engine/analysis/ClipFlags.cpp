@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "decoder/D2vProject.h"
+#include "d2v/D2vProject.h"
 
 namespace {
 
