@@ -86,4 +86,12 @@ Box shownBox(const Box& box, const Placement& p) {
     return Box{x(box.left), y(box.top), x(box.right), y(box.bottom)};
 }
 
+std::array<Box, 4> shownLines(const Outline& outline, const Placement& placement) {
+    const Box b = shownBox(outline.box, placement);
+    return {Box{b.left, b.top, b.right, std::min(b.bottom, b.top + outline.top)},
+            Box{b.left, std::max(b.top, b.bottom - outline.bottom), b.right, b.bottom},
+            Box{b.left, b.top, std::min(b.right, b.left + outline.left), b.bottom},
+            Box{std::max(b.left, b.right - outline.right), b.top, b.right, b.bottom}};
+}
+
 }  // namespace preview

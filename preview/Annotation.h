@@ -9,6 +9,7 @@
 // frame onto its picture with a Placement and draws, in this order, the shades, the
 // outlines (each over the ones before it) and the labels.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -118,5 +119,9 @@ struct Placement {
 // A box of frame pixels in shown pixels, [left, right) x [top, bottom): each edge at the
 // nearest shown pixel, so that boxes sharing an edge share it when shown.
 Box shownBox(const Box& box, const Placement& placement);
+
+// The lines of `outline` in shown pixels: its top, bottom, left and right line, each inside
+// the shown box and as wide as the outline says (empty for a width of 0).
+std::array<Box, 4> shownLines(const Outline& outline, const Placement& placement);
 
 }  // namespace preview

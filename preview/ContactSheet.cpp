@@ -216,12 +216,8 @@ void drawAnnotation(cairo_t* cr, const Annotation& annotation, const Placement& 
         fillBox(cr, shownBox(shade.box, place));
     }
     for (const Outline& outline : annotation.outlines) {
-        const Box b = shownBox(outline.box, place);
         setColour(cr, outline.colour);
-        fillBox(cr, Box{b.left, b.top, b.right, std::min(b.bottom, b.top + outline.top)});
-        fillBox(cr, Box{b.left, std::max(b.top, b.bottom - outline.bottom), b.right, b.bottom});
-        fillBox(cr, Box{b.left, b.top, std::min(b.right, b.left + outline.left), b.bottom});
-        fillBox(cr, Box{std::max(b.left, b.right - outline.right), b.top, b.right, b.bottom});
+        for (const Box& line : shownLines(outline, place)) fillBox(cr, line);
     }
     // Labels are held to the thumbnail's column, so a long one runs into no neighbour.
     cairo_save(cr);

@@ -55,18 +55,12 @@ void drawShapes(wxImage& image, const preview::Annotation& annotation,
         });
     }
     for (const preview::Outline& outline : annotation.outlines) {
-        const preview::Box b = preview::shownBox(outline.box, place);
         const auto set = [&](unsigned char* p) {
             p[0] = outline.colour.r;
             p[1] = outline.colour.g;
             p[2] = outline.colour.b;
         };
-        each(preview::Box{b.left, b.top, b.right, std::min(b.bottom, b.top + outline.top)}, set);
-        each(preview::Box{b.left, std::max(b.top, b.bottom - outline.bottom), b.right, b.bottom},
-             set);
-        each(preview::Box{b.left, b.top, std::min(b.right, b.left + outline.left), b.bottom}, set);
-        each(preview::Box{std::max(b.left, b.right - outline.right), b.top, b.right, b.bottom},
-             set);
+        for (const preview::Box& line : preview::shownLines(outline, place)) each(line, set);
     }
 }
 

@@ -174,4 +174,33 @@ TEST(Annotation, ShownBoxesRoundEachEdgeToTheNearestPixel) {
     }
 }
 
+TEST(Annotation, OutlinesAreDrawnInsideTheirShownBox) {
+    const struct {
+        const char* name;
+        preview::Outline outline;
+        preview::Placement place;
+        const char* lines;  // top, bottom, left, right
+    } cases[] = {
+        {"the crop on the window's picture",
+         {{0, 82, 720, 492}, preview::colours::crop, 2, 2, 2, 2},
+         {0, 0, 1024 / 720.0, 1.0},
+         "0,82-1024,84 0,490-1024,492 0,82-2,492 1022,82-1024,492"},
+        {"the edited area with its bottom edge selected, on a thumbnail",
+         {{0, 72, 720, 502}, preview::colours::editedArea, 1, 3, 1, 1},
+         {8, 100, 192 / 720.0, 108 / 576.0},
+         "8,114-200,115 8,191-200,194 8,114-9,194 199,114-200,194"},
+        {"a box thinner than its lines: they stay inside it",
+         {{100, 100, 104, 102}, preview::colours::crop, 3, 3, 3, 3},
+         {0, 0, 1.0, 1.0},
+         "100,100-104,102 100,100-104,102 100,100-103,102 101,100-104,102"},
+    };
+    for (const auto& c : cases) {
+        std::string lines;
+        for (const Box& line : preview::shownLines(c.outline, c.place)) {
+            lines += (lines.empty() ? "" : " ") + boxText(line);
+        }
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
 }  // namespace
