@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,33 @@ TEST_F(RealClipTest, ThePreviewShowsTheBarsTheCropAndTheWarnings) {
         }
     }
     EXPECT_TRUE(amber);
+}
+
+// A clip named with accents gets its picture under its own name, the name shown in the
+// header as it is written (the letters themselves are checked by contact_sheet_test).
+TEST_F(RealClipTest, AClipNamedWithAccentsGetsItsPicture) {
+    const std::string name =
+        "Caf\xC3\xA9 \xC3\x9C"
+        "bersee \xC3\xAB";
+    fs::copy_file(indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9"),
+                  name + ".d2v");
+    const PreviewRun run = runPreview({name + ".d2v"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, name + ".preview.png\n");
+    const Png named = readPng(name + ".preview.png");
+    ASSERT_GT(named.width, 0);
+
+    fs::copy_file(name + ".d2v", "Cafe Ubersee e.d2v");
+    ASSERT_EQ(runPreview({"Cafe Ubersee e.d2v"}).status, 0);
+    const Png plain = readPng("Cafe Ubersee e.preview.png");
+    ASSERT_EQ(plain.width, named.width);
+    ASSERT_EQ(plain.height, named.height);
+    // The title's line differs (the accents); the thumbnails below it do not.
+    const std::size_t row = static_cast<std::size_t>(named.width) * 3;
+    EXPECT_FALSE(std::equal(named.rgb.begin() + 8 * row, named.rgb.begin() + 27 * row,
+                            plain.rgb.begin() + 8 * row));
+    EXPECT_TRUE(
+        std::equal(named.rgb.begin() + 27 * row, named.rgb.end(), plain.rgb.begin() + 27 * row));
 }
 
 TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
