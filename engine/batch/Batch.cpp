@@ -215,9 +215,10 @@ void BatchRun::handleClip(std::size_t index) {
 
 void BatchRun::settleScript() {
     if (!inFlight_) return;
-    const bool ok = inFlight_->committed.get();
+    // Taken out first: whatever the wait throws, the script is no longer under way.
     ScriptInFlight script = std::move(*inFlight_);
     inFlight_.reset();
+    const bool ok = script.committed.get();
     if (!ok) {
         // The clip's jobs never reach the list: a job must not name a script that is not
         // on the disk.
