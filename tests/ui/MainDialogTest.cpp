@@ -1378,7 +1378,7 @@ int main(int argc, char** argv) {
     ui::setMessageOutput(ui::MessageOutput::Record);
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) {
-        std::fprintf(stderr, "ui_tests: the toolkit could not start (no display?)\n");
+        std::fprintf(stderr, "ui_test: the toolkit could not start (no display?)\n");
         return 1;
     }
     const int result = RUN_ALL_TESTS();
