@@ -19,6 +19,7 @@
 #include "preview/PreviewProgram.h"
 #include "support/ClipMaker.h"
 #include "support/FileKinds.h"
+#include "support/ProgramFiles.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -238,9 +239,7 @@ TEST_F(RealClipTest, ThePreviewShowsTheBarsTheCropAndTheWarnings) {
 TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
     const std::string clip =
         indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9");
-    writeFile("config.ini",
-              "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = abc\r\n"
-              "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"x\"\r\n");
+    writeFile("config.ini", testsupport::configText("x", 6, "abc"));
     const struct {
         std::vector<std::string> args;
         int status;
