@@ -71,7 +71,14 @@ inline bool runFfmpeg(const std::string& arguments, const std::string& file) {
     if (cache.folder.empty()) return runFfmpegUncached(arguments, file);
     // The extension stays last: ffmpeg picks the container by it when no -f is given.
     const std::string extension = fs::path(file).extension().string();
-    const fs::path cached = cache.folder / cache.nameOf(arguments, extension);
+    // An input beside the clip (a clip made from another one) is keyed by its name alone:
+    // the folder is a new temporary one in every run.
+    std::string key = arguments;
+    const std::string folder = fs::path(file).parent_path().string() + "/";
+    for (std::size_t at = key.find(folder); at != std::string::npos; at = key.find(folder, at)) {
+        key.replace(at, folder.size(), "<folder>/");
+    }
+    const fs::path cached = cache.folder / cache.nameOf(key, extension);
     std::error_code error;
     if (!fs::is_regular_file(cached, error)) {
         std::random_device random;
