@@ -125,6 +125,7 @@ def make_video(build, arguments, path):
         making = os.path.join(cache, "making-%d-%s" % (os.getpid(), os.path.basename(cached)))
         subprocess.run(command + [making], check=True)
         os.replace(making, cached)
+    os.utime(cached)  # used now: the cache's setup forgets clips unused for long
     shutil.copyfile(cached, path)
 
 

@@ -95,6 +95,8 @@ inline bool runFfmpeg(const std::string& arguments, const std::string& file) {
             return false;
         }
     }
+    // Its time stamp says when it was last used: the fixture forgets clips unused for long.
+    fs::last_write_time(cached, fs::file_time_type::clock::now(), error);
     return fs::copy_file(cached, file, fs::copy_options::overwrite_existing, error) && !error;
 }
 
