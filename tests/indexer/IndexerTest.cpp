@@ -1,5 +1,3 @@
-#include "indexer/Indexer.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +11,7 @@
 
 #include "decoder/D2vProject.h"
 #include "decoder/MpegStream.h"
+#include "indexer/Indexer.h"
 #include "support/ClipMaker.h"
 #include "support/TempFolder.h"
 
