@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/batch/Batch.h"
+#include "engine/binding/FrameSource.h"
 #include "engine/core/Format.h"
 #include "engine/core/Geometry.h"
-#include "engine/binding/FrameSource.h"
 #include "engine/settings/JobSettings.h"
 #include "engine/writers/JobList.h"
 

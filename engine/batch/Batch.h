@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Geometry.h"
 #include "engine/binding/FrameSource.h"
+#include "engine/core/Geometry.h"
 #include "engine/settings/JobSettings.h"
 
 // What one clip of a batch became, for a caller that reports progress.
