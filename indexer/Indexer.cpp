@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "decoder/MpegStream.h"
-#include "decoder/MpegSyntax.h"
+#include "mpeg/MpegStream.h"
+#include "mpeg/MpegSyntax.h"
 #include "platform/Assert.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"

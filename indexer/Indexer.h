@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/D2vProject.h"
+#include "d2v/D2vProject.h"
 
 namespace indexer {
 

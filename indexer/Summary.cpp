@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "decoder/lib/FrameMap.h"
+#include "d2v/FrameMap.h"
 
 namespace indexer {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "decoder/D2vProject.h"
+#include "d2v/D2vProject.h"
 
 namespace indexer {
 

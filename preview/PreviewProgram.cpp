@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "decoder/D2vProject.h"
+#include "d2v/D2vProject.h"
 #include "engine/ClipAnalysis.h"
 #include "engine/ClipChoices.h"
 #include "engine/ClipNames.h"

@@ -35,9 +35,9 @@ extern "C" {
 }
 
 #include "bench/decoder/SideBySide.h"
-#include "decoder/D2vProject.h"
-#include "decoder/MpegSyntax.h"
+#include "d2v/D2vProject.h"
 #include "dgdecode.h"
+#include "mpeg/MpegSyntax.h"
 #include "platform/DynamicLibrary.h"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "decoder/MpegStream.h"
 #include "indexer/Indexer.h"
+#include "mpeg/MpegStream.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/D2vProject.h"
+#include "d2v/D2vProject.h"
 #include "platform/Paths.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "decoder/lib/Clip.h"
-#include "decoder/lib/VideoSource.h"
 #include "dgdecode.h"
 #include "engine/JobEngine.h"
+#include "framesource/Clip.h"
+#include "framesource/VideoSource.h"
 #include "platform/DynamicLibrary.h"
 #include "support/ClipMaker.h"
 #include "support/FileKinds.h"

@@ -11,8 +11,8 @@
 #include <random>
 #include <sstream>
 
-#include "decoder/D2vProject.h"
-#include "decoder/MpegStream.h"
+#include "d2v/D2vProject.h"
+#include "mpeg/MpegStream.h"
 #include "support/ClipMaker.h"
 #include "support/TempFolder.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/D2vProject.h"
+#include "d2v/D2vProject.h"
 #include "indexer/Progress.h"
 #include "indexer/Summary.h"
 #include "support/ClipMaker.h"

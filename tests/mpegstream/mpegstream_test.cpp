@@ -1,4 +1,4 @@
-#include "decoder/MpegStream.h"
+#include "mpeg/MpegStream.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "decoder/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "support/ClipMaker.h"
 
 namespace {

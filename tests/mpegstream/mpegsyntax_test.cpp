@@ -1,4 +1,4 @@
-#include "decoder/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "XConnection.h"
-#include "decoder/D2vProject.h"
+#include "d2v/D2vProject.h"
 #include "engine/dlgFunctions.h"
 #include "platform/Paths.h"
 #include "support/ClipMaker.h"

@@ -1,4 +1,4 @@
-#include "decoder/MpegStream.h"
+#include "mpeg/MpegStream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "decoder/MpegSyntax.h"
-#include "decoder/OpenFailure.h"
+#include "mpeg/MpegSyntax.h"
+#include "mpeg/OpenFailure.h"
 #include "platform/Assert.h"
 
 namespace d2v {

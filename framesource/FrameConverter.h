@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoder/lib/AvHandles.h"
+#include "framesource/AvHandles.h"
 
 namespace dgdecode {
 

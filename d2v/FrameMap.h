@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoder/D2vProject.h"
+#include "d2v/D2vProject.h"
 
 namespace dgdecode {
 

@@ -13,9 +13,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "decoder/D2vProject.h"
-#include "decoder/lib/Clip.h"
+#include "d2v/D2vProject.h"
 #include "dgdecode.h"
+#include "framesource/Clip.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/D2vProject.h"
-#include "decoder/lib/FrameMap.h"
+#include "d2v/D2vProject.h"
+#include "d2v/FrameMap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

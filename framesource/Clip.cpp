@@ -1,4 +1,4 @@
-#include "decoder/lib/Clip.h"
+#include "framesource/Clip.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "decoder/OpenFailure.h"
-#include "decoder/lib/VideoSource.h"
+#include "framesource/VideoSource.h"
+#include "mpeg/OpenFailure.h"
 
 namespace dgdecode {
 

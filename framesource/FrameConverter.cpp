@@ -1,4 +1,4 @@
-#include "decoder/lib/FrameConverter.h"
+#include "framesource/FrameConverter.h"
 
 #include <algorithm>
 #include <cstring>

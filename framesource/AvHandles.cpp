@@ -1,4 +1,4 @@
-#include "decoder/lib/AvHandles.h"
+#include "framesource/AvHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

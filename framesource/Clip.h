@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "decoder/D2vProject.h"
-#include "decoder/lib/FrameDecoder.h"
-#include "decoder/lib/FrameMap.h"
+#include "d2v/D2vProject.h"
+#include "d2v/FrameMap.h"
 #include "dgdecode.h"
+#include "framesource/FrameDecoder.h"
 
 namespace dgdecode {
 

@@ -1,11 +1,11 @@
-#include "decoder/lib/VideoSource.h"
+#include "framesource/VideoSource.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "decoder/MpegStream.h"
-#include "decoder/MpegSyntax.h"
+#include "mpeg/MpegStream.h"
+#include "mpeg/MpegSyntax.h"
 
 namespace dgdecode {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "decoder/D2vProject.h"
-#include "decoder/MpegStream.h"
-#include "decoder/MpegSyntax.h"
+#include "d2v/D2vProject.h"
+#include "mpeg/MpegStream.h"
+#include "mpeg/MpegSyntax.h"
 
 namespace dgdecode {
 

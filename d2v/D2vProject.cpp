@@ -1,4 +1,4 @@
-#include "decoder/D2vProject.h"
+#include "d2v/D2vProject.h"
 
 #include <cctype>
 #include <charconv>

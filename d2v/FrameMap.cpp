@@ -1,4 +1,4 @@
-#include "decoder/lib/FrameMap.h"
+#include "d2v/FrameMap.h"
 
 #include <algorithm>
 #include <limits>

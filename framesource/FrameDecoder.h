@@ -13,11 +13,11 @@
 #include <memory>
 #include <vector>
 
-#include "decoder/D2vProject.h"
-#include "decoder/lib/AvHandles.h"
-#include "decoder/lib/FrameConverter.h"
-#include "decoder/lib/FrameMap.h"
-#include "decoder/lib/VideoSource.h"
+#include "d2v/D2vProject.h"
+#include "d2v/FrameMap.h"
+#include "framesource/AvHandles.h"
+#include "framesource/FrameConverter.h"
+#include "framesource/VideoSource.h"
 
 namespace dgdecode {
 

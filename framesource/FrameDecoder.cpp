@@ -1,4 +1,4 @@
-#include "decoder/lib/FrameDecoder.h"
+#include "framesource/FrameDecoder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "decoder/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
