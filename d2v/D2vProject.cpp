@@ -1,5 +1,6 @@
 #include "d2v/D2vProject.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
@@ -21,30 +22,47 @@ constexpr int kMaxPictureDimension = 16383;
     throw FormatError("line " + std::to_string(lineNumber) + ": " + what);
 }
 
-// The text split into lines, without their LF or CR LF.
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
+// The lines of a text one after the other, without their LF or CR LF, read where they
+// lie: a long project's data is read in one pass, without a list of its lines.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    bool atEnd() const { return at_ >= text_.size(); }
+    // The next line; only when !atEnd().
+    std::string_view next() {
+        size_t end = text_.find('\n', at_);
+        if (end == std::string_view::npos) end = text_.size();
+        std::string_view line = text_.substr(at_, end - at_);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
+        at_ = end + 1;
+        return line;
     }
-    return lines;
+    // How many lines follow.
+    size_t left() const {
+        if (atEnd()) return 0;
+        const std::string_view rest = text_.substr(at_);
+        return static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n')) +
+               (rest.back() == '\n' ? 0 : 1);
+    }
+
+private:
+    std::string_view text_;
+    size_t at_ = 0;
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
 }
 
-// The tokens of `line` into `tokens` (cleared first; reused so that a long project's
-// data lines do not each allocate).
-void splitTokens(std::string_view line, std::vector<std::string_view>& tokens) {
+// The first `most` tokens of `line` (or all it has) into `tokens`, cleared first.
+void splitTokens(std::string_view line, std::vector<std::string_view>& tokens, size_t most) {
     tokens.clear();
     size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    while (i < line.size() && tokens.size() < most) {
+        while (i < line.size() && isBlank(line[i])) ++i;
         size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        while (i < line.size() && !isBlank(line[i])) ++i;
         if (i > start) tokens.push_back(line.substr(start, i - start));
     }
 }
@@ -206,8 +224,9 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
     return true;
 }
 
-DataLine parseDataLine(const std::vector<std::string_view>& tokens, int version, size_t fileCount,
-                       size_t n, bool& sawEnd) {
+// The data line `text`, whose tokens up to the first flag are `tokens`.
+DataLine parseDataLine(std::string_view text, const std::vector<std::string_view>& tokens,
+                       int version, size_t fileCount, size_t n, bool& sawEnd) {
     const size_t fixedFields = version >= 16 ? 7 : 6;
     if (tokens.size() <= fixedFields)
         fail(n, "a data line needs " + std::to_string(fixedFields) +
@@ -239,14 +258,23 @@ DataLine parseDataLine(const std::vector<std::string_view>& tokens, int version,
     if (version >= 16) line.skip = decimal("skip");
     line.vob = decimal("vob");
     line.cell = decimal("cell");
-    line.flags.reserve(tokens.size() - i);
-    for (; i < tokens.size(); ++i) {
-        const int high = tokens[i].size() == 2 ? hexDigit(tokens[i][0]) : -1;
-        const int low = tokens[i].size() == 2 ? hexDigit(tokens[i][1]) : -1;
-        if (high < 0 || low < 0) fail(n, "bad picture flag \"" + std::string(tokens[i]) + "\"");
+    // The flags, read straight from the line: most lines hold a dozen or more.
+    const std::string_view first = tokens[i];
+    size_t at = static_cast<size_t>(first.data() - text.data());
+    line.flags.reserve((text.size() - at + 1) / 3);
+    for (;;) {
+        while (at < text.size() && isBlank(text[at])) ++at;
+        if (at >= text.size()) break;
+        const size_t start = at;
+        while (at < text.size() && !isBlank(text[at])) ++at;
+        const std::string_view token = text.substr(start, at - start);
+        const int high = token.size() == 2 ? hexDigit(token[0]) : -1;
+        const int low = token.size() == 2 ? hexDigit(token[1]) : -1;
+        if (high < 0 || low < 0) fail(n, "bad picture flag \"" + std::string(token) + "\"");
         const unsigned flag = static_cast<unsigned>(high * 16 + low);
         if (flag == kEndOfData) {
-            if (i + 1 != tokens.size()) fail(n, "\"ff\" must be the last token of the data");
+            while (at < text.size() && isBlank(text[at])) ++at;
+            if (at != text.size()) fail(n, "\"ff\" must be the last token of the data");
             sawEnd = true;
             break;
         }
@@ -277,12 +305,12 @@ void frameRateFraction(int frameRateMilli, int& numerator, int& denominator) {
 }
 
 Project parseProject(std::string_view text) {
-    const auto lines = splitLines(text);
+    Lines lines(text);
     Project project;
     size_t n = 0;  // index of the current line; messages count from 1
     auto need = [&](const char* what) {
-        if (n >= lines.size()) throw FormatError(std::string("the file ends before ") + what);
-        return lines[n];
+        if (lines.atEnd()) throw FormatError(std::string("the file ends before ") + what);
+        return lines.next();
     };
 
     std::string_view versionLine = trim(need("the version line"));
@@ -299,7 +327,7 @@ Project parseProject(std::string_view text) {
 
     auto fileCount = number<size_t>(trim(need("the number of source files")));
     if (!fileCount || *fileCount == 0) fail(n + 1, "bad number of source files");
-    if (*fileCount > lines.size() - n - 1) fail(n + 1, "more source files than lines in the file");
+    if (*fileCount > lines.left()) fail(n + 1, "more source files than lines in the file");
     ++n;
     for (size_t f = 0; f < *fileCount; ++f, ++n) {
         std::string_view path = need("the end of the file list");
@@ -346,13 +374,16 @@ Project parseProject(std::string_view text) {
 
     bool sawEnd = false;
     std::vector<std::string_view> tokens;
-    project.lines.reserve(lines.size() - n);
-    for (; n < lines.size() && !sawEnd; ++n) {
-        splitTokens(lines[n], tokens);
+    // Up to the first flag: the fixed fields are checked one by one, the flags as they come.
+    const size_t leading = (project.version >= 16 ? 7 : 6) + 1;
+    project.lines.reserve(lines.left());
+    for (; !lines.atEnd() && !sawEnd; ++n) {
+        const std::string_view line = lines.next();
+        splitTokens(line, tokens, leading);
         if (tokens.empty()) break;
         if (tokens.size() == 1 && tokens[0] == "ff" && !project.lines.empty()) break;
         project.lines.push_back(
-            parseDataLine(tokens, project.version, project.files.size(), n + 1, sawEnd));
+            parseDataLine(line, tokens, project.version, project.files.size(), n + 1, sawEnd));
     }
     if (project.lines.empty()) fail(n + 1, "the project has no data lines");
     return project;

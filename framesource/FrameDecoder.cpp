@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "framesource/PicturePool.h"
 #include "platform/Assert.h"
 
 namespace dgdecode {
@@ -20,8 +21,9 @@ namespace {
 // Pictures passed over after a seek before the line's I picture must have turned up.
 constexpr int kMaxPicturesBeforeStart = 512;
 // Decoded pictures kept for frames asked for next: enough for the two fields of a frame
-// and the neighbours of a frame just served. More would only grow the decoder's picture
-// pool, whose fresh buffers cost more to fault in than the decoding of a picture.
+// and the frames after one just served (the pictures decoded only to reach it are not
+// kept). More would only grow the picture pool, whose fresh buffers cost more to fault in
+// than the decoding of a picture.
 constexpr size_t kCachedPictures = 4;
 // MPEG decoders and converters kept from closed clips: one for each decoder a clip runs
 // at once.
@@ -58,6 +60,7 @@ CodecContextPtr takeDecoder(AVCodecID codecId, bool lowDelay) {
     context->thread_count = 1;  // one decoder, one thread: bounded memory, ordered output
     // Every picture comes out as soon as it is decoded; its display slot is known already.
     if (lowDelay) context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    usePicturePool(context.get());
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         throw std::runtime_error("cannot open the MPEG video decoder");
     return context;
@@ -151,6 +154,10 @@ void FrameDecoder::seekToLine(size_t line) {
     // position would give nothing for frames that can be decoded.
     running_ = false;
     avcodec_flush_buffers(codec_.get());
+    // The pictures cached from before go back to the pool with the decoder's own, so the
+    // run from here reuses them instead of growing the pool with fresh ones. Whatever the
+    // frame being decoded needs is decoded again from here anyway.
+    cache_.clear();
     displayOfPts_.clear();
     const d2v::DataLine& d = project_.lines[line];
     source_->seek(static_cast<size_t>(d.file), d.position);
@@ -285,6 +292,12 @@ void FrameDecoder::receiveFrames() {
         const uint32_t index = it->second;
         displayOfPts_.erase(it);
         lastOutput_ = std::max<int64_t>(lastOutput_, index);
+        if (index < wantedFrom_) {
+            // Shown before the frame asked for: decoded only as a reference, which the
+            // decoder holds itself. Cached, it would keep one more picture buffer busy.
+            av_frame_unref(received_.get());
+            continue;
+        }
         cache_.remove_if([index](const Cached& c) { return c.picture == index; });
         FramePtr frame(av_frame_alloc());
         if (!frame) throw std::bad_alloc();
