@@ -40,10 +40,13 @@ public:
     }
     // How many lines follow.
     size_t left() const {
-        if (atEnd()) return 0;
-        const std::string_view rest = text_.substr(at_);
-        return static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n')) +
-               (rest.back() == '\n' ? 0 : 1);
+        size_t count = 0;
+        for (size_t at = at_; at < text_.size(); ++count) {
+            at = text_.find('\n', at);
+            if (at == std::string_view::npos) at = text_.size();
+            ++at;
+        }
+        return count;
     }
 
 private:
@@ -55,15 +58,25 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The first `most` tokens of `line` (or all it has) into `tokens`, cleared first.
-void splitTokens(std::string_view line, std::vector<std::string_view>& tokens, size_t most) {
-    tokens.clear();
+// The tokens of a data line up to its first flag.
+struct LeadingTokens {
+    static constexpr size_t kMost = 8;
+    std::string_view tokens[kMost];
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    const std::string_view& operator[](size_t i) const { return tokens[i]; }
+};
+
+// The first `most` (at most LeadingTokens::kMost) tokens of `line`, or all it has.
+void splitTokens(std::string_view line, LeadingTokens& out, size_t most) {
+    out.count = 0;
     size_t i = 0;
-    while (i < line.size() && tokens.size() < most) {
+    while (i < line.size() && out.count < most) {
         while (i < line.size() && isBlank(line[i])) ++i;
         size_t start = i;
         while (i < line.size() && !isBlank(line[i])) ++i;
-        if (i > start) tokens.push_back(line.substr(start, i - start));
+        if (i > start) out.tokens[out.count++] = std::string_view(line.data() + start, i - start);
     }
 }
 
@@ -104,6 +117,25 @@ std::optional<T> number(std::string_view text, int base = 10) {
     auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return value;
+}
+
+// The same as number<T>(text) in base 10, quicker for plain digits (a data line's fields).
+template <typename T>
+std::optional<T> digits(std::string_view text) {
+    if (!text.empty() && text.size() <= 18) {
+        uint64_t value = 0;
+        bool plain = true;
+        for (char c : text) {
+            if (c < '0' || c > '9') {
+                plain = false;
+                break;
+            }
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (plain && value <= static_cast<uint64_t>(std::numeric_limits<T>::max()))
+            return static_cast<T>(value);
+    }
+    return number<T>(text);
 }
 
 int intInRange(std::string_view text, int low, int high, size_t lineNumber,
@@ -225,8 +257,8 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
 }
 
 // The data line `text`, whose tokens up to the first flag are `tokens`.
-DataLine parseDataLine(std::string_view text, const std::vector<std::string_view>& tokens,
-                       int version, size_t fileCount, size_t n, bool& sawEnd) {
+DataLine parseDataLine(std::string_view text, const LeadingTokens& tokens, int version,
+                       size_t fileCount, size_t n, bool& sawEnd) {
     const size_t fixedFields = version >= 16 ? 7 : 6;
     if (tokens.size() <= fixedFields)
         fail(n, "a data line needs " + std::to_string(fixedFields) +
@@ -239,7 +271,7 @@ DataLine parseDataLine(std::string_view text, const std::vector<std::string_view
     line.info = *info;
     size_t i = 1;
     auto decimal = [&](const char* what) {
-        auto value = number<int>(tokens[i]);
+        auto value = digits<int>(tokens[i]);
         if (!value || *value < 0)
             fail(n, std::string("bad ") + what + " \"" + std::string(tokens[i]) + "\"");
         ++i;
@@ -250,7 +282,7 @@ DataLine parseDataLine(std::string_view text, const std::vector<std::string_view
     if (static_cast<size_t>(line.file) >= fileCount)
         fail(n, "file index " + std::to_string(line.file) + " is beyond the " +
                     std::to_string(fileCount) + " source files");
-    auto position = number<uint64_t>(tokens[i]);
+    auto position = digits<uint64_t>(tokens[i]);
     if (!position || *position > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         fail(n, "bad position \"" + std::string(tokens[i]) + "\"");
     line.position = *position;
@@ -373,14 +405,14 @@ Project parseProject(std::string_view text) {
     ++n;
 
     bool sawEnd = false;
-    std::vector<std::string_view> tokens;
+    LeadingTokens tokens;
     // Up to the first flag: the fixed fields are checked one by one, the flags as they come.
     const size_t leading = (project.version >= 16 ? 7 : 6) + 1;
     project.lines.reserve(lines.left());
     for (; !lines.atEnd() && !sawEnd; ++n) {
         const std::string_view line = lines.next();
         splitTokens(line, tokens, leading);
-        if (tokens.empty()) break;
+        if (tokens.size() == 0) break;
         if (tokens.size() == 1 && tokens[0] == "ff" && !project.lines.empty()) break;
         project.lines.push_back(
             parseDataLine(line, tokens, project.version, project.files.size(), n + 1, sawEnd));

@@ -162,11 +162,7 @@ FrameMap::FrameMap(const d2v::Project& project) {
         throw d2v::FormatError("the project lists no decodable frame");
 }
 
-void FrameMap::push(FrameFields fields) {
-    if (identity_ && fields.top == frameCount_ && fields.bottom == frameCount_) {
-        ++frameCount_;
-        return;
-    }
+void FrameMap::pushListed(FrameFields fields) {
     if (identity_) {
         // The first frame that is not its own picture: list the ones before it.
         frames_.reserve(flags_.size() + flags_.size() / 4 + 1);

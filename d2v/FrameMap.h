@@ -67,7 +67,13 @@ public:
 
 private:
     // Adds the next output frame.
-    void push(FrameFields fields);
+    void push(FrameFields fields) {
+        if (identity_ && fields.top == frameCount_ && fields.bottom == frameCount_)
+            ++frameCount_;
+        else
+            pushListed(fields);
+    }
+    void pushListed(FrameFields fields);
     // The pictures of output frame `frame` as listed, undecodable ones included.
     FrameFields fields(size_t frame) const;
 
