@@ -48,6 +48,9 @@ private:
     int32_t clamp(int32_t frame) const;
     // Whether a decoder that has just served `before` goes on to `after` without a seek.
     bool near(int32_t before, int32_t after) const;
+    // About how many pictures a decoder decodes for `frame` after a seek: what a run
+    // costs, to share the runs out evenly.
+    size_t decodedFor(int32_t frame) const;
 
     d2v::Project project_;
     FrameMap map_;

@@ -259,11 +259,16 @@ bool FrameDecoder::passed(uint32_t picture) const {
     return picture < (isB(map_.flag(picture)) ? nextB_ : nextAnchor_);
 }
 
-void FrameDecoder::sendPacket(const uint8_t* data, size_t size, int64_t pts) {
+void FrameDecoder::sendPacket(const uint8_t* head, size_t headSize, const uint8_t* data,
+                              size_t size, int64_t pts) {
     AVPacket* packet = nullptr;
     if (data) {
-        if (av_new_packet(packet_.get(), static_cast<int>(size)) < 0) throw std::bad_alloc();
-        std::memcpy(packet_->data, data, size);
+        // The two pieces are copied into the packet side by side: the decoder needs a
+        // buffer of its own, with padding after the bytes.
+        if (av_new_packet(packet_.get(), static_cast<int>(headSize + size)) < 0)
+            throw std::bad_alloc();
+        if (headSize > 0) std::memcpy(packet_->data, head, headSize);
+        std::memcpy(packet_->data + headSize, data, size);
         packet_->pts = pts;
         packet = packet_.get();
     }
@@ -323,7 +328,7 @@ bool FrameDecoder::enterNextLine() {
     ++currentLine_;
     if (currentLine_ >= map_.lineCount()) {
         // The stream goes on beyond the index: nothing more to number.
-        sendPacket(nullptr, 0, 0);
+        sendPacket(nullptr, 0, nullptr, 0, 0);
         drained_ = true;
         return false;
     }
@@ -342,7 +347,7 @@ bool FrameDecoder::feedOne() {
             // back what it still holds.
             if (heldAnchor_ >= 0) numberHeld(heldAnchor_, heldType_);
             heldAnchor_ = -1;
-            sendPacket(nullptr, 0, 0);
+            sendPacket(nullptr, 0, nullptr, 0, 0);
             drained_ = true;
             return false;
         }
@@ -392,11 +397,9 @@ bool FrameDecoder::feedOne() {
     if (!picture.hasSequenceHeader && !primed_) {
         // A decoder fresh from a seek needs the sequence parameters before its first picture.
         const std::vector<uint8_t>& header = reader_.sequenceHeader().bytes;
-        joined_.assign(header.begin(), header.end());
-        joined_.insert(joined_.end(), picture.bytes.begin(), picture.bytes.end());
-        sendPacket(joined_.data(), joined_.size(), pts);
+        sendPacket(header.data(), header.size(), picture.data, picture.size, pts);
     } else {
-        sendPacket(picture.bytes.data(), picture.bytes.size(), pts);
+        sendPacket(nullptr, 0, picture.data, picture.size, pts);
     }
     primed_ = true;
     return true;

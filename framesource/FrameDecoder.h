@@ -62,7 +62,9 @@ private:
     void seekToLine(size_t line);
     bool feedOne();
     bool enterNextLine();
-    void sendPacket(const uint8_t* data, size_t size, int64_t pts);
+    // Sends `head` (may be empty) and `data` as one packet; no data flushes the decoder.
+    void sendPacket(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size,
+                    int64_t pts);
     void receiveFrames();
     bool numberFromFlags(const CodedPicture& picture, int64_t pts, uint32_t& slot);
     void numberHeld(int64_t pts, int type);
@@ -80,7 +82,6 @@ private:
     CodecContextPtr codec_;
     PacketPtr packet_;
     FramePtr received_;
-    std::vector<uint8_t> joined_;  // a sequence header and a picture, for a fresh decoder
 
     // How pictures get their display slots. With the picture types in the index, each
     // picture takes the next slot of its type at once, and the decoder hands out I and P

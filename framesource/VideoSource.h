@@ -38,9 +38,11 @@ using mpeg::kPictureI;
 using mpeg::kPictureP;
 
 // One coded frame with the headers that precede it: a frame picture, or both fields of a
-// field-coded frame.
+// field-coded frame. Its bytes are where the reader holds them, valid until the reader's
+// next call.
 struct CodedPicture {
-    std::vector<uint8_t> bytes;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     int type = 0;  // PictureType of the (first) picture
     int temporalReference = 0;
     bool hasSequenceHeader = false;

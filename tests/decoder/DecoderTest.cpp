@@ -992,9 +992,9 @@ TEST(PictureReader, PairsFieldPicturesAsTheIndexerDoes) {
         dgdecode::CodedPicture coded;
         while (reader.next(coded)) {
             size_t pictures = 0;
-            for (size_t i = 0; i + 3 < coded.bytes.size(); ++i) {
-                if (coded.bytes[i] == 0 && coded.bytes[i + 1] == 0 && coded.bytes[i + 2] == 1 &&
-                    coded.bytes[i + 3] == 0)
+            const uint8_t* bytes = coded.data;
+            for (size_t i = 0; i + 3 < coded.size; ++i) {
+                if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0)
                     ++pictures;
             }
             picturesPerFrame.push_back(pictures);
