@@ -15,7 +15,7 @@
 #include "dgdecode.h"
 #include "framesource/FrameDecoder.h"
 
-namespace dgdecode {
+namespace framesource {
 
 class Clip {
 public:
@@ -50,7 +50,7 @@ private:
     bool near(int32_t before, int32_t after) const;
 
     d2v::Project project_;
-    FrameMap map_;
+    d2v::FrameMap map_;
     std::vector<std::string> files_;  // the source files, resolved
     Rendering rendering_;
     ClipRecord record_{};
@@ -63,4 +63,4 @@ private:
     int64_t yuvFrame_ = -1;
 };
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -13,7 +13,7 @@ extern "C" {
 
 #include "platform/Assert.h"
 
-namespace dgdecode {
+namespace framesource {
 
 namespace {
 
@@ -123,7 +123,7 @@ bool isB(uint8_t flag) {
 
 }  // namespace
 
-FrameDecoder::FrameDecoder(const d2v::Project& project, const FrameMap& map,
+FrameDecoder::FrameDecoder(const d2v::Project& project, const d2v::FrameMap& map,
                            std::unique_ptr<VideoSource> source, const Rendering& rendering)
     : project_(project),
       map_(map),
@@ -399,7 +399,7 @@ const AVFrame* FrameDecoder::cached(uint32_t index) {
 }
 
 void FrameDecoder::decode(int32_t frame) {
-    const FrameFields fields = map_.frame(static_cast<size_t>(frame));
+    const d2v::FrameFields fields = map_.frame(static_cast<size_t>(frame));
     auto missing = [&] { return !cached(fields.top) || !cached(fields.bottom); };
     if (!missing()) return;
 
@@ -437,7 +437,7 @@ void FrameDecoder::decode(int32_t frame) {
 
 const AVFrame* FrameDecoder::assemble(int32_t frame) {
     decode(frame);
-    const FrameFields fields = map_.frame(static_cast<size_t>(frame));
+    const d2v::FrameFields fields = map_.frame(static_cast<size_t>(frame));
     const AVFrame* top = cached(fields.top);
     const AVFrame* bottom = cached(fields.bottom);
     TAVELKIN_ASSERT(top && bottom);
@@ -452,4 +452,4 @@ void FrameDecoder::yuv(int32_t frame, std::vector<uint8_t>& out) {
     converter_->toYuv(assemble(frame), out);
 }
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -19,7 +19,7 @@
 #include "framesource/FrameConverter.h"
 #include "framesource/VideoSource.h"
 
-namespace dgdecode {
+namespace framesource {
 
 // How a clip's pictures become the frames the caller gets, the same for all its decoders.
 struct Rendering {
@@ -36,7 +36,7 @@ public:
     // A decoder over `source` (the clip's stream, read by this decoder only) for the
     // pictures of `project` as `map` numbers them; both must outlive it. Throws
     // std::runtime_error when no MPEG decoder can be opened.
-    FrameDecoder(const d2v::Project& project, const FrameMap& map,
+    FrameDecoder(const d2v::Project& project, const d2v::FrameMap& map,
                  std::unique_ptr<VideoSource> source, const Rendering& rendering);
     // Keeps the MPEG decoder, flushed, and the converter for the next clip: a new decoder
     // would fault in its whole picture pool again, and a new converter compute its tables.
@@ -71,7 +71,7 @@ private:
     const AVFrame* assemble(int32_t frame);
 
     const d2v::Project& project_;
-    const FrameMap& map_;
+    const d2v::FrameMap& map_;
     std::unique_ptr<VideoSource> source_;
     PictureReader reader_;
     std::unique_ptr<FrameConverter> converter_;
@@ -118,4 +118,4 @@ private:
     std::list<Cached> cache_;  // most recently used first
 };
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -7,7 +7,7 @@
 #include "mpeg/MpegStream.h"
 #include "mpeg/MpegSyntax.h"
 
-namespace dgdecode {
+namespace framesource {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
@@ -19,19 +19,19 @@ constexpr size_t kMaxPictureBytes = 16 * 1024 * 1024;
 // that a position means the same to the reader as to the writer.
 class DemuxedSource : public VideoSource {
 public:
-    DemuxedSource(const std::vector<std::string>& files, d2v::DetectedType type)
+    DemuxedSource(const std::vector<std::string>& files, mpeg::DetectedType type)
         : files_(files), type_(type) {}
 
     void seek(size_t file, uint64_t position) override {
         chunk_.bytes.clear();
         used_ = 0;
         ended_ = false;
-        const d2v::StreamPosition at{static_cast<int>(file), position};
+        const mpeg::StreamPosition at{static_cast<int>(file), position};
         // One demuxer for all seeks: its read buffer is faulted in once, not per frame.
         if (demuxer_)
             demuxer_->restart(at);
         else
-            demuxer_ = std::make_unique<d2v::VideoDemuxer>(files_, type_, at);
+            demuxer_ = std::make_unique<mpeg::VideoDemuxer>(files_, type_, at);
     }
 
     size_t read(uint8_t* buffer, size_t size) override {
@@ -51,10 +51,10 @@ public:
     }
 
 private:
-    d2v::SourceFiles files_;
-    d2v::DetectedType type_;
-    std::unique_ptr<d2v::VideoDemuxer> demuxer_;
-    d2v::VideoChunk chunk_;
+    mpeg::SourceFiles files_;
+    mpeg::DetectedType type_;
+    std::unique_ptr<mpeg::VideoDemuxer> demuxer_;
+    mpeg::VideoChunk chunk_;
     size_t used_ = 0;
     bool ended_ = false;  // the demuxer reached the end since the last seek
 };
@@ -63,15 +63,15 @@ private:
 
 std::unique_ptr<VideoSource> openVideoSource(const std::vector<std::string>& files,
                                              const d2v::Settings& settings) {
-    if (settings.streamType == d2v::StreamType::Pva)
+    if (settings.streamType == mpeg::StreamType::Pva)
         throw std::runtime_error("PVA streams cannot be read");
-    d2v::DetectedType type;
+    mpeg::DetectedType type;
     type.type = settings.streamType;
     type.packetSize = settings.transportPacketSize;
-    if (type.type == d2v::StreamType::Transport && type.packetSize == 0) {
+    if (type.type == mpeg::StreamType::Transport && type.packetSize == 0) {
         // Older projects do not record the packet size; the stream shows it.
-        d2v::SourceFiles probe(files);
-        type.packetSize = d2v::detectStreamType(probe).packetSize;
+        mpeg::SourceFiles probe(files);
+        type.packetSize = mpeg::detectStreamType(probe).packetSize;
     }
     return std::make_unique<DemuxedSource>(files, type);
 }
@@ -264,4 +264,4 @@ bool PictureReader::next(CodedPicture& picture) {
     return true;
 }
 
-}  // namespace dgdecode
+}  // namespace framesource
