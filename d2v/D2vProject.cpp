@@ -188,7 +188,7 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
                   size_t n) {
     const std::string k(key);
     if (key == "Stream_Type") {
-        s.streamType = static_cast<StreamType>(intInRange(value, 0, 3, n, k));
+        s.streamType = static_cast<mpeg::StreamType>(intInRange(value, 0, 3, n, k));
     } else if (key == "MPEG2_Transport_PID") {
         auto parts = splitOn(value, ',');
         const size_t expected = version >= 16 ? 3 : 2;
@@ -400,7 +400,7 @@ Project parseProject(std::string_view text) {
     if (s.clipLeft + s.clipRight >= s.pictureWidth || s.clipTop + s.clipBottom >= s.pictureHeight)
         fail(n + 1, "Clipping leaves no picture of the " + std::to_string(s.pictureWidth) + "x" +
                         std::to_string(s.pictureHeight) + " frame");
-    if (s.streamType == StreamType::Transport && s.transportPids.empty())
+    if (s.streamType == mpeg::StreamType::Transport && s.transportPids.empty())
         fail(n + 1, "a transport stream needs MPEG2_Transport_PID");
     ++n;
 
@@ -457,7 +457,7 @@ std::string formatProject(const Project& project) {
         if (line.flags.empty())
             throw std::invalid_argument("a .d2v data line needs at least one picture flag");
     const Settings& s = project.settings;
-    if (s.streamType == StreamType::Transport &&
+    if (s.streamType == mpeg::StreamType::Transport &&
         (s.transportPids.size() != 3 ||
          (s.transportPacketSize != 188 && s.transportPacketSize != 192 &&
           s.transportPacketSize != 204)))
@@ -475,7 +475,7 @@ std::string formatProject(const Project& project) {
     for (const std::string& file : project.files) line(file);
     line("");
     line("Stream_Type=" + std::to_string(static_cast<int>(s.streamType)));
-    if (s.streamType == StreamType::Transport) {
+    if (s.streamType == mpeg::StreamType::Transport) {
         std::string pids;
         for (unsigned pid : s.transportPids) {
             std::snprintf(buffer, sizeof buffer, "%s%x", pids.empty() ? "" : ",", pid);

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-namespace dgdecode {
+namespace d2v {
 namespace {
 
 bool decodable(uint8_t flag) {
@@ -201,4 +201,4 @@ size_t FrameMap::startLine(size_t frameNumber) const {
     return std::min(lineFor(fields.top), lineFor(fields.bottom));
 }
 
-}  // namespace dgdecode
+}  // namespace d2v

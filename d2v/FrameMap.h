@@ -13,7 +13,7 @@
 
 #include "d2v/D2vProject.h"
 
-namespace dgdecode {
+namespace d2v {
 
 // Makes sure each data line of `project` starts after the one before it in the stream,
 // since pictures are numbered by counting forward from a line's start. Lines that share
@@ -92,4 +92,4 @@ private:
     size_t firstGoodFrame_ = 0;
 };
 
-}  // namespace dgdecode
+}  // namespace d2v

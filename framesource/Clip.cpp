@@ -14,7 +14,7 @@
 #include "framesource/VideoSource.h"
 #include "mpeg/OpenFailure.h"
 
-namespace dgdecode {
+namespace framesource {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string readProjectText(const std::string& path) {
         throw std::runtime_error("\"" + path + "\" is not a project file (not a regular file)");
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(d2v::openFailure("cannot open \"" + path + "\"", errno));
+    if (!in) throw std::runtime_error(mpeg::openFailure("cannot open \"" + path + "\"", errno));
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size < 0 || size > kMaxProjectBytes)
@@ -47,7 +47,7 @@ std::string readProjectText(const std::string& path) {
 
 d2v::Project loadProject(const std::string& path) {
     d2v::Project project = d2v::parseProject(readProjectText(path));
-    checkSeekPoints(project);
+    d2v::checkSeekPoints(project);
     return project;
 }
 
@@ -135,7 +135,7 @@ bool Clip::near(int32_t before, int32_t after) const {
 }
 
 size_t Clip::decodedFor(int32_t frame) const {
-    const FrameFields fields = map_.frame(static_cast<size_t>(frame));
+    const d2v::FrameFields fields = map_.frame(static_cast<size_t>(frame));
     const size_t from = map_.firstPictureOfLine(map_.startLine(static_cast<size_t>(frame)));
     const size_t last = fields.last();
     // Without the picture types in the index every picture on the way counts.
@@ -243,4 +243,4 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
     return static_cast<int32_t>(done);
 }
 
-}  // namespace dgdecode
+}  // namespace framesource

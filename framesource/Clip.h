@@ -15,7 +15,7 @@
 #include "dgdecode.h"
 #include "framesource/FrameDecoder.h"
 
-namespace dgdecode {
+namespace framesource {
 
 class Clip {
 public:
@@ -53,7 +53,7 @@ private:
     size_t decodedFor(int32_t frame) const;
 
     d2v::Project project_;
-    FrameMap map_;
+    d2v::FrameMap map_;
     std::vector<std::string> files_;  // the source files, resolved
     Rendering rendering_;
     ClipRecord record_{};
@@ -66,4 +66,4 @@ private:
     int64_t yuvFrame_ = -1;
 };
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace dgdecode {
+namespace framesource {
 namespace {
 
 // Rows start at this alignment, as the decoder's vector code wants them; it is also the
@@ -117,4 +117,4 @@ void usePicturePool(AVCodecContext* codec) {
     codec->get_buffer2 = getPicture;
 }
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -10,9 +10,9 @@
 
 struct AVCodecContext;
 
-namespace dgdecode {
+namespace framesource {
 
 // Makes `codec` take its pictures from the shared pools. Call before avcodec_open2.
 void usePicturePool(AVCodecContext* codec);
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -13,7 +13,7 @@
 #include "mpeg/MpegStream.h"
 #include "mpeg/MpegSyntax.h"
 
-namespace dgdecode {
+namespace framesource {
 
 // Video elementary stream bytes, from a seek point onwards. The source files form one
 // continuous stream: reading runs from one file into the next.
@@ -83,11 +83,11 @@ private:
     const mpeg::PictureCodingExtension* nextExtension(size_t picture);
 
     VideoSource& source_;
-    d2v::ByteBuffer buffer_;
+    mpeg::ByteBuffer buffer_;
     size_t begin_ = 0;  // buffer_ bytes before this are used up
     bool endOfStream_ = false;
     SequenceHeader sequence_;
     mpeg::PictureCodingExtension extension_;
 };
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -10,7 +10,7 @@
 #include "mpeg/OpenFailure.h"
 #include "platform/Assert.h"
 
-namespace d2v {
+namespace mpeg {
 
 namespace {
 
@@ -22,8 +22,6 @@ constexpr uint8_t kPackStart = 0xBA;
 constexpr uint8_t kProgramEnd = 0xB9;
 constexpr uint8_t kSystemHeader = 0xBB;
 constexpr uint8_t kPrivateStream2 = 0xBF;
-constexpr uint8_t kSequenceHeader = 0xB3;
-constexpr uint8_t kGopStart = 0xB8;
 // Video start codes (pictures, slices, extensions) that the head of a stream without a
 // sequence header must hold to count as video: a few hundred slices are usual.
 constexpr int kMinimumVideoCodes = 64;
@@ -34,8 +32,6 @@ bool isVideoStreamId(int id) {
 bool isAudioStreamId(int id) {
     return (id >= 0xC0 && id <= 0xDF) || id == 0xBD;
 }
-
-using mpeg::findStartCode;
 
 }  // namespace
 
@@ -610,4 +606,4 @@ size_t StartCodeScanner::peek(uint8_t* out, size_t size) {
     return n + more;
 }
 
-}  // namespace d2v
+}  // namespace mpeg

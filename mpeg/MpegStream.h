@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "d2v/D2vProject.h"
+#include "mpeg/StreamType.h"
 
-namespace d2v {
+namespace mpeg {
 
 // A growable byte buffer whose growth leaves the new room unwritten: the buffers below
 // are filled by a read or a copy straight after they grow, and zeroing them first (as
@@ -136,13 +136,8 @@ private:
     uint64_t openOffset_ = 0;  // where the open file's read pointer stands
 };
 
-// What the beginning of a stream is: its container and, for transport streams, the size
-// of its packets. Throws StreamError (naming the first file) when no MPEG video
-// container is recognised in the first bytes.
-struct DetectedType {
-    StreamType type = StreamType::Elementary;
-    int packetSize = 0;  // transport streams only: 188, 192 or 204
-};
+// What the beginning of a stream is. Throws StreamError (naming the first file) when no
+// MPEG video container is recognised in the first bytes.
 DetectedType detectStreamType(SourceFiles& files);
 
 // One piece of the video elementary stream.
@@ -280,4 +275,4 @@ private:
     bool found_ = false;
 };
 
-}  // namespace d2v
+}  // namespace mpeg

@@ -60,7 +60,7 @@ TEST(D2vProject, ReadsTheReferenceExampleWithEitherLineEnd) {
         d2v::Project p = d2v::parseProject(text);
         EXPECT_EQ(p.version, 16);
         ASSERT_EQ(p.files, std::vector<std::string>{"/home/user/video/clip.m2v"});
-        EXPECT_EQ(p.settings.streamType, d2v::StreamType::Elementary);
+        EXPECT_EQ(p.settings.streamType, mpeg::StreamType::Elementary);
         EXPECT_EQ(p.settings.pictureWidth, 720);
         EXPECT_EQ(p.settings.pictureHeight, 576);
         EXPECT_EQ(p.settings.frameRateMilli, 25000);
@@ -83,7 +83,7 @@ TEST(D2vProject, WritesTheReferenceLayoutByteForByte) {
 
 TEST(D2vProject, WritesTransportSettingsAndLargeOffsetsInLowercaseHex) {
     d2v::Project p = d2v::parseProject(kPalExample);
-    p.settings.streamType = d2v::StreamType::Transport;
+    p.settings.streamType = mpeg::StreamType::Transport;
     p.settings.transportPids = {0x880, 0x881, 0x1ffa};
     p.settings.transportPacketSize = 192;
     p.settings.locationEndFile = 1;
@@ -257,7 +257,7 @@ TEST(D2vProject, WriterRefusesProjectsTheFormatCannotHold) {
     EXPECT_THROW(d2v::formatProject(noFlags), std::invalid_argument);
     // A version 10-13 transport project has two PIDs and no packet size.
     d2v::Project oldTransport = d2v::parseProject(kPalExample);
-    oldTransport.settings.streamType = d2v::StreamType::Transport;
+    oldTransport.settings.streamType = mpeg::StreamType::Transport;
     oldTransport.settings.transportPids = {0x880, 0x881};
     oldTransport.settings.transportPacketSize = 188;
     EXPECT_THROW(d2v::formatProject(oldTransport), std::invalid_argument);

@@ -654,7 +654,7 @@ TEST_F(Decoder, CountsFramesByFieldOperation) {
 // Why the frame source's core refuses the project at `path`; empty when it opens it.
 std::string refusal(const std::string& path) {
     try {
-        dgdecode::Clip clip(path);
+        framesource::Clip clip(path);
         return "";
     } catch (const std::exception& e) {
         return e.what();
@@ -954,7 +954,7 @@ TEST_F(Decoder, ReadsOlderVersionsOfTheSameIndex) {
 // pairs only with a field picture right after it, so a field that lost its pair is a
 // frame of its own rather than swallowing the frame picture after it.
 TEST(PictureReader, PairsFieldPicturesAsTheIndexerDoes) {
-    struct MemorySource : dgdecode::VideoSource {
+    struct MemorySource : framesource::VideoSource {
         std::vector<uint8_t> bytes;
         size_t at = 0;
         void seek(size_t, uint64_t position) override { at = static_cast<size_t>(position); }
@@ -987,9 +987,9 @@ TEST(PictureReader, PairsFieldPicturesAsTheIndexerDoes) {
         MemorySource source;
         source.bytes = {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00};  // a GOP header
         for (int structure : c.structures) picture(source.bytes, structure);
-        dgdecode::PictureReader reader(source);
+        framesource::PictureReader reader(source);
         std::vector<size_t> picturesPerFrame;
-        dgdecode::CodedPicture coded;
+        framesource::CodedPicture coded;
         while (reader.next(coded)) {
             size_t pictures = 0;
             const uint8_t* bytes = coded.data;
