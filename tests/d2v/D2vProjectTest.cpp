@@ -158,6 +158,16 @@ TEST(D2vProject, ReadsSettingsByKeyAndDataUntilEmptyLineOrEnd) {
 
     d2v::Project stopped = d2v::parseProject(text.substr(0, text.find("900")) + "\n900 garbage");
     EXPECT_EQ(stopped.lines.size(), 1u) << "an empty line ends the data";
+
+    // Tokens apart by tabs and runs of spaces, blanks after the last flag and after "ff".
+    d2v::Project spaced = d2v::parseProject(
+        project(16, "1\nclip.m2v\n", "Stream_Type=0\nPicture_Size=720x576\nFrame_Rate=25000\n",
+                "d00\t5 0  0 0 0 0\tb2  92\t \r\nd00 5 0 18446744 2 0 0 a2 b2 ff \t\r\n"));
+    ASSERT_EQ(spaced.lines.size(), 2u);
+    EXPECT_EQ(spaced.lines[0].flags, (std::vector<uint8_t>{0xb2, 0x92}));
+    EXPECT_EQ(spaced.lines[1].flags, (std::vector<uint8_t>{0xa2, 0xb2}));
+    EXPECT_EQ(spaced.lines[1].position, 18446744u);
+    EXPECT_EQ(spaced.lines[1].skip, 2);
 }
 
 TEST(D2vProject, DerivesExactFrameRates) {
@@ -236,6 +246,11 @@ TEST(D2vProject, RefusesBrokenFilesNamingTheProblem) {
         {project(16, files, settings, "d00 5 0 0 0 0 0 b2 b\n"), "bad picture flag \"b\""},
         {project(16, files, settings, "d00 5 0 0 0 0 0 b2 zz\n"), "bad picture flag \"zz\""},
         {project(16, files, settings, "d00 5 0 0 0 0 0 b2 ff b2\n"), "\"ff\" must be the last"},
+        {project(16, files, settings, "d00 5 0 0 0 0 0 b2\tff \tb2\n"), "\"ff\" must be the last"},
+        {project(16, files, settings, "d00 5 99999999999 0 0 0 0 b2 ff\n"), "bad file index"},
+        {project(16, files, settings, "d00 5 +0 0 0 0 0 b2 ff\n"), "bad file index"},
+        {project(16, files, settings, "d00 5 0 +7 0 0 0 b2 ff\n"), "bad position"},
+        {project(16, files, settings, "d00 5 0 0 0 0 0 b2 b2b2 ff\n"), "bad picture flag \"b2b2\""},
     };
     for (const Case& c : cases) {
         try {
