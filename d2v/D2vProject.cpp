@@ -38,10 +38,10 @@ public:
         at_ = end + 1;
         return line;
     }
-    // How many lines follow.
-    size_t left() const {
+    // How many lines follow, counted up to `most`.
+    size_t left(size_t most = std::numeric_limits<size_t>::max()) const {
         size_t count = 0;
-        for (size_t at = at_; at < text_.size(); ++count) {
+        for (size_t at = at_; at < text_.size() && count < most; ++count) {
             at = text_.find('\n', at);
             if (at == std::string_view::npos) at = text_.size();
             ++at;
@@ -85,6 +85,14 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// A picture flag's two hex digits at `at`, as a byte; -1 when they are not two hex digits
+// followed by a blank or the end of the line.
+int flagAt(std::string_view text, size_t at) {
+    if (at + 2 > text.size() || (at + 2 < text.size() && !isBlank(text[at + 2]))) return -1;
+    const int high = hexDigit(text[at]), low = hexDigit(text[at + 1]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
 std::vector<std::string_view> splitOn(std::string_view text, char separator) {
@@ -264,8 +272,14 @@ DataLine parseDataLine(std::string_view text, const LeadingTokens& tokens, int v
         fail(n, "a data line needs " + std::to_string(fixedFields) +
                     " fields and at least one picture flag");
     DataLine line;
-    auto info = number<unsigned>(tokens[0], 16);
-    if (tokens[0].size() != 3 || !info || !(*info & kInfoLineStart))
+    // Three hex digits, read as such (the same as a base-16 number of three characters).
+    std::optional<unsigned> info;
+    if (tokens[0].size() == 3) {
+        const int a = hexDigit(tokens[0][0]), b = hexDigit(tokens[0][1]),
+                  c = hexDigit(tokens[0][2]);
+        if (a >= 0 && b >= 0 && c >= 0) info = static_cast<unsigned>(a << 8 | b << 4 | c);
+    }
+    if (!info || !(*info & kInfoLineStart))
         fail(n, "a data line must start with a 3-digit hex info field with bit 0x800 set, not \"" +
                     std::string(tokens[0]) + "\"");
     line.info = *info;
@@ -297,13 +311,13 @@ DataLine parseDataLine(std::string_view text, const LeadingTokens& tokens, int v
     for (;;) {
         while (at < text.size() && isBlank(text[at])) ++at;
         if (at >= text.size()) break;
-        const size_t start = at;
-        while (at < text.size() && !isBlank(text[at])) ++at;
-        const std::string_view token = text.substr(start, at - start);
-        const int high = token.size() == 2 ? hexDigit(token[0]) : -1;
-        const int low = token.size() == 2 ? hexDigit(token[1]) : -1;
-        if (high < 0 || low < 0) fail(n, "bad picture flag \"" + std::string(token) + "\"");
-        const unsigned flag = static_cast<unsigned>(high * 16 + low);
+        const int flag = flagAt(text, at);
+        if (flag < 0) {
+            const size_t start = at;
+            while (at < text.size() && !isBlank(text[at])) ++at;
+            fail(n, "bad picture flag \"" + std::string(text.substr(start, at - start)) + "\"");
+        }
+        at += 2;
         if (flag == kEndOfData) {
             while (at < text.size() && isBlank(text[at])) ++at;
             if (at != text.size()) fail(n, "\"ff\" must be the last token of the data");
@@ -359,7 +373,8 @@ Project parseProject(std::string_view text) {
 
     auto fileCount = number<size_t>(trim(need("the number of source files")));
     if (!fileCount || *fileCount == 0) fail(n + 1, "bad number of source files");
-    if (*fileCount > lines.left()) fail(n + 1, "more source files than lines in the file");
+    if (*fileCount > lines.left(*fileCount))
+        fail(n + 1, "more source files than lines in the file");
     ++n;
     for (size_t f = 0; f < *fileCount; ++f, ++n) {
         std::string_view path = need("the end of the file list");
