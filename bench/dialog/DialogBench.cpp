@@ -4,8 +4,9 @@
 // the figures; the time runs until the figures' field has been drawn. Prints the median
 // and the largest time over all selections, with the machine's load.
 //
-// Usage: xvfb-run -a dialog_bench [ROUNDS]   (default 3 rounds over the 50 clips; the
-// first selection of the run is counted apart, as the first of a session). The clip is
+// Usage: xvfb-run -a dialog_bench [ROUNDS [LIBRARY]]   (default 3 rounds over the 50 clips;
+// the first selection of the run is counted apart, as the first of a session; another
+// build of libdgdecode.so can be named to compare). The clip is
 // made on the first run into BENCH_CACHE; the 50 projects all name its stream.
 
 #include <time.h>
@@ -120,6 +121,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string library = argc > 2 ? fs::absolute(argv[2]).string() : DGDECODE_LIBRARY;
     ui::setMessageOutput(ui::MessageOutput::StandardError);
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) {
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
         const fs::path folder = fs::path(BENCH_CACHE) / "dialog";
         const std::vector<std::string> clips = prepare(folder);
         fs::current_path(folder);
-        auto* dialog = new DialogUnderBench(nullptr, DGDECODE_LIBRARY);
+        auto* dialog = new DialogUnderBench(nullptr, library);
         dialog->Show();
         for (const std::string& clip : clips) dialog->m_listFiles->Append(clip);
         wxTheApp->ProcessPendingEvents();
