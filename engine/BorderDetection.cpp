@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "engine/ClipAnalysis.h"
 #include "engine/FailureCauses.h"
@@ -117,6 +119,9 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
     // in a quarter of the memory that all fifteen would take: in a single-clip run,
     // faulting in fresh pages for all fifteen costs more than the calls save.
     constexpr int32_t framesPerCall = 4;
+    // Pictures that are kept are written by the library straight into the samples' own
+    // buffers, which saves copying them out of the shared block.
+    std::vector<unsigned char> kept[framesPerCall];
     int32_t first = 0, delivered = 0;
     for (int32_t i = 0; i < sampleCount; ++i) {
         const int32_t number = numbers[i];
@@ -124,15 +129,22 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
         if (getRGBFrames && i % framesPerCall == 0) {
             first = i;
             const int32_t count = std::min(framesPerCall, sampleCount - i);
-            sampleBuffers.reserve(count, frameBytes);
             unsigned char* pictures[framesPerCall];
-            for (int32_t k = 0; k < count; ++k) pictures[k] = sampleBuffers.picture(k);
+            if (keepPictures) {
+                for (int32_t k = 0; k < count; ++k) {
+                    kept[k].resize(frameBytes);
+                    pictures[k] = kept[k].data();
+                }
+            } else {
+                sampleBuffers.reserve(count, frameBytes);
+                for (int32_t k = 0; k < count; ++k) pictures[k] = sampleBuffers.picture(k);
+            }
             delivered = getRGBFrames(numbers + i, count, pictures);
         }
         if (!getRGBFrames)
             frame = getRGBFrame(number);
         else if (i - first < delivered)
-            frame = sampleBuffers.picture(i - first);
+            frame = keepPictures ? kept[i - first].data() : sampleBuffers.picture(i - first);
         if (!frame) {
             throw std::runtime_error(causes::frameSourceFailure(
                 "Frame " + formatInt(number) + " of the clip could not be decoded!",
@@ -153,7 +165,9 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
         sample.bars = FrameBars{t, b, l, r};
         // Measured here, while the picture is in memory: the batch keeps no pictures.
         if (profileEdges) sample.edges = measureEdges(frame, width, height);
-        if (keepPictures) {
+        if (keepPictures && getRGBFrames) {
+            sample.rgb = std::move(kept[i - first]);
+        } else if (keepPictures) {
             sample.rgb.assign(frame, frame + frameBytes);
         }
         samples.push_back(std::move(sample));
