@@ -115,13 +115,15 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
     // call per frame. Either way the frames are scanned in order and the first one that
     // cannot be decoded ends the detection.
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
-    // Four frames a call keep both of the library's threads busy, and their pictures fit
-    // in a quarter of the memory that all fifteen would take: in a single-clip run,
-    // faulting in fresh pages for all fifteen costs more than the calls save.
-    constexpr int32_t framesPerCall = 4;
-    // Pictures that are kept are written by the library straight into the samples' own
-    // buffers, which saves copying them out of the shared block.
-    std::vector<unsigned char> kept[framesPerCall];
+    // Without kept pictures, four frames a call keep both of the library's threads busy,
+    // and their pictures fit in a quarter of the memory that all fifteen would take: in a
+    // single-clip run, faulting in fresh pages for all fifteen costs more than the calls
+    // save. Pictures that are kept are written by the library straight into the samples' own
+    // buffers, which saves copying them out of the shared block; all fifteen are in memory
+    // then anyway, so they are asked for in one call, which shares them out between the
+    // library's threads best.
+    const int32_t framesPerCall = keepPictures ? sampleCount : 4;
+    std::vector<unsigned char> kept[sampleCount];
     int32_t first = 0, delivered = 0;
     for (int32_t i = 0; i < sampleCount; ++i) {
         const int32_t number = numbers[i];
@@ -129,7 +131,7 @@ CropRect JobEngine::detectBorders(std::vector<SampledFrame>& samples, bool keepP
         if (getRGBFrames && i % framesPerCall == 0) {
             first = i;
             const int32_t count = std::min(framesPerCall, sampleCount - i);
-            unsigned char* pictures[framesPerCall];
+            unsigned char* pictures[sampleCount];
             if (keepPictures) {
                 for (int32_t k = 0; k < count; ++k) {
                     kept[k].resize(frameBytes);
