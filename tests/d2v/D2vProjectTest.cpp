@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -183,16 +185,22 @@ TEST(D2vProject, DerivesExactFrameRates) {
     }
 }
 
-TEST(D2vProject, RefusesBrokenFilesNamingTheProblem) {
+// A text the reader must refuse, and part of what it says.
+struct BrokenFile {
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const BrokenFile& c, std::ostream* out) {
+    *out << "expects \"" << c.message << "\"";
+}
+
+std::vector<BrokenFile> brokenFiles() {
     const std::string files = "1\n/v/clip.m2v\n";
     const std::string settings =
         "Stream_Type=0\nMPEG_Type=2\nPicture_Size=720x576\nFrame_Rate=25000 (25/1)\n";
     const std::string data = "d00 5 0 0 0 0 0 b2 b2 92 ff\n";
-    struct Case {
-        std::string text;
-        std::string message;  // part of what()
-    };
-    const std::vector<Case> cases = {
+    return {
         {"", "ends before the version line"},
         {"RIFF\0\0\0\0WAVEfmt ", "not a .d2v project file"},
         {project(15, files, settings, data), "version 15 is not supported"},
@@ -252,16 +260,32 @@ TEST(D2vProject, RefusesBrokenFilesNamingTheProblem) {
         {project(16, files, settings, "d00 5 0 +7 0 0 0 b2 ff\n"), "bad position"},
         {project(16, files, settings, "d00 5 0 0 0 0 0 b2 b2b2 ff\n"), "bad picture flag \"b2b2\""},
     };
-    for (const Case& c : cases) {
-        try {
-            d2v::parseProject(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const d2v::FormatError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-                << "text: " << c.text << "\nmessage: " << e.what() << "\nexpected: " << c.message;
-        }
+}
+
+class D2vProjectRefusal : public ::testing::TestWithParam<BrokenFile> {};
+
+TEST_P(D2vProjectRefusal, NamesTheProblem) {
+    const BrokenFile& c = GetParam();
+    try {
+        d2v::parseProject(c.text);
+        ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const d2v::FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+            << "text: " << c.text << "\nmessage: " << e.what() << "\nexpected: " << c.message;
     }
 }
+
+// Each case is named after its number and the message it expects, so that one can be run
+// alone (--gtest_filter=*NamesTheProblem/07_*).
+INSTANTIATE_TEST_SUITE_P(BrokenFiles, D2vProjectRefusal, ::testing::ValuesIn(brokenFiles()),
+                         [](const ::testing::TestParamInfo<BrokenFile>& info) {
+                             std::string name = std::to_string(info.index);
+                             if (name.size() < 2) name.insert(0, "0");
+                             name += '_';
+                             for (char ch : info.param.message)
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
 
 TEST(D2vProject, WriterRefusesProjectsTheFormatCannotHold) {
     d2v::Project empty = d2v::parseProject(kPalExample);
