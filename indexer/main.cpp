@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "cmdline/Arguments.h"
 #include "indexer/Indexer.h"
 #include "indexer/Progress.h"
 #include "indexer/Summary.h"
@@ -21,38 +22,34 @@ const char kUsage[] =
     "Indexes an MPEG-1/2 elementary, program or transport stream (several inputs are read\n"
     "as one stream) and writes a .d2v project file, by default beside the first input.\n";
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "tavelkin-index: %s\n%s", message.c_str(), kUsage);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     indexer::Options options;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.inputs.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-o") {
-            if (i + 1 >= argc) return usageError("-o needs a file name");
-            options.output = argv[++i];
-        } else if (arg == "--relative-paths") {
-            options.relativePaths = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::fputs("tavelkin-index " TAVELKIN_VERSION "\n", stdout);
-            return 0;
-        } else {
-            return usageError("unknown option " + arg);
+    try {
+        cmdline::Arguments args(argc, argv);
+        while (args.next()) {
+            const std::string& arg = args.current();
+            if (!args.isOption()) {
+                options.inputs.push_back(arg);
+            } else if (arg == "-o") {
+                options.output = args.value("a file name");
+            } else if (arg == "--relative-paths") {
+                options.relativePaths = true;
+            } else if (arg == "-h" || arg == "--help") {
+                std::fputs(kUsage, stdout);
+                return 0;
+            } else if (arg == "--version") {
+                std::fputs("tavelkin-index " TAVELKIN_VERSION "\n", stdout);
+                return 0;
+            } else {
+                throw args.unknownOption();
+            }
         }
+        if (options.inputs.empty()) throw cmdline::UsageError("no input file given");
+    } catch (const cmdline::UsageError& e) {
+        return cmdline::reportUsageError(stderr, "tavelkin-index", e.what(), kUsage);
     }
-    if (options.inputs.empty()) return usageError("no input file given");
     // The progress line only where someone watches it: on a terminal.
     std::optional<indexer::TerminalProgress> progress;
     if (isatty(fileno(stderr))) {

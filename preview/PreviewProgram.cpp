@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "cmdline/Arguments.h"
 #include "d2v/D2vProject.h"
 #include "engine/ClipAnalysis.h"
 #include "engine/ClipChoices.h"
@@ -133,61 +134,52 @@ std::string describe(const ClipChoices& choices) {
 
 int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
                const std::string& libraryFileName) {
-    std::string clip;
+    std::optional<std::string> given;
     std::string output;
     ChoiceOptions choosing;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            print(out, usage);
-            return 0;
-        }
-        if (arg == "--version") {
-            print(out, "tavelkin-preview " TAVELKIN_VERSION "\n");
-            return 0;
-        }
-        if (arg == "--crop" || arg == "--aspect" || arg == "--width") {
-            if (i + 1 >= args.size()) {
-                print(err, "tavelkin-preview: " + arg + " needs a value\n" + usage);
-                return 1;
+    try {
+        cmdline::Arguments arguments(args);
+        while (arguments.next()) {
+            const std::string& arg = arguments.current();
+            if (!arguments.isOption()) {
+                if (given) throw cmdline::UsageError("one clip at a time (" + arg + ")");
+                given = arg;
+            } else if (arg == "-h" || arg == "--help") {
+                print(out, usage);
+                return 0;
+            } else if (arg == "--version") {
+                print(out, "tavelkin-preview " TAVELKIN_VERSION "\n");
+                return 0;
+            } else if (arg == "--crop" || arg == "--aspect" || arg == "--width") {
+                const std::string value = arguments.value("a value");
+                // A value that is no crop, aspect or width is a refused choice, not a
+                // wrong command line: its message names the key, as the file's would.
+                try {
+                    if (arg == "--crop") choosing.crop = clipchoices::parseCrop(value);
+                    if (arg == "--aspect") choosing.aspect = clipchoices::parseAspect(value);
+                    if (arg == "--width") choosing.width = clipchoices::parseWidth(value);
+                } catch (const std::runtime_error& error) {
+                    print(err, std::string("tavelkin-preview: ") + error.what() + "\n");
+                    return 1;
+                }
+            } else if (arg == "--accept") {
+                choosing.accept = true;
+            } else if (arg == "--reset") {
+                choosing.reset = true;
+            } else if (arg == "-o") {
+                output = arguments.value("a file name");
+            } else {
+                throw arguments.unknownOption();
             }
-            const std::string& value = args[++i];
-            try {
-                if (arg == "--crop") choosing.crop = clipchoices::parseCrop(value);
-                if (arg == "--aspect") choosing.aspect = clipchoices::parseAspect(value);
-                if (arg == "--width") choosing.width = clipchoices::parseWidth(value);
-            } catch (const std::runtime_error& error) {
-                print(err, std::string("tavelkin-preview: ") + error.what() + "\n");
-                return 1;
-            }
-        } else if (arg == "--accept") {
-            choosing.accept = true;
-        } else if (arg == "--reset") {
-            choosing.reset = true;
-        } else if (arg == "-o") {
-            if (i + 1 >= args.size()) {
-                print(err, std::string("tavelkin-preview: -o needs a file name\n") + usage);
-                return 1;
-            }
-            output = args[++i];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            print(err, "tavelkin-preview: unknown option " + arg + "\n" + usage);
-            return 1;
-        } else if (clip.empty()) {
-            clip = arg;
-        } else {
-            print(err, "tavelkin-preview: one clip at a time (" + arg + ")\n" + usage);
-            return 1;
         }
+        if (!given) throw cmdline::UsageError("no clip given");
+        if (choosing.accept && choosing.crop) {
+            throw cmdline::UsageError("--accept and --crop both choose the crop: give one");
+        }
+    } catch (const cmdline::UsageError& error) {
+        return cmdline::reportUsageError(err, "tavelkin-preview", error.what(), usage);
     }
-    if (clip.empty()) {
-        print(err, std::string("tavelkin-preview: no clip given\n") + usage);
-        return 1;
-    }
-    if (choosing.accept && choosing.crop) {
-        print(err, "tavelkin-preview: --accept and --crop both choose the crop: give one\n");
-        return 1;
-    }
+    const std::string clip = *given;
     if (output.empty()) output = clipnames::clipBaseName(clip) + ".preview.png";
     const std::string refusal = outputRefusal(output, clip);
     if (!refusal.empty()) {

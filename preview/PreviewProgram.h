@@ -19,7 +19,8 @@ namespace preview {
 // "<clip>.preview.png" beside the clip. Never writes config.ini. Prints the clip's
 // warnings as "<clip>: warning: <text>" and any error as "tavelkin-preview: <message>"
 // on `err`, the written file's path on `out`. Returns the exit status: 0 when the picture
-// was written or help shown, 1 otherwise.
+// was written or help shown, 2 for a wrong command line (its message and the usage on
+// `err`), 1 otherwise.
 int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
                const std::string& libraryFileName = std::string());
 

@@ -17,9 +17,16 @@ The job list's lock (flock) is among the calls.
 Then the same for `tavelkin-index` on two inputs with --relative-paths (its checks of the
 inputs and of the paths it writes included): every run leaves the old .d2v or the complete
 new one, exit status 0 only with the complete one, and a message with every failure.
+
+The runs are independent, each in a folder of its own, and run side by side on every core
+(TAVELKIN_FAULT_JOBS sets how many at once). The indexer's inputs come from the build's
+clip cache when its ctest fixture has prepared one. Exit status 77 (ctest's "skipped")
+when strace is missing.
 Usage: inject_faults.py BUILD_FOLDER
 """
 
+import concurrent.futures
+import hashlib
 import os
 import re
 import shutil
@@ -63,13 +70,15 @@ def make_workspace(root):
 
 
 def snapshot(root):
+    """Every file under root by its relative name, with root itself in the contents
+    written as <root>: runs in different folders leave the same snapshot."""
     files = {}
     for folder, _, names in os.walk(root):
         for name in names:
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, root)
             with open(path, "rb") as f:
-                files[rel] = f.read()
+                files[rel] = f.read().replace(root.encode(), b"<root>")
     return files
 
 
@@ -93,8 +102,38 @@ def fresh(scratch, bin_folder, name):
     return root
 
 
+def parallel(function, items):
+    """function(index, item) for every item, side by side; the results in order."""
+    jobs = int(os.environ.get("TAVELKIN_FAULT_JOBS", 0)) or os.cpu_count() or 2
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        return list(pool.map(function, range(len(items)), items))
+
+
+def make_video(build, arguments, path):
+    """ffmpeg <arguments> <path>, or a copy of the clip the cache holds for them."""
+    command = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + arguments
+    cache = os.path.join(build, "clip-cache")
+    try:
+        with open(os.path.join(cache, "ffmpeg-version"), "rb") as f:
+            version = f.read()
+    except OSError:
+        subprocess.run(command + [path], check=True)
+        return
+    key = hashlib.sha1(version + b"\0" + "\0".join(arguments).encode()).hexdigest()[:16]
+    cached = os.path.join(cache, "faults-%s%s" % (key, os.path.splitext(path)[1]))
+    if not os.path.isfile(cached):
+        making = os.path.join(cache, "making-%d-%s" % (os.getpid(), os.path.basename(cached)))
+        subprocess.run(command + [making], check=True)
+        os.replace(making, cached)
+    os.utime(cached)  # used now: the cache's setup forgets clips unused for long
+    shutil.copyfile(cached, path)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
+    if shutil.which("strace") is None:
+        print("fault injection: strace is not installed; skipped")
+        return 77
     scratch = tempfile.mkdtemp(prefix="tavelkin-faults-")
     try:
         batch = check(build, scratch)
@@ -127,16 +166,19 @@ def trace_points(trace, start):
 def check_indexer(build, scratch):
     index = os.path.join(build, "tavelkin-index")
     root = os.path.join(scratch, "index")
-    os.makedirs(os.path.join(root, "out"))
+    os.makedirs(root)
     inputs = [os.path.join(root, name) for name in ("part1.m2v", "part2.m2v")]
     for i, path in enumerate(inputs):
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                        "testsrc=size=352x288:rate=25", "-t", "1", "-vf", "hue=h=%d" % (90 * i),
-                        "-c:v", "mpeg2video", "-g", "12", "-f", "mpeg2video", path], check=True)
-    output = os.path.join(root, "out", "clip.d2v")
+        make_video(build, ["-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "1",
+                           "-vf", "hue=h=%d" % (90 * i), "-c:v", "mpeg2video", "-g", "12",
+                           "-f", "mpeg2video"], path)
     old = b"old project\r\n"
 
-    def run_index(strace=None):
+    # Each run writes into an output folder of its own beside the inputs, so the relative
+    # paths in the .d2v are the same for every run.
+    def run_index(out, strace=None):
+        os.makedirs(out, exist_ok=True)
+        output = os.path.join(out, "clip.d2v")
         with open(output, "wb") as f:
             f.write(old)
         command = [index, "--relative-paths", "-o", output] + inputs
@@ -145,43 +187,47 @@ def check_indexer(build, scratch):
         result = subprocess.run(command, cwd=root, capture_output=True, timeout=60)
         return result.returncode, result.stderr.decode(errors="replace")
 
-    status, err = run_index()
+    clean = os.path.join(root, "out-clean")
+    status, err = run_index(clean)
     if status != 0:
         print("clean indexer run failed: " + err)
         return 1
-    with open(output, "rb") as f:
+    with open(os.path.join(clean, "clip.d2v"), "rb") as f:
         complete = f.read()
 
     trace = os.path.join(scratch, "index-trace")
-    run_index(["-e", "trace=" + CALLS, "-o", trace])
+    run_index(os.path.join(root, "out-trace"), ["-e", "trace=" + CALLS, "-o", trace])
     points = trace_points(trace, "part1.m2v")
-    failures = []
-    refused = 0
-    for index_, (name, number, line) in enumerate(points):
-        for fault in ("signal=KILL", "error=" + ERRORS[index_ % len(ERRORS)]):
-            status, err = run_index(["-o", "/dev/null", "-e", "trace=" + name,
-                                     "-e", "inject=%s:%s:when=%d" % (name, fault, number)])
-            refused += status != 0
-            problems = []
-            left = sorted(os.listdir(os.path.join(root, "out")))
-            with open(output, "rb") as f:
-                now = f.read()
-            if now not in (old, complete):
-                problems.append(".d2v neither old nor complete")
-            temporary = [f for f in left if TEMPORARY.search(f)]
-            if temporary and fault != "signal=KILL" and name not in ("unlink", "unlinkat"):
-                problems.append("temporary file left: " + temporary[0])
-            if status == 0 and now != complete:
-                problems.append("exit 0 but the .d2v is not complete")
-            if status != 0 and fault != "signal=KILL" and not err.strip():
-                problems.append("failed (exit %d) without a message" % status)
-            for leftover in temporary:
-                os.remove(os.path.join(root, "out", leftover))
-            for problem in problems:
-                failures.append("%s at %s #%d (%s): %s" % (fault, name, number, line, problem))
+    runs = [(point, fault) for index_, point in enumerate(points)
+            for fault in ("signal=KILL", "error=" + ERRORS[index_ % len(ERRORS)])]
 
+    def one(number_, item):
+        (name, number, line), fault = item
+        out = os.path.join(root, "out-%d" % number_)
+        status, err = run_index(out, ["-o", "/dev/null", "-e", "trace=" + name,
+                                      "-e", "inject=%s:%s:when=%d" % (name, fault, number)])
+        problems = []
+        left = sorted(os.listdir(out))
+        with open(os.path.join(out, "clip.d2v"), "rb") as f:
+            now = f.read()
+        if now not in (old, complete):
+            problems.append(".d2v neither old nor complete")
+        temporary = [f for f in left if TEMPORARY.search(f)]
+        if temporary and fault != "signal=KILL" and name not in ("unlink", "unlinkat"):
+            problems.append("temporary file left: " + temporary[0])
+        if status == 0 and now != complete:
+            problems.append("exit 0 but the .d2v is not complete")
+        if status != 0 and fault != "signal=KILL" and not err.strip():
+            problems.append("failed (exit %d) without a message" % status)
+        shutil.rmtree(out, ignore_errors=True)
+        return status, ["%s at %s #%d (%s): %s" % (fault, name, number, line, problem)
+                        for problem in problems]
+
+    results = parallel(one, runs)
+    refused = sum(status != 0 for status, _ in results)
+    failures = [failure for _, problems in results for failure in problems]
     print("indexer fault injection: %d file-system calls, %d runs (%d ended without success), "
-          "%d problems" % (len(points), 2 * len(points), refused, len(failures)))
+          "%d problems" % (len(points), len(runs), refused, len(failures)))
     for failure in failures[:40]:
         print("  " + failure)
     return 1 if failures or not points else 0
@@ -216,29 +262,40 @@ def check(build, scratch):
     run(bin_folder, root, CLIPS, ["-e", "trace=" + CALLS, "-o", trace])
     points = trace_points(trace, "config.ini")
 
+    runs = [(point, fault) for index, point in enumerate(points)
+            for fault in ("signal=KILL", "error=" + ERRORS[index % len(ERRORS)])]
+
+    def one(number_, item):
+        (name, number, line), fault = item
+        root = fresh(scratch, bin_folder, "work-%d" % number_)
+        status, err, out = run(bin_folder, root, CLIPS,
+                               ["-o", "/dev/null", "-e", "trace=" + name,
+                                "-e", "inject=%s:%s:when=%d" % (name, fault, number)])
+        problems = judge(root, before, complete, lists, status, err, out, fault, name)
+        # A kill that left temporary files: a batch beside them must still succeed (tried
+        # on the first few such runs, below); the folder is kept for that.
+        recoverable = (fault == "signal=KILL" and not problems and
+                       any(TEMPORARY.search(f) for f in snapshot(root)))
+        if not recoverable:
+            shutil.rmtree(root, ignore_errors=True)
+        return status, problems, root if recoverable else None
+
+    results = parallel(one, runs)
+    recover = [root for _, _, root in results if root][:5]
+
+    def again(_, root):
+        status, err, _ = run(bin_folder, root, CLIPS)
+        return [] if status == 0 else ["a batch beside the temporary files failed: " + err]
+
+    recovered = dict(zip(recover, parallel(again, recover)))
     failures = []
-    recoveries = 0
-    refused = 0
-    for index, (name, number, line) in enumerate(points):
-        for fault in ("signal=KILL", "error=" + ERRORS[index % len(ERRORS)]):
-            root = fresh(scratch, bin_folder, "work")
-            status, err, out = run(bin_folder, root, CLIPS,
-                                   ["-o", "/dev/null", "-e", "trace=" + name,
-                                    "-e", "inject=%s:%s:when=%d" % (name, fault, number)])
-            problems = judge(root, before, complete, lists, status, err, out, fault, name)
-            refused += status != 0
-            killed = fault == "signal=KILL"
-            if killed and not problems and recoveries < 5 and any(
-                    TEMPORARY.search(f) for f in snapshot(root)):
-                recoveries += 1
-                status, err, _ = run(bin_folder, root, CLIPS)
-                if status != 0:
-                    problems.append("a batch beside the temporary files failed: " + err)
-            for problem in problems:
-                failures.append("%s at %s #%d (%s): %s" % (fault, name, number, line, problem))
+    for ((name, number, line), fault), (status, problems, root) in zip(runs, results):
+        for problem in problems + recovered.get(root, []):
+            failures.append("%s at %s #%d (%s): %s" % (fault, name, number, line, problem))
+    refused = sum(status != 0 for status, _, _ in results)
 
     print("fault injection: %d file-system calls after start-up, %d runs (%d ended without "
-          "success), %d problems" % (len(points), 2 * len(points), refused, len(failures)))
+          "success), %d problems" % (len(points), len(runs), refused, len(failures)))
     for failure in failures[:40]:
         print("  " + failure)
     return 1 if failures or not points else 0

@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -233,14 +234,21 @@ TEST(SuggestedCropPreviewTest, ThePictureOutlinesTheSuggestion) {
         }
         const Png png = readPng("sheet.png");
         ASSERT_GT(png.width, 0);
-        // The last row of thumbnails, 180 x 144 (a quarter of the frame), 8 pixels apart:
-        // the suggestion's top edge is source line 72, thumbnail line 18.
-        const int x0 = 8, y0 = png.height - (144 + 8);
-        EXPECT_TRUE(isSuggestionBlue(png.at(x0 + 90, y0 + 18)));
-        EXPECT_TRUE(isSuggestionBlue(png.at(x0 + 90, y0 + 144 - 18 - 1)));
-        // The warning's text, in the header above the thumbnails.
+        // The suggestion's outline: rows of the thumbnails crossed by a long light-blue
+        // line (its top and bottom edges); the warning's text, in the same colour, in the
+        // header above the first of them.
+        std::vector<int> outlineRows;
+        for (int y = 0; y < png.height; ++y) {
+            int run = 0, longest = 0;
+            for (int x = 0; x < png.width; ++x) {
+                run = isSuggestionBlue(png.at(x, y)) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (longest >= 100) outlineRows.push_back(y);
+        }
+        ASSERT_GE(outlineRows.size(), 2u);
         bool blueText = false;
-        for (int y = 0; y < png.height - 3 * (144 + 8) && !blueText; ++y) {
+        for (int y = 0; y < outlineRows.front() - 20 && !blueText; ++y) {
             for (int x = 0; x < png.width && !blueText; ++x)
                 blueText = isSuggestionBlue(png.at(x, y));
         }

@@ -1,12 +1,11 @@
-// The platform layer's Windows forms and the read-only attribute, which the replacing
-// rename would otherwise ignore.
+// Replacing a file on Windows: the read-only attribute, which the replacing rename would
+// otherwise ignore.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
 #include "platform/AtomicFile.h"
-#include "platform/Paths.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -16,7 +15,7 @@ using testsupport::TempFolder;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-TEST(Platform, AtomicReplaceLeavesAReadOnlyFile) {
+TEST(AtomicFile, AtomicReplaceLeavesAReadOnlyFile) {
     TempFolder folder;
     const std::string target = folder.file("VirtualDub.jobs");
     writeFile(target, "old");
@@ -35,13 +34,6 @@ TEST(Platform, AtomicReplaceLeavesAReadOnlyFile) {
     ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL));
     EXPECT_TRUE(platform::replaceFileAtomically(target, "new", &error)) << error;
     EXPECT_EQ(readFile(target), "new");
-}
-
-TEST(Platform, WindowsForms) {
-    EXPECT_EQ(platform::defaultVirtualDubDirectory(), "C:\\Programme\\VirtualDub");
-    EXPECT_EQ(platform::decodedFilePath(), "C:\\Decoded.dat");
-    EXPECT_EQ(platform::decoderLibraryName(), "DGDecode.dll");
-    EXPECT_EQ(platform::pathSeparator, '\\');
 }
 
 }  // namespace

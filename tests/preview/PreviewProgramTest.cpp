@@ -20,6 +20,7 @@
 #include "preview/PreviewProgram.h"
 #include "support/ClipMaker.h"
 #include "support/FileKinds.h"
+#include "support/ProgramFiles.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -266,26 +267,28 @@ TEST_F(RealClipTest, AClipNamedWithAccentsGetsItsPicture) {
 TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
     const std::string clip =
         indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9");
-    writeFile("config.ini",
-              "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = abc\r\n"
-              "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"x\"\r\n");
+    writeFile("config.ini", testsupport::configText("x", 6, "abc"));
     const struct {
         std::vector<std::string> args;
+        int status;
         std::string error;  // the first line of standard error
     } cases[] = {
-        {{}, "tavelkin-preview: no clip given"},
-        {{"-o"}, "tavelkin-preview: -o needs a file name"},
-        {{"-x", clip}, "tavelkin-preview: unknown option -x"},
-        {{clip, clip}, "tavelkin-preview: one clip at a time (" + clip + ")"},
-        {{"-o", clip, clip}, "tavelkin-preview: the picture " + clip + " would replace the clip"},
+        {{}, 2, "tavelkin-preview: no clip given"},
+        {{"-o"}, 2, "tavelkin-preview: -o needs a file name"},
+        {{"-x", clip}, 2, "tavelkin-preview: unknown option -x"},
+        {{clip, clip}, 2, "tavelkin-preview: one clip at a time (" + clip + ")"},
+        {{"-o", clip, clip},
+         1,
+         "tavelkin-preview: the picture " + clip + " would replace the clip"},
         {{"-o", "out.png", clip},
+         1,
          "tavelkin-preview: " + clip +
              ": The input aspect ratio 0.000000 is not a positive number: enter a ratio such as "
              "16:9 or 1.85!"},
     };
     for (const auto& c : cases) {
         const PreviewRun run = runPreview(c.args);
-        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_EQ(run.status, c.status) << c.error;
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.error);
         EXPECT_EQ(run.out, "") << c.error;
     }
@@ -358,6 +361,7 @@ TEST_F(RealClipTest, PreviewOptionsSetTheClipsChoices) {
          "tavelkin-preview: Avi-Width = 0: not a width in pixels or \"original\""},
         {{"--width", clip},
          "tavelkin-preview: Avi-Width = clip.d2v: not a width in pixels or \"original\""},
+        // A wrong command line (exit status 2) touches the file no more than a refusal.
         {{clip, "--aspect"}, "tavelkin-preview: --aspect needs a value"},
         {{"--accept", "--crop", "8,72,704,432", clip},
          "tavelkin-preview: --accept and --crop both choose the crop: give one"},
@@ -365,7 +369,11 @@ TEST_F(RealClipTest, PreviewOptionsSetTheClipsChoices) {
     fs::remove("clip.preview.png");
     for (const auto& c : refused) {
         run = runPreview(c.args);
-        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_EQ(run.status, c.error.find(" needs a value") != std::string::npos ||
+                                      c.error.find("give one") != std::string::npos
+                                  ? 2
+                                  : 1)
+            << c.error;
         EXPECT_NE(run.err.find(c.error + "\n"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "") << c.error;
         EXPECT_EQ(readFile(file), kept) << c.error;

@@ -1,5 +1,5 @@
-// The platform layer's POSIX forms and the failures that only POSIX can provoke: file
-// modes, symbolic links, the file size limit, the superuser.
+// Replacing and reading files on POSIX, and the failures that only POSIX can provoke:
+// file modes, symbolic links, named pipes, the file size limit, the superuser.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
-#include "platform/DynamicLibrary.h"
-#include "platform/Paths.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -62,7 +60,7 @@ int runUnprivileged(const std::function<int()>& body) {
     return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
 }
 
-TEST(Platform, AtomicReplaceKeepsThePermissionsOfTheOldFile) {
+TEST(AtomicFile, AtomicReplaceKeepsThePermissionsOfTheOldFile) {
     TempFolder folder;
     const std::string target = folder.file("VirtualDub.jobs");
     writeFile(target, "old");
@@ -76,7 +74,7 @@ TEST(Platform, AtomicReplaceKeepsThePermissionsOfTheOldFile) {
 
 // A new file gets the rights any file the user creates gets, and the process's umask, which
 // other threads rely on at the same moment, is never changed to find them out.
-TEST(Platform, AtomicReplaceGivesANewFileTheUsersUsualRights) {
+TEST(AtomicFile, AtomicReplaceGivesANewFileTheUsersUsualRights) {
     TempFolder folder;
     const mode_t before = umask(027);
     ASSERT_TRUE(platform::replaceFileAtomically(folder.file("config.ini"), "new"));
@@ -87,7 +85,7 @@ TEST(Platform, AtomicReplaceGivesANewFileTheUsersUsualRights) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST(Platform, AtomicReplaceWritesThroughASymbolicLink) {
+TEST(AtomicFile, AtomicReplaceWritesThroughASymbolicLink) {
     TempFolder folder;
     std::filesystem::create_directory(folder.file("store"));
     writeFile(folder.file("store/VirtualDub.jobs"), "old");
@@ -99,7 +97,7 @@ TEST(Platform, AtomicReplaceWritesThroughASymbolicLink) {
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"VirtualDub.jobs", "store"}));
 }
 
-TEST(Platform, AtomicReplaceTakesNamesUpToTheLongestAllowed) {
+TEST(AtomicFile, AtomicReplaceTakesNamesUpToTheLongestAllowed) {
     TempFolder folder;
     // The temporary file must find room beside a target whose name is already long.
     for (const std::size_t length : {1u, 200u, 245u, 246u, 255u}) {
@@ -117,7 +115,7 @@ TEST(Platform, AtomicReplaceTakesNamesUpToTheLongestAllowed) {
     }
 }
 
-TEST(Platform, AtomicReplaceLeavesAFileThatMayNotBeWritten) {
+TEST(AtomicFile, AtomicReplaceLeavesAFileThatMayNotBeWritten) {
     TempFolder folder;
     // Anybody may create and rename files in the folder, so only the file's own mode
     // stands between the writer and the file.
@@ -153,7 +151,7 @@ TEST(Platform, AtomicReplaceLeavesAFileThatMayNotBeWritten) {
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"read-only.jobs", "writable.jobs"}));
 }
 
-TEST(Platform, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+TEST(AtomicFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     TempFolder folder;
     const std::string target = folder.file("config.ini");
     writeFile(target, "old content");
@@ -172,7 +170,7 @@ TEST(Platform, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
 // Renaming over anything but a regular file would swap a device or a pipe for a plain
 // file (as root even /dev/null), and replacing a link that leads nowhere would put a
 // local file where the user's share belongs.
-TEST(Platform, AtomicReplaceOnlyReplacesRegularFiles) {
+TEST(AtomicFile, AtomicReplaceOnlyReplacesRegularFiles) {
     TempFolder folder;
     const std::string target = folder.file("target");
     const struct {
@@ -206,7 +204,7 @@ TEST(Platform, AtomicReplaceOnlyReplacesRegularFiles) {
 
 // Only a name under which nothing exists is missing; everything else that cannot be read
 // whole is a failure with a reason, and nothing is opened that could block.
-TEST(Platform, ReadWholeFileTellsMissingFromUnreadable) {
+TEST(AtomicFile, ReadWholeFileTellsMissingFromUnreadable) {
     TempFolder folder;
     writeFile(folder.file("file"), std::string(100000, 'x') + "end");
     mkfifo(folder.file("pipe").c_str(), 0600);
@@ -250,32 +248,6 @@ TEST(Platform, ReadWholeFileTellsMissingFromUnreadable) {
     if (outcome != -1) {
         EXPECT_EQ(outcome, 0) << "a file without read access";
     }
-}
-
-// Without a free file handle no library can be loaded; that must not read as a library
-// that is not there. A library not loaded yet is opened from its file.
-TEST(Platform, ALibraryLoadWithoutFileHandlesSaysSo) {
-    rlimit previous{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
-    const int lowestFree = dup(0);
-    ASSERT_GE(lowestFree, 0);
-    close(lowestFree);
-    rlimit limited = previous;
-    limited.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
-    platform::DynamicLibrary library(FAKE_DGDECODE_NOERRORTEXT);
-    setrlimit(RLIMIT_NOFILE, &previous);
-    EXPECT_FALSE(library.isLoaded());
-    EXPECT_EQ(library.loadFailure(), platform::LoadFailure::TooManyOpenFiles)
-        << library.loadFailureText();
-}
-
-TEST(Platform, PerUserPathsFollowHome) {
-    testsupport::ScopedEnvironment home("HOME", "/home/editor");
-    EXPECT_EQ(platform::defaultVirtualDubDirectory(), "/home/editor/VirtualDub");
-    EXPECT_EQ(platform::decodedFilePath(), "/home/editor/Decoded.dat");
-    EXPECT_EQ(platform::decoderLibraryName(), "libdgdecode.so");
-    EXPECT_EQ(platform::pathSeparator, '/');
 }
 
 }  // namespace

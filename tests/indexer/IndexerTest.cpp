@@ -1,5 +1,3 @@
-#include "indexer/Indexer.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +10,7 @@
 #include <sstream>
 
 #include "d2v/D2vProject.h"
+#include "indexer/Indexer.h"
 #include "mpeg/MpegStream.h"
 #include "support/ClipMaker.h"
 #include "support/TempFolder.h"

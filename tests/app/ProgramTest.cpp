@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/JobTemplate.h"
+#include "support/ProgramFiles.h"
 #include "support/TempFolder.h"
 #include "tavelkin/Version.h"
 
@@ -75,14 +76,11 @@ protected:
     }
 
     void writeConfig() {
-        writeFile(inWork("config.ini"),
-                  "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
-                  "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"" +
-                      work + "\"\r\n");
+        writeFile(inWork("config.ini"), testsupport::configText(work));
     }
 
     std::string makeClip(const std::string& name) {
-        writeFile(inWork(name), "size 720 576\nlast 1499\nbars * 72 72 0 0\n");
+        writeFile(inWork(name), testsupport::fakeClip());
         return inWork(name);
     }
 
@@ -357,7 +355,7 @@ TEST_F(ProgramTest, DoubtfulCropsAreWarnedOnStandardErrorOnly) {
     writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
     makeClip("clean.d2v");
     // A logo over the top bar in every frame: 20 black lines at the top, 72 at the bottom.
-    writeFile(inWork("logo.d2v"), "size 720 576\nlast 1499\nbars * 20 72 0 0\n");
+    writeFile(inWork("logo.d2v"), testsupport::fakeClip("20 72 0 0"));
     const ProgramRun r = run({"clean.d2v", "logo.d2v"});
     EXPECT_EQ(r.status, 0) << show(r);
     EXPECT_EQ(r.out,
@@ -377,7 +375,7 @@ TEST_F(ProgramTest, AChosenCropIsSaidInTheClipsLine) {
     writeConfig();
     writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
     makeClip("clean.d2v");
-    writeFile(inWork("logo.d2v"), "size 720 576\nlast 1499\nbars * 20 72 0 0\n");
+    writeFile(inWork("logo.d2v"), testsupport::fakeClip("20 72 0 0"));
     writeFile(inWork("logo.tavelkin.ini"), "Crop = 0,72,720,430\r\n");
     const ProgramRun r = run({"logo.d2v", "clean.d2v"});
     EXPECT_EQ(r.status, 0) << show(r);
@@ -389,10 +387,7 @@ TEST_F(ProgramTest, AChosenCropIsSaidInTheClipsLine) {
 }
 
 TEST_F(ProgramTest, SettingsThatCannotMakeSenseAreRefusedAndTouchNothing) {
-    const std::string good =
-        "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
-        "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"" +
-        work + "\"\r\n";
+    const std::string good = testsupport::configText(work);
     struct Case {
         const char* replaced;
         const char* by;
@@ -699,10 +694,7 @@ TEST_F(ProgramTest, NoClipLineWhenTheJobListCannotBeWritten) {
         for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
         }
     }
-    writeFile(inWork("config.ini"),
-              "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
-              "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"" +
-                  full + "\"\r\n");
+    writeFile(inWork("config.ini"), testsupport::configText(full));
     writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
     makeClip("a.d2v");
     makeClip("b.d2v");

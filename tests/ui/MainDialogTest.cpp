@@ -28,6 +28,7 @@
 #include "platform/Paths.h"
 #include "support/ClipMaker.h"
 #include "support/JobTemplate.h"
+#include "support/ProgramFiles.h"
 #include "support/TempFolder.h"
 #include "ui/MainDialog.h"
 #include "ui/MessageBox.h"
@@ -72,11 +73,8 @@ public:
 using testsupport::readFile;
 using testsupport::writeFile;
 
-std::string configText(const std::string& virtualDubDirectory) {
-    return "Prelines = 2\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
-           "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"" +
-           virtualDubDirectory + "\"\r\n";
-}
+using testsupport::configText;
+using testsupport::fakeClip;
 
 using testsupport::jobTemplate;
 
@@ -215,7 +213,7 @@ protected:
     // above and below.
     std::string makeClip(const std::string& name) {
         const std::string path = folder.file(name);
-        writeFile(path, "size 720 576\nlast 1499\nbars * 72 72 0 0\n");
+        writeFile(path, fakeClip());
         return path;
     }
 };
@@ -702,7 +700,7 @@ TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
 
     // The warnings of a doubtful crop, as the engine words them.
     const std::string doubtful = folder.file("doubtful.d2v");
-    writeFile(doubtful, "size 720 576\nlast 1499\nbars * 20 100 0 0\n");
+    writeFile(doubtful, fakeClip("20 100 0 0"));
     drop(dialog, {doubtful});
     doubleClick(dialog->m_listFiles, 2);
     EXPECT_EQ(preview->GetTitle(), "Preview - doubtful.d2v") << "the same window, the new clip";
@@ -728,7 +726,7 @@ TEST_F(MainDialogTest, ThePreviewWindowFixesACropAndSaveUpdatesTheFigures) {
     // A logo over the top bar in every frame: the detection keeps the bar.
     const std::string clip = folder.file("logo.d2v");
     const std::string choicesFile = folder.file("logo.tavelkin.ini");
-    writeFile(clip, "size 720 576\nlast 1499\nbars * 20 72 0 0\n");
+    writeFile(clip, fakeClip("20 72 0 0"));
     drop(dialog, {clip});
     select(dialog->m_listFiles, 0);
     const wxString detectedFigures = dialog->m_textClipInfo->GetValue();
@@ -862,11 +860,11 @@ TEST_F(MainDialogTest, ThePreviewOfAClipWithoutFiguresOpensToFixIt) {
 TEST_F(MainDialogTest, ThePreviewOutlinesTheSuggestedCrop) {
     const struct {
         const char* name;
-        const char* description;
+        std::string description;
         const char* error;  // the start of the message shown first, if any
         const char* figures;
     } cases[] = {
-        {"logo.d2v", "size 720 576\nlast 1499\nbars * 72 72 0 0\nrect * 600 20 80 30 200\n", "",
+        {"logo.d2v", fakeClip("72 72 0 0", "rect * 600 20 80 30 200\n"), "",
          "720 x 576, 1500 frames: crop 0,22,720,478 -> 720x336, aspect ratio error -0.027904%"},
         {"dark.d2v", "size 720 576\nlast 1499\nfill * 40\nbars * 72 72 0 0\n",
          "No picture found in ", "720 x 576, 1500 frames: no picture found between the black bars"},
@@ -904,7 +902,7 @@ TEST_F(MainDialogTest, ThePreviewOutlinesTheSuggestedCrop) {
 TEST_F(MainDialogTest, PreviewOfTheSelectedClipDecodesNothingAgain) {
     const std::string clip = folder.file("clip.d2v");
     const std::string log = folder.file("calls.log");
-    writeFile(clip, "size 720 576\nlast 1499\nbars * 72 72 0 0\nlog " + log + "\n");
+    writeFile(clip, fakeClip("72 72 0 0", "log " + log + "\n"));
     drop(dialog, {clip});
     select(dialog->m_listFiles, 0);
     const std::string afterSelection = readFile(log);
@@ -940,7 +938,7 @@ TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
 
     // A doubtful crop adds one line with the warnings after the figures.
     const std::string doubtful = folder.file("doubtful.d2v");
-    writeFile(doubtful, "size 720 576\nlast 1499\nbars * 20 100 0 0\n");
+    writeFile(doubtful, fakeClip("20 100 0 0"));
     drop(dialog, {doubtful});
     select(dialog->m_listFiles, 2);
     const std::string expectedWarning = warningLine(analyseClip(dialog->m_engine, doubtful));
@@ -1378,7 +1376,7 @@ int main(int argc, char** argv) {
     ui::setMessageOutput(ui::MessageOutput::Record);
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) {
-        std::fprintf(stderr, "ui_tests: the toolkit could not start (no display?)\n");
+        std::fprintf(stderr, "ui_test: the toolkit could not start (no display?)\n");
         return 1;
     }
     const int result = RUN_ALL_TESTS();
