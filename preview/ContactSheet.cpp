@@ -1,27 +1,158 @@
 #include "preview/ContactSheet.h"
 
+#include <cairo.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
+
+#include "preview/Annotation.h"
 
 namespace preview {
 namespace {
 
 constexpr int32_t columns = 5;
 constexpr int32_t gap = 8;  // between thumbnails and around the sheet
-constexpr int32_t thumbWidth = 180;
-constexpr int32_t textScale = 2;
-constexpr int32_t lineHeight = (glyphHeight + 3) * textScale;
+// The longer side of a thumbnail; the other follows the frame's display shape.
+constexpr int32_t thumbSide = 192;
+constexpr char fontFamily[] = "DejaVu Sans";
+constexpr double fontSize = 14;
+constexpr int32_t lineHeight = 19;
+constexpr int32_t labelGap = 2;  // between a thumbnail and its frame number below it
 
 const Colour background{32, 32, 32};
-const Colour textColour{235, 235, 235};
 const Colour warningColour{255, 200, 64};
-const Colour cropColour{64, 255, 64};
-const Colour suggestionColour{64, 200, 255};
-const Colour numberBox{0, 0, 0};
+const Colour missingPicture{96, 96, 96};
+
+struct CairoFree {
+    void operator()(cairo_t* context) const { cairo_destroy(context); }
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Context = std::unique_ptr<cairo_t, CairoFree>;
+using Surface = std::unique_ptr<cairo_surface_t, CairoFree>;
+
+void check(cairo_status_t status) {
+    if (status != CAIRO_STATUS_SUCCESS) {
+        throw std::runtime_error(std::string("The preview could not be drawn: ") +
+                                 cairo_status_to_string(status));
+    }
+}
+
+// A context drawing on `surface` with the sheet's font.
+Context contextFor(cairo_surface_t* surface) {
+    check(cairo_surface_status(surface));
+    Context context(cairo_create(surface));
+    check(cairo_status(context.get()));
+    cairo_select_font_face(context.get(), fontFamily, CAIRO_FONT_SLANT_NORMAL,
+                           CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(context.get(), fontSize);
+    return context;
+}
+
+void setColour(cairo_t* cr, Colour colour, double opacity = 1) {
+    cairo_set_source_rgba(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, opacity);
+}
+
+bool continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// `text` as cairo takes it: valid UTF-8 without control characters. A file name is bytes;
+// those that are no UTF-8 (a Latin-1 name, say), and control characters, which no font
+// draws, become U+FFFD, so the rest of the name is still shown.
+std::string showable(const std::string& text) {
+    static const std::string replacement = "\xEF\xBF\xBD";
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80             ? 1
+                                   : (lead & 0xE0) == 0xC0 ? 2
+                                   : (lead & 0xF0) == 0xE0 ? 3
+                                   : (lead & 0xF8) == 0xF0 ? 4
+                                                           : 0;
+        bool ok = length > 0 && i + length <= text.size();
+        uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & 0x0F;
+        if (length == 4) code = lead & 0x07;
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            ok = continuation(next);
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past Unicode's end are no UTF-8.
+        static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && code >= smallest[length] && code <= 0x10FFFF &&
+             !(code >= 0xD800 && code <= 0xDFFF) && code >= 0x20 && code != 0x7F;
+        if (ok) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += replacement;
+            // Skip the whole broken sequence: its continuation bytes are no characters.
+            ++i;
+            while (i < text.size() && continuation(static_cast<unsigned char>(text[i]))) ++i;
+        }
+    }
+    return out;
+}
+
+double textWidth(cairo_t* cr, const std::string& text) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    return extents.x_advance;
+}
+
+// Splits `text` (showable) at blanks into lines at most `maxWidth` pixels wide; a word
+// longer than a line is cut between characters.
+std::vector<std::string> wrap(cairo_t* cr, const std::string& text, double maxWidth) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        start = end + 1;
+        const std::string joined = line.empty() ? word : line + " " + word;
+        if (textWidth(cr, joined) <= maxWidth) {
+            line = joined;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(line);
+        line.clear();
+        while (textWidth(cr, word) > maxWidth) {
+            // The longest head of whole characters that fits, at least one character.
+            std::size_t cut = 1;
+            while (cut < word.size() && continuation(static_cast<unsigned char>(word[cut]))) ++cut;
+            for (std::size_t next = cut; next < word.size();) {
+                ++next;
+                while (next < word.size() && continuation(static_cast<unsigned char>(word[next]))) {
+                    ++next;
+                }
+                if (textWidth(cr, word.substr(0, next)) > maxWidth) break;
+                cut = next;
+            }
+            lines.push_back(word.substr(0, cut));
+            word.erase(0, cut);
+        }
+        line = word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// Sets `text` with the top of its line at `top`, its first character at `left`.
+void drawLine(cairo_t* cr, double left, double top, const std::string& text, Colour colour) {
+    cairo_font_extents_t font;
+    cairo_font_extents(cr, &font);
+    const double baseline = top + (lineHeight - (font.ascent + font.descent)) / 2 + font.ascent;
+    setColour(cr, colour);
+    cairo_move_to(cr, left, std::round(baseline));
+    cairo_show_text(cr, text.c_str());
+}
 
 std::string cropText(const CropRect& c) {
     return formatInt(c.left) + "," + formatInt(c.top) + "," + formatInt(c.width) + "," +
@@ -34,13 +165,15 @@ std::string percent(float value) {
     return text;
 }
 
-// Box-averages the picture of `width` x `height` into `out` at (x0, y0), `w` x `h`.
-void scaleInto(Picture& out, int32_t x0, int32_t y0, int32_t w, int32_t h, const unsigned char* rgb,
-               int32_t width, int32_t height) {
+// Box-averages the picture of `width` x `height` into the cairo image at (x0, y0), `w` x `h`
+// (its pixels 32-bit, red in bits 16 to 23, `stride` bytes a row).
+void scaleInto(unsigned char* data, int32_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h,
+               const unsigned char* rgb, int32_t width, int32_t height) {
     for (int32_t y = 0; y < h; ++y) {
         const int32_t sy0 = static_cast<int32_t>(static_cast<int64_t>(y) * height / h);
         const int32_t sy1 =
             std::max(sy0 + 1, static_cast<int32_t>(static_cast<int64_t>(y + 1) * height / h));
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<std::size_t>(y0 + y) * stride);
         for (int32_t x = 0; x < w; ++x) {
             const int32_t sx0 = static_cast<int32_t>(static_cast<int64_t>(x) * width / w);
             const int32_t sx1 =
@@ -55,57 +188,53 @@ void scaleInto(Picture& out, int32_t x0, int32_t y0, int32_t w, int32_t h, const
                 }
             }
             const unsigned count = static_cast<unsigned>((sy1 - sy0) * (sx1 - sx0));
-            unsigned char* q =
-                &out.rgb[(static_cast<std::size_t>(y0 + y) * out.width + x0 + x) * 3];
-            for (int c = 0; c < 3; ++c) q[c] = static_cast<unsigned char>(sum[c] / count);
+            row[x0 + x] = (sum[0] / count) << 16 | (sum[1] / count) << 8 | sum[2] / count;
         }
     }
 }
 
-// Mixes red into a rectangle, so a bar stays visible as what it is (black, or a logo).
-void shade(Picture& out, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    for (int32_t y = std::max(0, y0); y < std::min(out.height, y1); ++y) {
-        for (int32_t x = std::max(0, x0); x < std::min(out.width, x1); ++x) {
-            unsigned char* p = &out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3];
-            p[0] = static_cast<unsigned char>((p[0] + 2 * 200) / 3);
-            p[1] = static_cast<unsigned char>(p[1] * 2 / 3);
-            p[2] = static_cast<unsigned char>(p[2] * 2 / 3);
-        }
+void fillInto(unsigned char* data, int32_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h,
+              Colour colour) {
+    const uint32_t pixel = uint32_t{colour.r} << 16 | uint32_t{colour.g} << 8 | colour.b;
+    for (int32_t y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<std::size_t>(y0 + y) * stride);
+        std::fill(row + x0, row + x0 + w, pixel);
     }
 }
 
-void fill(Picture& out, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour colour) {
-    for (int32_t y = std::max(0, y0); y < std::min(out.height, y1); ++y) {
-        for (int32_t x = std::max(0, x0); x < std::min(out.width, x1); ++x) {
-            unsigned char* p = &out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3];
-            p[0] = colour.r;
-            p[1] = colour.g;
-            p[2] = colour.b;
-        }
+void fillBox(cairo_t* cr, const Box& box) {
+    if (box.empty()) return;
+    cairo_rectangle(cr, box.left, box.top, box.right - box.left, box.bottom - box.top);
+    cairo_fill(cr);
+}
+
+// The annotation of one sample over its thumbnail at `place`, the label below it.
+void drawAnnotation(cairo_t* cr, const Annotation& annotation, const Placement& place, int32_t w,
+                    int32_t h) {
+    for (const Shade& shade : annotation.shades) {
+        setColour(cr, shade.colour, shade.opacity);
+        fillBox(cr, shownBox(shade.box, place));
     }
+    for (const Outline& outline : annotation.outlines) {
+        setColour(cr, outline.colour);
+        for (const Box& line : shownLines(outline, place)) fillBox(cr, line);
+    }
+    // Labels are held to the thumbnail's column, so a long one runs into no neighbour.
+    cairo_save(cr);
+    cairo_rectangle(cr, place.x, place.y + h, w, labelGap + lineHeight);
+    cairo_clip(cr);
+    double top = place.y + h + labelGap;
+    for (const Label& label : annotation.labels) {
+        drawLine(cr, place.x, top, label.text, label.colour);
+        top += lineHeight;
+    }
+    cairo_restore(cr);
 }
 
-// A two-pixel outline whose outer edge is the rectangle [x0, x1) x [y0, y1).
-void outline(Picture& out, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour colour) {
-    fill(out, x0, y0, x1, y0 + 2, colour);
-    fill(out, x0, y1 - 2, x1, y1, colour);
-    fill(out, x0, y0, x0 + 2, y1, colour);
-    fill(out, x1 - 2, y0, x1, y1, colour);
-}
-
-// The suggested crop's outline, inside the thumbnail at (x0, y0) whose scale `sx`, `sy`
-// turns source coordinates into thumbnail ones; nothing without a suggestion.
-template <typename ScaleX, typename ScaleY>
-void outlineSuggestion(Picture& out, const ClipAnalysis& clip, int32_t x0, int32_t y0,
-                       const ScaleX& sx, const ScaleY& sy) {
-    if (!clip.suggestion) return;
-    const CropRect& c = clip.suggestion->crop;
-    outline(out, x0 + sx(c.left), y0 + sy(c.top), x0 + sx(c.left + c.width),
-            y0 + sy(c.top + c.height), suggestionColour);
-}
-
-bool isSuggestionWarning(const std::string& line) {
-    return line.compare(0, 24, "warning: suggested crop ") == 0;
+double displayAspectOf(const ClipAnalysis& clip) {
+    const double aspect = clip.displayAspect;
+    return std::isfinite(aspect) && aspect > 0 ? aspect
+                                               : static_cast<double>(clip.width) / clip.height;
 }
 
 }  // namespace
@@ -133,63 +262,89 @@ Picture renderContactSheet(const ClipAnalysis& clip, const std::string& title) {
     if (clip.width <= 0 || clip.height <= 0) {
         throw std::runtime_error("The clip has no picture to show!");
     }
-    // Thumbnails keep the stored frame's shape: the crop is drawn on stored pixels.
-    const int32_t tw = std::min(thumbWidth, clip.width);
-    const int32_t th = std::max<int32_t>(
-        1, static_cast<int32_t>(static_cast<int64_t>(clip.height) * tw / clip.width));
+    // Thumbnails show the frame as it is watched: non-square source pixels are stretched
+    // to the display shape, and the annotation is scaled along with them.
+    const double aspect = displayAspectOf(clip);
+    int32_t tw = thumbSide;
+    int32_t th = static_cast<int32_t>(std::lround(thumbSide / aspect));
+    if (th > thumbSide) {
+        th = thumbSide;
+        tw = static_cast<int32_t>(std::lround(thumbSide * aspect));
+    }
+    tw = std::max(tw, 1);
+    th = std::max(th, 1);
     const int32_t samples = static_cast<int32_t>(clip.samples.size());
     const int32_t rows = (samples + columns - 1) / columns;
     const int32_t width = gap + columns * (tw + gap);
+    const int32_t cellHeight = th + labelGap + lineHeight;
 
+    // The header is measured on a scratch surface: its height decides the sheet's.
     std::vector<std::pair<std::string, Colour>> text;
-    const std::vector<std::string> header = headerLines(clip, title);
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        for (const std::string& line : wrapText(header[i], textScale, width - 2 * gap)) {
-            text.emplace_back(line, i < 2                            ? textColour
-                                    : isSuggestionWarning(header[i]) ? suggestionColour
-                                                                     : warningColour);
+    {
+        Surface scratch(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
+        const Context measure = contextFor(scratch.get());
+        const std::vector<std::string> header = headerLines(clip, title);
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            const Colour colour = i < 2 ? colours::text
+                                  : header[i].compare(0, 24, "warning: suggested crop ") == 0
+                                      ? colours::suggestion
+                                      : warningColour;
+            for (std::string& line : wrap(measure.get(), showable(header[i]), width - 2 * gap)) {
+                text.emplace_back(std::move(line), colour);
+            }
         }
     }
     const int32_t headerHeight = gap + static_cast<int32_t>(text.size()) * lineHeight;
-    Picture sheet(width, headerHeight + gap + rows * (th + gap));
-    fill(sheet, 0, 0, sheet.width, sheet.height, background);
+    const int32_t height = headerHeight + gap + rows * (cellHeight + gap);
+
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    const Context context = contextFor(surface.get());
+    cairo_t* cr = context.get();
+    setColour(cr, background);
+    cairo_paint(cr);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        drawText(sheet, gap, gap + static_cast<int32_t>(i) * lineHeight, text[i].first, textScale,
-                 text[i].second);
+        drawLine(cr, gap, gap + static_cast<double>(i) * lineHeight, text[i].first, text[i].second);
     }
 
-    // Source coordinates to thumbnail coordinates, rounded to the nearest pixel.
-    const auto sx = [&](int32_t x) {
-        return static_cast<int32_t>(std::lround(static_cast<double>(x) * tw / clip.width));
+    const auto placeOf = [&](int32_t i) {
+        return Placement{gap + (i % columns) * (tw + gap),
+                         headerHeight + gap + (i / columns) * (cellHeight + gap),
+                         static_cast<double>(tw) / clip.width,
+                         static_cast<double>(th) / clip.height};
     };
-    const auto sy = [&](int32_t y) {
-        return static_cast<int32_t>(std::lround(static_cast<double>(y) * th / clip.height));
-    };
+    // The pictures go straight into the surface's memory, then cairo draws over them.
+    cairo_surface_flush(surface.get());
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int32_t stride = cairo_image_surface_get_stride(surface.get());
     const std::size_t frameBytes = static_cast<std::size_t>(clip.width) * clip.height * 3;
     for (int32_t i = 0; i < samples; ++i) {
         const SampledFrame& sample = clip.samples[static_cast<std::size_t>(i)];
-        const int32_t x0 = gap + (i % columns) * (tw + gap);
-        const int32_t y0 = headerHeight + gap + (i / columns) * (th + gap);
+        const Placement place = placeOf(i);
         if (sample.rgb.size() == frameBytes) {
-            scaleInto(sheet, x0, y0, tw, th, sample.rgb.data(), clip.width, clip.height);
+            scaleInto(data, stride, place.x, place.y, tw, th, sample.rgb.data(), clip.width,
+                      clip.height);
         } else {
-            fill(sheet, x0, y0, x0 + tw, y0 + th, Colour{96, 96, 96});
+            fillInto(data, stride, place.x, place.y, tw, th, missingPicture);
         }
-        const FrameBars& b = sample.bars;
-        shade(sheet, x0, y0, x0 + tw, y0 + sy(b.top));
-        shade(sheet, x0, y0 + th - sy(b.bottom), x0 + tw, y0 + th);
-        shade(sheet, x0, y0 + sy(b.top), x0 + sx(b.left), y0 + th - sy(b.bottom));
-        shade(sheet, x0 + tw - sx(b.right), y0 + sy(b.top), x0 + tw, y0 + th - sy(b.bottom));
-        const CropRect& c = clip.fitted;
-        if (c.width > 0 && c.height > 0) {
-            outline(sheet, x0 + sx(c.left), y0 + sy(c.top), x0 + sx(c.left + c.width),
-                    y0 + sy(c.top + c.height), cropColour);
+    }
+    cairo_surface_mark_dirty(surface.get());
+    for (int32_t i = 0; i < samples; ++i) {
+        drawAnnotation(cr, annotate(marksOf(clip, static_cast<std::size_t>(i))), placeOf(i), tw,
+                       th);
+    }
+    check(cairo_status(cr));
+    cairo_surface_flush(surface.get());
+
+    Picture sheet(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        unsigned char* out = &sheet.rgb[static_cast<std::size_t>(y) * width * 3];
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+            out[0] = static_cast<unsigned char>(row[x] >> 16);
+            out[1] = static_cast<unsigned char>(row[x] >> 8);
+            out[2] = static_cast<unsigned char>(row[x]);
         }
-        outlineSuggestion(sheet, clip, x0, y0, sx, sy);
-        const std::string number = formatInt(sample.number);
-        fill(sheet, x0 + 2, y0 + th - 2 - lineHeight, x0 + 6 + textWidth(number, textScale),
-             y0 + th - 2, numberBox);
-        drawText(sheet, x0 + 4, y0 + th - lineHeight + textScale, number, textScale, textColour);
     }
     return sheet;
 }

@@ -6,7 +6,6 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -18,17 +17,9 @@
 namespace {
 
 constexpr int border = 5;
+// Between the picture and the labels below it.
+constexpr int labelGap = 2;
 
-// Bars are mixed half-way towards this colour, so the picture under them stays visible.
-constexpr unsigned char barTint[3] = {255, 64, 0};
-// The crop rectangle: a line of this colour and width, inside the kept area.
-constexpr unsigned char cropColour[3] = {0, 230, 0};
-// The suggested crop, where it differs: a second rectangle in light blue.
-constexpr unsigned char suggestionColour[3] = {64, 200, 255};
-constexpr int cropLine = 2;
-// The picture area being edited, and its selected edge drawn thicker.
-constexpr unsigned char areaColour[3] = {255, 220, 0};
-constexpr int selectedLine = 3;
 // How near (in window pixels) a click must come to an edge to take it.
 constexpr int edgeReach = 8;
 // The status line while nothing needs saying.
@@ -43,54 +34,33 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void drawBox(wxImage& image, int x0, int y0, int x1, int y1,
-             const unsigned char (&colour)[3] = cropColour) {
-    const auto set = [&](int x, int y) {
-        if (x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight()) {
-            image.SetRGB(x, y, colour[0], colour[1], colour[2]);
+// `annotation`'s shades and outlines over `image`, which shows the frame at `place`.
+void drawShapes(wxImage& image, const preview::Annotation& annotation,
+                const preview::Placement& place) {
+    const int width = image.GetWidth(), height = image.GetHeight();
+    unsigned char* pixels = image.GetData();
+    const auto each = [&](const preview::Box& shown, auto&& paint) {
+        for (int y = std::max(0, shown.top); y < std::min(height, shown.bottom); ++y) {
+            for (int x = std::max(0, shown.left); x < std::min(width, shown.right); ++x) {
+                paint(pixels + (static_cast<size_t>(y) * width + x) * 3);
+            }
         }
     };
-    for (int t = 0; t < cropLine; ++t) {
-        for (int x = x0; x <= x1; ++x) {
-            set(x, y0 + t);
-            set(x, y1 - t);
-        }
-        for (int y = y0; y <= y1; ++y) {
-            set(x0 + t, y);
-            set(x1 - t, y);
-        }
+    for (const preview::Shade& shade : annotation.shades) {
+        const unsigned char tint[3] = {shade.colour.r, shade.colour.g, shade.colour.b};
+        each(preview::shownBox(shade.box, place), [&](unsigned char* p) {
+            for (int c = 0; c < 3; ++c) {
+                p[c] = static_cast<unsigned char>(p[c] + (tint[c] - p[c]) * shade.opacity);
+            }
+        });
     }
-}
-
-// `crop` outlined on the frame scaled by `sx`, `sy`; nothing for a crop without an area.
-void outlineCrop(wxImage& image, const CropRect& crop, double sx, double sy,
-                 const unsigned char (&colour)[3]) {
-    if (crop.width <= 0 || crop.height <= 0) return;
-    drawBox(image, static_cast<int>(std::lround(crop.left * sx)),
-            static_cast<int>(std::lround(crop.top * sy)),
-            static_cast<int>(std::lround((crop.left + crop.width) * sx)) - 1,
-            static_cast<int>(std::lround((crop.top + crop.height) * sy)) - 1, colour);
-}
-
-// The edited area's outline, one pixel wide, with the selected edge `selectedLine` wide;
-// kept apart from drawBox, which draws the crop the script keeps.
-void drawArea(wxImage& image, int x0, int y0, int x1, int y1, PreviewWindow::Edge selected) {
-    using Edge = PreviewWindow::Edge;
-    const auto set = [&](int x, int y) {
-        if (x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight()) {
-            image.SetRGB(x, y, areaColour[0], areaColour[1], areaColour[2]);
-        }
-    };
-    const auto width = [&](Edge edge) { return edge == selected ? selectedLine : 1; };
-    for (int t = 0; t < selectedLine; ++t) {
-        for (int x = x0; x <= x1; ++x) {
-            if (t < width(Edge::Top)) set(x, y0 + t);
-            if (t < width(Edge::Bottom)) set(x, y1 - t);
-        }
-        for (int y = y0; y <= y1; ++y) {
-            if (t < width(Edge::Left)) set(x0 + t, y);
-            if (t < width(Edge::Right)) set(x1 - t, y);
-        }
+    for (const preview::Outline& outline : annotation.outlines) {
+        const auto set = [&](unsigned char* p) {
+            p[0] = outline.colour.r;
+            p[1] = outline.colour.g;
+            p[2] = outline.colour.b;
+        };
+        for (const preview::Box& line : preview::shownLines(outline, place)) each(line, set);
     }
 }
 
@@ -206,9 +176,20 @@ private:
             const wxImage image = m_owner->render(m_index, area);
             m_bitmap = image.IsOk() ? wxBitmap(image) : wxBitmap();
         }
-        if (m_bitmap.IsOk()) {
-            dc.DrawBitmap(m_bitmap, (area.x - m_bitmap.GetWidth()) / 2,
-                          (area.y - m_bitmap.GetHeight()) / 2);
+        if (!m_bitmap.IsOk()) return;
+        const int x = (area.x - m_bitmap.GetWidth()) / 2;
+        const int y = (area.y - m_bitmap.GetHeight()) / 2;
+        dc.DrawBitmap(m_bitmap, x, y);
+        // The labels go below the picture, where they hide nothing of it, when the panel
+        // leaves room there; the sample line under the slider names the frame anyway.
+        dc.SetFont(GetFont());
+        int top = y + m_bitmap.GetHeight() + labelGap;
+        for (const preview::Label& label : m_owner->annotation(m_index).labels) {
+            const wxSize extent = dc.GetTextExtent(ui::toWx(label.text));
+            if (top + extent.y > area.y) break;
+            dc.SetTextForeground(wxColour(label.colour.r, label.colour.g, label.colour.b));
+            dc.DrawText(ui::toWx(label.text), x, top);
+            top += extent.y;
         }
     }
 
@@ -569,6 +550,20 @@ wxSize PreviewWindow::pictureSize(const wxSize& area) const {
     return wxSize(std::max(1, outWidth), std::max(1, outHeight));
 }
 
+preview::Annotation PreviewWindow::annotation(int index) const {
+    if (index < 0 || index >= static_cast<int>(m_analysis.samples.size())) {
+        return preview::Annotation{};
+    }
+    preview::SampleMarks marks = preview::marksOf(m_analysis, static_cast<size_t>(index));
+    // Without figures there is no crop the script would keep.
+    if (!m_valid) marks.crop.reset();
+    if (m_edge != Edge::None) {
+        marks.editedArea = pictureArea();
+        marks.selectedEdge = m_edge;
+    }
+    return preview::annotate(marks);
+}
+
 wxImage PreviewWindow::render(int index, const wxSize& area) const {
     const int width = m_analysis.width;
     const int height = m_analysis.height;
@@ -586,38 +581,11 @@ wxImage PreviewWindow::render(int index, const wxSize& area) const {
     } else {
         std::fill(pixels, pixels + bytes, 128);
     }
-    const FrameBars& bars = sample.bars;
-    for (int y = 0; y < height; ++y) {
-        const bool barRow = y < bars.top || y >= height - bars.bottom;
-        for (int x = 0; x < width; ++x) {
-            if (barRow || x < bars.left || x >= width - bars.right) {
-                unsigned char* p = pixels + (static_cast<size_t>(y) * width + x) * 3;
-                for (int c = 0; c < 3; ++c) {
-                    p[c] = static_cast<unsigned char>((p[c] + barTint[c]) / 2);
-                }
-            }
-        }
-    }
-
     const wxSize shown = pictureSize(area);
     wxImage scaled = frame.Scale(shown.x, shown.y, wxIMAGE_QUALITY_BILINEAR);
-
-    const double sx = static_cast<double>(shown.x) / width;
-    const double sy = static_cast<double>(shown.y) / height;
-    const auto box = [&](const CropRect& c) {
-        return std::array<int, 4>{static_cast<int>(std::lround(c.left * sx)),
-                                  static_cast<int>(std::lround(c.top * sy)),
-                                  static_cast<int>(std::lround((c.left + c.width) * sx)) - 1,
-                                  static_cast<int>(std::lround((c.top + c.height) * sy)) - 1};
-    };
-    if (m_valid) outlineCrop(scaled, m_analysis.fitted, sx, sy, cropColour);
-    if (m_analysis.suggestion) {
-        outlineCrop(scaled, m_analysis.suggestion->crop, sx, sy, suggestionColour);
-    }
-    if (m_edge != Edge::None) {
-        const auto area = box(pictureArea());
-        drawArea(scaled, area[0], area[1], area[2], area[3], m_edge);
-    }
+    drawShapes(scaled, annotation(index),
+               preview::Placement{0, 0, static_cast<double>(shown.x) / width,
+                                  static_cast<double>(shown.y) / height});
     return scaled;
 }
 

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "engine/ClipAnalysis.h"
+#include "preview/Annotation.h"
 
 class PreviewWindow : public wxDialog {
 public:
@@ -54,10 +55,15 @@ public:
     // The warnings as one line, before it is wrapped to the window's width.
     wxString warningText() const { return m_warningText; }
 
+    // What is drawn over sample `index` (preview/Annotation.h, as the contact sheet draws
+    // it): its bars, the crop while the choices give figures, the suggestion, and the
+    // picture area being edited with its selected edge, when an edge is selected. Empty
+    // when the clip has no such sample.
+    preview::Annotation annotation(int index) const;
     // The picture of sample `index` as the window draws it, scaled to fit `area` in the
-    // frame's display shape: bars shaded, crop outlined (and the picture area being
-    // edited, with its selected edge, when an edge is selected). An empty image when the
-    // clip has no such sample or the area is empty.
+    // frame's display shape, with the annotation's shades and outlines; its labels go
+    // below the picture, on the panel. An empty image when the clip has no such sample or
+    // the area is empty.
     wxImage render(int index, const wxSize& area) const;
     // The output frame of sample `index`: the kept crop resized to the output size, scaled
     // to fit `area` at the output's shape. Empty as render's.
@@ -65,7 +71,7 @@ public:
 
     // Crop editing. The picture area being edited is the chosen crop, or the detected one
     // while none is chosen.
-    enum class Edge { None, Top, Bottom, Left, Right };
+    using Edge = preview::Edge;
     void selectEdge(Edge edge);
     Edge selectedEdge() const { return m_edge; }
     CropRect pictureArea() const;

@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -210,21 +211,21 @@ TEST_F(RealClipTest, ThePreviewShowsTheBarsTheCropAndTheWarnings) {
     ASSERT_EQ(png.height, expected.height);
     EXPECT_EQ(png.rgb, expected.rgb);
 
-    // Thumbnails are 180 x 144, a quarter of the frame, in five columns 8 pixels apart
-    // below the header: its four lines of text (the two warnings wrap once each).
+    // Thumbnails are 192 x 108, the frame at its 16:9 shape, in five columns 8 pixels
+    // apart, each with its frame number below it (21 pixels), under the header.
     const int x0 = 8;
-    const int y0 = png.height - 3 * (144 + 8);
-    // The top bar (72 lines, 18 in the thumbnail) is shaded red; the picture below is not.
-    const unsigned char* bar = png.at(x0 + 90, y0 + 9);
+    const int y0 = png.height - 3 * (108 + 21 + 8);
+    // The top bar (72 lines, 13.5 in the thumbnail) is shaded red; the picture below is not.
+    const unsigned char* bar = png.at(x0 + 90, y0 + 7);
     EXPECT_GT(bar[0], 100);
-    EXPECT_LT(bar[1], 20);
-    // The crop's outline: the fitted crop starts at source line 82, thumbnail line 20.5.
+    EXPECT_LT(bar[1], 40);
+    // The crop's outline: the fitted crop starts at source line 82, thumbnail line 15.4.
     const CropRect& crop = analysis.fitted;
-    const int top = y0 + static_cast<int>(crop.top / 4.0 + 0.5);
-    const unsigned char* line = png.at(x0 + 90, top);
-    EXPECT_EQ(line[0], 64);
-    EXPECT_EQ(line[1], 255);
-    EXPECT_EQ(line[2], 64);
+    const int top = y0 + static_cast<int>(crop.top * 108 / 576.0 + 0.5);
+    const unsigned char* line = png.at(x0 + 90, top + 1);
+    EXPECT_EQ(line[0], 0);
+    EXPECT_EQ(line[1], 230);
+    EXPECT_EQ(line[2], 0);
     // The header's warning text is drawn in amber.
     bool amber = false;
     for (int y = 8; y < y0 && !amber; ++y) {
@@ -233,6 +234,33 @@ TEST_F(RealClipTest, ThePreviewShowsTheBarsTheCropAndTheWarnings) {
         }
     }
     EXPECT_TRUE(amber);
+}
+
+// A clip named with accents gets its picture under its own name, the name shown in the
+// header as it is written (the letters themselves are checked by contact_sheet_test).
+TEST_F(RealClipTest, AClipNamedWithAccentsGetsItsPicture) {
+    const std::string name =
+        "Caf\xC3\xA9 \xC3\x9C"
+        "bersee \xC3\xAB";
+    fs::copy_file(indexedClip("clean", "mandelbrot=size=720x432", letterbox, "-aspect 16:9"),
+                  name + ".d2v");
+    const PreviewRun run = runPreview({name + ".d2v"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, name + ".preview.png\n");
+    const Png named = readPng(name + ".preview.png");
+    ASSERT_GT(named.width, 0);
+
+    fs::copy_file(name + ".d2v", "Cafe Ubersee e.d2v");
+    ASSERT_EQ(runPreview({"Cafe Ubersee e.d2v"}).status, 0);
+    const Png plain = readPng("Cafe Ubersee e.preview.png");
+    ASSERT_EQ(plain.width, named.width);
+    ASSERT_EQ(plain.height, named.height);
+    // The title's line differs (the accents); the thumbnails below it do not.
+    const std::size_t row = static_cast<std::size_t>(named.width) * 3;
+    EXPECT_FALSE(std::equal(named.rgb.begin() + 8 * row, named.rgb.begin() + 27 * row,
+                            plain.rgb.begin() + 8 * row));
+    EXPECT_TRUE(
+        std::equal(named.rgb.begin() + 27 * row, named.rgb.end(), plain.rgb.begin() + 27 * row));
 }
 
 TEST_F(RealClipTest, PreviewErrorsNameTheProblemAndWriteNothing) {
