@@ -1,11 +1,10 @@
-#include "mpeg/MpegStream.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "mpeg/MpegStream.h"
 #include "mpeg/MpegSyntax.h"
 #include "support/ClipMaker.h"
 
