@@ -1,5 +1,6 @@
 #include "d2v/D2vProject.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
@@ -21,31 +22,61 @@ constexpr int kMaxPictureDimension = 16383;
     throw FormatError("line " + std::to_string(lineNumber) + ": " + what);
 }
 
-// The text split into lines, without their LF or CR LF.
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
+// The lines of a text one after the other, without their LF or CR LF, read where they
+// lie: a long project's data is read in one pass, without a list of its lines.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    bool atEnd() const { return at_ >= text_.size(); }
+    // The next line; only when !atEnd().
+    std::string_view next() {
+        size_t end = text_.find('\n', at_);
+        if (end == std::string_view::npos) end = text_.size();
+        std::string_view line = text_.substr(at_, end - at_);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
+        at_ = end + 1;
+        return line;
     }
-    return lines;
+    // How many lines follow, counted up to `most`.
+    size_t left(size_t most = std::numeric_limits<size_t>::max()) const {
+        size_t count = 0;
+        for (size_t at = at_; at < text_.size() && count < most; ++count) {
+            at = text_.find('\n', at);
+            if (at == std::string_view::npos) at = text_.size();
+            ++at;
+        }
+        return count;
+    }
+
+private:
+    std::string_view text_;
+    size_t at_ = 0;
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
 }
 
-// The tokens of `line` into `tokens` (cleared first; reused so that a long project's
-// data lines do not each allocate).
-void splitTokens(std::string_view line, std::vector<std::string_view>& tokens) {
-    tokens.clear();
+// The tokens of a data line up to its first flag.
+struct LeadingTokens {
+    static constexpr size_t kMost = 8;
+    std::string_view tokens[kMost];
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    const std::string_view& operator[](size_t i) const { return tokens[i]; }
+};
+
+// The first `most` (at most LeadingTokens::kMost) tokens of `line`, or all it has.
+void splitTokens(std::string_view line, LeadingTokens& out, size_t most) {
+    out.count = 0;
     size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    while (i < line.size() && out.count < most) {
+        while (i < line.size() && isBlank(line[i])) ++i;
         size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) tokens.push_back(line.substr(start, i - start));
+        while (i < line.size() && !isBlank(line[i])) ++i;
+        if (i > start) out.tokens[out.count++] = std::string_view(line.data() + start, i - start);
     }
 }
 
@@ -54,6 +85,14 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// A picture flag's two hex digits at `at`, as a byte; -1 when they are not two hex digits
+// followed by a blank or the end of the line.
+int flagAt(std::string_view text, size_t at) {
+    if (at + 2 > text.size() || (at + 2 < text.size() && !isBlank(text[at + 2]))) return -1;
+    const int high = hexDigit(text[at]), low = hexDigit(text[at + 1]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
 std::vector<std::string_view> splitOn(std::string_view text, char separator) {
@@ -86,6 +125,25 @@ std::optional<T> number(std::string_view text, int base = 10) {
     auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return value;
+}
+
+// The same as number<T>(text) in base 10, quicker for plain digits (a data line's fields).
+template <typename T>
+std::optional<T> digits(std::string_view text) {
+    if (!text.empty() && text.size() <= 18) {
+        uint64_t value = 0;
+        bool plain = true;
+        for (char c : text) {
+            if (c < '0' || c > '9') {
+                plain = false;
+                break;
+            }
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (plain && value <= static_cast<uint64_t>(std::numeric_limits<T>::max()))
+            return static_cast<T>(value);
+    }
+    return number<T>(text);
 }
 
 int intInRange(std::string_view text, int low, int high, size_t lineNumber,
@@ -138,7 +196,7 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
                   size_t n) {
     const std::string k(key);
     if (key == "Stream_Type") {
-        s.streamType = static_cast<StreamType>(intInRange(value, 0, 3, n, k));
+        s.streamType = static_cast<mpeg::StreamType>(intInRange(value, 0, 3, n, k));
     } else if (key == "MPEG2_Transport_PID") {
         auto parts = splitOn(value, ',');
         const size_t expected = version >= 16 ? 3 : 2;
@@ -206,21 +264,28 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
     return true;
 }
 
-DataLine parseDataLine(const std::vector<std::string_view>& tokens, int version, size_t fileCount,
-                       size_t n, bool& sawEnd) {
+// The data line `text`, whose tokens up to the first flag are `tokens`.
+DataLine parseDataLine(std::string_view text, const LeadingTokens& tokens, int version,
+                       size_t fileCount, size_t n, bool& sawEnd) {
     const size_t fixedFields = version >= 16 ? 7 : 6;
     if (tokens.size() <= fixedFields)
         fail(n, "a data line needs " + std::to_string(fixedFields) +
                     " fields and at least one picture flag");
     DataLine line;
-    auto info = number<unsigned>(tokens[0], 16);
-    if (tokens[0].size() != 3 || !info || !(*info & kInfoLineStart))
+    // Three hex digits, read as such (the same as a base-16 number of three characters).
+    std::optional<unsigned> info;
+    if (tokens[0].size() == 3) {
+        const int a = hexDigit(tokens[0][0]), b = hexDigit(tokens[0][1]),
+                  c = hexDigit(tokens[0][2]);
+        if (a >= 0 && b >= 0 && c >= 0) info = static_cast<unsigned>(a << 8 | b << 4 | c);
+    }
+    if (!info || !(*info & kInfoLineStart))
         fail(n, "a data line must start with a 3-digit hex info field with bit 0x800 set, not \"" +
                     std::string(tokens[0]) + "\"");
     line.info = *info;
     size_t i = 1;
     auto decimal = [&](const char* what) {
-        auto value = number<int>(tokens[i]);
+        auto value = digits<int>(tokens[i]);
         if (!value || *value < 0)
             fail(n, std::string("bad ") + what + " \"" + std::string(tokens[i]) + "\"");
         ++i;
@@ -231,7 +296,7 @@ DataLine parseDataLine(const std::vector<std::string_view>& tokens, int version,
     if (static_cast<size_t>(line.file) >= fileCount)
         fail(n, "file index " + std::to_string(line.file) + " is beyond the " +
                     std::to_string(fileCount) + " source files");
-    auto position = number<uint64_t>(tokens[i]);
+    auto position = digits<uint64_t>(tokens[i]);
     if (!position || *position > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         fail(n, "bad position \"" + std::string(tokens[i]) + "\"");
     line.position = *position;
@@ -239,14 +304,23 @@ DataLine parseDataLine(const std::vector<std::string_view>& tokens, int version,
     if (version >= 16) line.skip = decimal("skip");
     line.vob = decimal("vob");
     line.cell = decimal("cell");
-    line.flags.reserve(tokens.size() - i);
-    for (; i < tokens.size(); ++i) {
-        const int high = tokens[i].size() == 2 ? hexDigit(tokens[i][0]) : -1;
-        const int low = tokens[i].size() == 2 ? hexDigit(tokens[i][1]) : -1;
-        if (high < 0 || low < 0) fail(n, "bad picture flag \"" + std::string(tokens[i]) + "\"");
-        const unsigned flag = static_cast<unsigned>(high * 16 + low);
+    // The flags, read straight from the line: most lines hold a dozen or more.
+    const std::string_view first = tokens[i];
+    size_t at = static_cast<size_t>(first.data() - text.data());
+    line.flags.reserve((text.size() - at + 1) / 3);
+    for (;;) {
+        while (at < text.size() && isBlank(text[at])) ++at;
+        if (at >= text.size()) break;
+        const int flag = flagAt(text, at);
+        if (flag < 0) {
+            const size_t start = at;
+            while (at < text.size() && !isBlank(text[at])) ++at;
+            fail(n, "bad picture flag \"" + std::string(text.substr(start, at - start)) + "\"");
+        }
+        at += 2;
         if (flag == kEndOfData) {
-            if (i + 1 != tokens.size()) fail(n, "\"ff\" must be the last token of the data");
+            while (at < text.size() && isBlank(text[at])) ++at;
+            if (at != text.size()) fail(n, "\"ff\" must be the last token of the data");
             sawEnd = true;
             break;
         }
@@ -277,12 +351,12 @@ void frameRateFraction(int frameRateMilli, int& numerator, int& denominator) {
 }
 
 Project parseProject(std::string_view text) {
-    const auto lines = splitLines(text);
+    Lines lines(text);
     Project project;
     size_t n = 0;  // index of the current line; messages count from 1
     auto need = [&](const char* what) {
-        if (n >= lines.size()) throw FormatError(std::string("the file ends before ") + what);
-        return lines[n];
+        if (lines.atEnd()) throw FormatError(std::string("the file ends before ") + what);
+        return lines.next();
     };
 
     std::string_view versionLine = trim(need("the version line"));
@@ -299,7 +373,8 @@ Project parseProject(std::string_view text) {
 
     auto fileCount = number<size_t>(trim(need("the number of source files")));
     if (!fileCount || *fileCount == 0) fail(n + 1, "bad number of source files");
-    if (*fileCount > lines.size() - n - 1) fail(n + 1, "more source files than lines in the file");
+    if (*fileCount > lines.left(*fileCount))
+        fail(n + 1, "more source files than lines in the file");
     ++n;
     for (size_t f = 0; f < *fileCount; ++f, ++n) {
         std::string_view path = need("the end of the file list");
@@ -340,19 +415,22 @@ Project parseProject(std::string_view text) {
     if (s.clipLeft + s.clipRight >= s.pictureWidth || s.clipTop + s.clipBottom >= s.pictureHeight)
         fail(n + 1, "Clipping leaves no picture of the " + std::to_string(s.pictureWidth) + "x" +
                         std::to_string(s.pictureHeight) + " frame");
-    if (s.streamType == StreamType::Transport && s.transportPids.empty())
+    if (s.streamType == mpeg::StreamType::Transport && s.transportPids.empty())
         fail(n + 1, "a transport stream needs MPEG2_Transport_PID");
     ++n;
 
     bool sawEnd = false;
-    std::vector<std::string_view> tokens;
-    project.lines.reserve(lines.size() - n);
-    for (; n < lines.size() && !sawEnd; ++n) {
-        splitTokens(lines[n], tokens);
-        if (tokens.empty()) break;
+    LeadingTokens tokens;
+    // Up to the first flag: the fixed fields are checked one by one, the flags as they come.
+    const size_t leading = (project.version >= 16 ? 7 : 6) + 1;
+    project.lines.reserve(lines.left());
+    for (; !lines.atEnd() && !sawEnd; ++n) {
+        const std::string_view line = lines.next();
+        splitTokens(line, tokens, leading);
+        if (tokens.size() == 0) break;
         if (tokens.size() == 1 && tokens[0] == "ff" && !project.lines.empty()) break;
         project.lines.push_back(
-            parseDataLine(tokens, project.version, project.files.size(), n + 1, sawEnd));
+            parseDataLine(line, tokens, project.version, project.files.size(), n + 1, sawEnd));
     }
     if (project.lines.empty()) fail(n + 1, "the project has no data lines");
     return project;
@@ -394,7 +472,7 @@ std::string formatProject(const Project& project) {
         if (line.flags.empty())
             throw std::invalid_argument("a .d2v data line needs at least one picture flag");
     const Settings& s = project.settings;
-    if (s.streamType == StreamType::Transport &&
+    if (s.streamType == mpeg::StreamType::Transport &&
         (s.transportPids.size() != 3 ||
          (s.transportPacketSize != 188 && s.transportPacketSize != 192 &&
           s.transportPacketSize != 204)))
@@ -412,7 +490,7 @@ std::string formatProject(const Project& project) {
     for (const std::string& file : project.files) line(file);
     line("");
     line("Stream_Type=" + std::to_string(static_cast<int>(s.streamType)));
-    if (s.streamType == StreamType::Transport) {
+    if (s.streamType == mpeg::StreamType::Transport) {
         std::string pids;
         for (unsigned pid : s.transportPids) {
             std::snprintf(buffer, sizeof buffer, "%s%x", pids.empty() ? "" : ",", pid);

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mpeg/StreamType.h"
+
 namespace d2v {
 
 // Bits of a data line's `info` field.
@@ -44,12 +46,10 @@ constexpr uint8_t kEndOfData = 0xff;
 
 constexpr int kCurrentVersion = 16;
 
-enum class StreamType { Elementary = 0, Program = 1, Transport = 2, Pva = 3 };
-
 enum class FieldOperation { HonourPulldown = 0, ForceFilm = 1, IgnorePulldown = 2 };
 
 struct Settings {
-    StreamType streamType = StreamType::Elementary;
+    mpeg::StreamType streamType = mpeg::StreamType::Elementary;
     // Only for transport streams: video, audio and (version 16) PCR PID, and the packet
     // size (188, 204 or 192; 0 when the file does not say).
     std::vector<unsigned> transportPids;

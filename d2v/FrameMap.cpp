@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-namespace dgdecode {
+namespace d2v {
 namespace {
 
 bool decodable(uint8_t flag) {
@@ -19,9 +19,10 @@ bool repeatFirstField(uint8_t flag) {
 
 // Pairs consecutive fields into frames. A pair of two fields of the same parity (a break
 // in the field order) cannot be woven; it shows the earlier field's picture whole.
+template <typename Push>
 class FieldPairer {
 public:
-    explicit FieldPairer(std::vector<FrameFields>& frames) : frames_(frames) {}
+    explicit FieldPairer(Push push) : push_(push) {}
 
     void add(uint32_t picture, bool top) {
         if (!pending_) {
@@ -32,15 +33,15 @@ public:
         }
         pending_ = false;
         if (pendingTop_ == top)
-            frames_.push_back({pendingPicture_, pendingPicture_});
+            push_({pendingPicture_, pendingPicture_});
         else if (pendingTop_)
-            frames_.push_back({pendingPicture_, picture});
+            push_({pendingPicture_, picture});
         else
-            frames_.push_back({picture, pendingPicture_});
+            push_({picture, pendingPicture_});
     }
 
 private:
-    std::vector<FrameFields>& frames_;
+    Push push_;
     bool pending_ = false;
     uint32_t pendingPicture_ = 0;
     bool pendingTop_ = false;
@@ -84,49 +85,54 @@ FrameMap::FrameMap(const d2v::Project& project) {
     // Frames can be up to three per picture; keep every index within 32 bits.
     if (total > std::numeric_limits<uint32_t>::max() / 4)
         throw d2v::FormatError("the project lists too many pictures");
-    pictures_.reserve(total);
+    flags_.resize(total);
     lineStarts_.reserve(project.lines.size());
-    for (size_t l = 0; l < project.lines.size(); ++l) {
-        lineStarts_.push_back(static_cast<uint32_t>(pictures_.size()));
-        for (uint8_t flag : project.lines[l].flags) {
-            pictures_.push_back({static_cast<uint32_t>(l), flag});
-            if ((flag & d2v::kFlagTypeMask) == 0) typed_ = false;
+    {
+        uint8_t* to = flags_.data();
+        for (const d2v::DataLine& line : project.lines) {
+            lineStarts_.push_back(static_cast<uint32_t>(to - flags_.data()));
+            for (uint8_t flag : line.flags) {
+                *to++ = flag;
+                typed_ &= (flag & d2v::kFlagTypeMask) != 0;
+            }
         }
     }
 
     const auto& lines = project.lines;
     switch (project.settings.fieldOperation) {
         case d2v::FieldOperation::IgnorePulldown:
-            frames_.reserve(total);
-            for (uint32_t p = 0; p < total; ++p) frames_.push_back({p, p});
+            frameCount_ = total;
             break;
         case d2v::FieldOperation::HonourPulldown: {
-            frames_.reserve(total + total / 4 + 1);
-            FieldPairer pairer(frames_);
-            for (uint32_t p = 0; p < total; ++p) {
-                const uint8_t flag = pictures_[p].flag;
-                const bool tff = topFieldFirst(flag);
-                if (lines[pictures_[p].line].info & d2v::kInfoProgressiveSequence) {
-                    // Progressive sequences repeat whole frames instead of fields.
-                    const int copies = repeatFirstField(flag) ? (tff ? 3 : 2) : 1;
-                    for (int i = 0; i < copies; ++i) frames_.push_back({p, p});
-                    continue;
+            auto push = [this](FrameFields fields) { this->push(fields); };
+            FieldPairer<decltype(push)> pairer(push);
+            uint32_t p = 0;
+            for (const d2v::DataLine& line : lines) {
+                const bool progressiveSequence = line.info & d2v::kInfoProgressiveSequence;
+                for (uint8_t flag : line.flags) {
+                    const bool tff = topFieldFirst(flag);
+                    if (progressiveSequence) {
+                        // Progressive sequences repeat whole frames instead of fields.
+                        const int copies = repeatFirstField(flag) ? (tff ? 3 : 2) : 1;
+                        for (int i = 0; i < copies; ++i) push({p, p});
+                    } else {
+                        pairer.add(p, tff);
+                        pairer.add(p, !tff);
+                        if (repeatFirstField(flag)) pairer.add(p, tff);
+                    }
+                    ++p;
                 }
-                pairer.add(p, tff);
-                pairer.add(p, !tff);
-                if (repeatFirstField(flag)) pairer.add(p, tff);
             }
             break;
         }
         case d2v::FieldOperation::ForceFilm: {
-            frames_.reserve(total + 1);
             // Drop or repeat a picture whenever the pictures with and without the repeat
             // flag drift apart, so 3:2 material comes out at four frames in five and the
             // output stays in step with the stream; the first correction locks the
             // cadence and widens the tolerance.
             int withRepeat = 0, withoutRepeat = 0, threshold = 3;
             for (uint32_t p = 0; p < total; ++p) {
-                if (repeatFirstField(pictures_[p].flag))
+                if (repeatFirstField(flags_[p]))
                     ++withRepeat;
                 else
                     ++withoutRepeat;
@@ -139,7 +145,7 @@ FrameMap::FrameMap(const d2v::Project& project) {
                     withRepeat = withoutRepeat = 0;
                     threshold = 5;
                 }
-                for (int i = 0; i < copies; ++i) frames_.push_back({p, p});
+                for (int i = 0; i < copies; ++i) push({p, p});
             }
             break;
         }
@@ -150,14 +156,37 @@ FrameMap::FrameMap(const d2v::Project& project) {
         while (undecodable_ < flags.size() && !decodable(flags[undecodable_])) ++undecodable_;
     }
     firstGoodFrame_ = 0;
-    while (firstGoodFrame_ < frames_.size() && frames_[firstGoodFrame_].first() < undecodable_)
+    while (firstGoodFrame_ < frameCount_ && fields(firstGoodFrame_).first() < undecodable_)
         ++firstGoodFrame_;
-    if (firstGoodFrame_ == frames_.size())
+    if (firstGoodFrame_ == frameCount_)
         throw d2v::FormatError("the project lists no decodable frame");
 }
 
+void FrameMap::pushListed(FrameFields fields) {
+    if (identity_) {
+        // The first frame that is not its own picture: list the ones before it.
+        frames_.reserve(flags_.size() + flags_.size() / 4 + 1);
+        for (uint32_t k = 0; k < frameCount_; ++k) frames_.push_back({k, k});
+        identity_ = false;
+    }
+    frames_.push_back(fields);
+    ++frameCount_;
+}
+
+FrameFields FrameMap::fields(size_t frame) const {
+    if (identity_) return {static_cast<uint32_t>(frame), static_cast<uint32_t>(frame)};
+    return frames_[frame];
+}
+
 FrameFields FrameMap::frame(size_t frame) const {
-    return frames_[std::max(frame, firstGoodFrame_)];
+    return fields(std::max(frame, firstGoodFrame_));
+}
+
+size_t FrameMap::lineOfPicture(size_t picture) const {
+    // The last line that starts at or before the picture (lines are never empty).
+    return static_cast<size_t>(
+        std::upper_bound(lineStarts_.begin(), lineStarts_.end(), static_cast<uint32_t>(picture)) -
+        lineStarts_.begin() - 1);
 }
 
 size_t FrameMap::startLine(size_t frameNumber) const {
@@ -165,11 +194,11 @@ size_t FrameMap::startLine(size_t frameNumber) const {
     // the decodable bit (a leading B picture of an open GOP refers back into that line).
     const FrameFields fields = frame(frameNumber);
     auto lineFor = [this](uint32_t picture) {
-        size_t line = pictures_[picture].line;
-        if (line > 0 && !decodable(pictures_[picture].flag)) --line;
+        size_t line = lineOfPicture(picture);
+        if (line > 0 && !decodable(flags_[picture])) --line;
         return line;
     };
     return std::min(lineFor(fields.top), lineFor(fields.bottom));
 }
 
-}  // namespace dgdecode
+}  // namespace d2v

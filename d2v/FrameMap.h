@@ -13,7 +13,7 @@
 
 #include "d2v/D2vProject.h"
 
-namespace dgdecode {
+namespace d2v {
 
 // Makes sure each data line of `project` starts after the one before it in the stream,
 // since pictures are numbered by counting forward from a line's start. Lines that share
@@ -38,8 +38,8 @@ public:
     // more pictures than can be numbered.
     explicit FrameMap(const d2v::Project& project);
 
-    size_t frameCount() const { return frames_.size(); }
-    size_t pictureCount() const { return pictures_.size(); }
+    size_t frameCount() const { return frameCount_; }
+    size_t pictureCount() const { return flags_.size(); }
     size_t lineCount() const { return lineStarts_.size(); }
 
     // The pictures of frame `frame` (< frameCount()). Frames built from the leading
@@ -52,12 +52,12 @@ public:
     // Undecodable leading pictures of the first line (0 when its GOP is closed).
     size_t undecodablePictures() const { return undecodable_; }
 
-    uint8_t flag(size_t picture) const { return pictures_[picture].flag; }
-    size_t lineOfPicture(size_t picture) const { return pictures_[picture].line; }
+    uint8_t flag(size_t picture) const { return flags_[picture]; }
+    size_t lineOfPicture(size_t picture) const;
     size_t firstPictureOfLine(size_t line) const { return lineStarts_[line]; }
     // One past the last picture of `line`.
     size_t endPictureOfLine(size_t line) const {
-        return line + 1 < lineStarts_.size() ? lineStarts_[line + 1] : pictures_.size();
+        return line + 1 < lineStarts_.size() ? lineStarts_[line + 1] : flags_.size();
     }
 
     // The line to seek to for output frame `frame`: the line holding its later picture,
@@ -66,17 +66,30 @@ public:
     size_t startLine(size_t frame) const;
 
 private:
-    struct Picture {
-        uint32_t line;
-        uint8_t flag;
-    };
+    // Adds the next output frame.
+    void push(FrameFields fields) {
+        if (identity_ && fields.top == frameCount_ && fields.bottom == frameCount_)
+            ++frameCount_;
+        else
+            pushListed(fields);
+    }
+    void pushListed(FrameFields fields);
+    // The pictures of output frame `frame` as listed, undecodable ones included.
+    FrameFields fields(size_t frame) const;
 
-    std::vector<Picture> pictures_;
+    // A byte a picture and a number a line: a long project's map stays small, so that
+    // opening it costs little more than reading it. A picture's line is looked up.
+    std::vector<uint8_t> flags_;
     std::vector<uint32_t> lineStarts_;
+    // Output frame k is picture k whole until the first frame that is not (the pulldown
+    // of a film, a dropped or repeated picture): only from then on are frames listed,
+    // all of them.
+    size_t frameCount_ = 0;
+    bool identity_ = true;
     std::vector<FrameFields> frames_;
     size_t undecodable_ = 0;
     bool typed_ = true;
     size_t firstGoodFrame_ = 0;
 };
 
-}  // namespace dgdecode
+}  // namespace d2v

@@ -6,7 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace dgdecode {
+namespace framesource {
 
 void CodecContextDeleter::operator()(AVCodecContext* context) const {
     avcodec_free_context(&context);
@@ -21,4 +21,4 @@ void SwsDeleter::operator()(SwsContext* context) const {
     sws_freeContext(context);
 }
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -8,7 +8,7 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
-namespace dgdecode {
+namespace framesource {
 
 struct CodecContextDeleter {
     void operator()(AVCodecContext* context) const;
@@ -27,4 +27,4 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
-}  // namespace dgdecode
+}  // namespace framesource

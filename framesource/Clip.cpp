@@ -14,7 +14,7 @@
 #include "framesource/VideoSource.h"
 #include "mpeg/OpenFailure.h"
 
-namespace dgdecode {
+namespace framesource {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string readProjectText(const std::string& path) {
         throw std::runtime_error("\"" + path + "\" is not a project file (not a regular file)");
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(d2v::openFailure("cannot open \"" + path + "\"", errno));
+    if (!in) throw std::runtime_error(mpeg::openFailure("cannot open \"" + path + "\"", errno));
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size < 0 || size > kMaxProjectBytes)
@@ -47,7 +47,7 @@ std::string readProjectText(const std::string& path) {
 
 d2v::Project loadProject(const std::string& path) {
     d2v::Project project = d2v::parseProject(readProjectText(path));
-    checkSeekPoints(project);
+    d2v::checkSeekPoints(project);
     return project;
 }
 
@@ -134,6 +134,22 @@ bool Clip::near(int32_t before, int32_t after) const {
     return start >= from && start <= reached + FrameDecoder::kMaxLinesAhead;
 }
 
+size_t Clip::decodedFor(int32_t frame) const {
+    const d2v::FrameFields fields = map_.frame(static_cast<size_t>(frame));
+    const size_t from = map_.firstPictureOfLine(map_.startLine(static_cast<size_t>(frame)));
+    const size_t last = fields.last();
+    // Without the picture types in the index every picture on the way counts.
+    if (!map_.typed()) return last - from + 1;
+    // The I and P pictures up to the frame, its own B pictures, and after a B picture the
+    // I or P picture it refers forward to; B pictures before the frame are passed over.
+    auto isB = [this](size_t p) { return (map_.flag(p) & d2v::kFlagTypeMask) == d2v::kFlagTypeB; };
+    size_t pictures = 0;
+    for (size_t p = from; p <= last; ++p)
+        if (!isB(p) || p >= fields.first()) ++pictures;
+    if (isB(last)) ++pictures;
+    return pictures;
+}
+
 const uint8_t* Clip::rgbFrame(int32_t frame) {
     frame = clamp(frame);
     if (rgbFrame_ != frame) {
@@ -168,17 +184,12 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
         if (i == 0 || !near(wanted[i - 1], wanted[i])) runs.push_back(i);
 
     // The longest runs first, so that the threads end close together: what is left at
-    // the end is short. A run's length is counted in the pictures from where its
-    // decoding starts to its frames.
+    // the end is short. A run's length is counted in the pictures decoded for its frames.
     std::vector<std::pair<size_t, size_t>> order;  // (pictures, run)
     for (size_t run = 0; run < runs.size(); ++run) {
         const size_t end = run + 1 < runs.size() ? runs[run + 1] : n;
         size_t pictures = 0;
-        for (size_t i = runs[run]; i < end; ++i) {
-            const size_t frame = static_cast<size_t>(wanted[i]);
-            pictures +=
-                map_.frame(frame).last() - map_.firstPictureOfLine(map_.startLine(frame)) + 1;
-        }
+        for (size_t i = runs[run]; i < end; ++i) pictures += decodedFor(wanted[i]);
         order.emplace_back(pictures, run);
     }
     std::stable_sort(order.begin(), order.end(),
@@ -232,4 +243,4 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
     return static_cast<int32_t>(done);
 }
 
-}  // namespace dgdecode
+}  // namespace framesource

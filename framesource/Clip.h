@@ -15,7 +15,7 @@
 #include "dgdecode.h"
 #include "framesource/FrameDecoder.h"
 
-namespace dgdecode {
+namespace framesource {
 
 class Clip {
 public:
@@ -48,9 +48,12 @@ private:
     int32_t clamp(int32_t frame) const;
     // Whether a decoder that has just served `before` goes on to `after` without a seek.
     bool near(int32_t before, int32_t after) const;
+    // About how many pictures a decoder decodes for `frame` after a seek: what a run
+    // costs, to share the runs out evenly.
+    size_t decodedFor(int32_t frame) const;
 
     d2v::Project project_;
-    FrameMap map_;
+    d2v::FrameMap map_;
     std::vector<std::string> files_;  // the source files, resolved
     Rendering rendering_;
     ClipRecord record_{};
@@ -63,4 +66,4 @@ private:
     int64_t yuvFrame_ = -1;
 };
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -19,7 +19,7 @@ extern "C" {
 
 namespace {
 
-std::unique_ptr<dgdecode::Clip> openClip;
+std::unique_ptr<framesource::Clip> openClip;
 // Why the last open or frame call failed; empty after one that succeeded. "Out of memory"
 // fits in the string's own small buffer, so keeping it needs no allocation.
 std::string lastError;
@@ -74,7 +74,7 @@ DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
             remember("no project file named");
             return nullptr;
         }
-        openClip = std::make_unique<dgdecode::Clip>(path);
+        openClip = std::make_unique<framesource::Clip>(path);
         return &openClip->record();
     } catch (...) {
         rememberCurrentError(path);

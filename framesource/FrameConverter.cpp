@@ -12,7 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace dgdecode {
+namespace framesource {
 namespace {
 
 // Room after the last row converted for the converter's vector code, which writes whole
@@ -211,4 +211,4 @@ void FrameConverter::toYuv(const AVFrame* source, std::vector<uint8_t>& out) {
     }
 }
 
-}  // namespace dgdecode
+}  // namespace framesource

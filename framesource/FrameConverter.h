@@ -8,7 +8,7 @@
 
 #include "framesource/AvHandles.h"
 
-namespace dgdecode {
+namespace framesource {
 
 // The output window of the decoded picture: Clipping's left and top edge and the size
 // that remains.
@@ -56,4 +56,4 @@ private:
     std::vector<uint8_t> staging_;  // a conversion before its last cut
 };
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -11,17 +12,19 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "framesource/PicturePool.h"
 #include "platform/Assert.h"
 
-namespace dgdecode {
+namespace framesource {
 
 namespace {
 
 // Pictures passed over after a seek before the line's I picture must have turned up.
 constexpr int kMaxPicturesBeforeStart = 512;
 // Decoded pictures kept for frames asked for next: enough for the two fields of a frame
-// and the neighbours of a frame just served. More would only grow the decoder's picture
-// pool, whose fresh buffers cost more to fault in than the decoding of a picture.
+// and the frames after one just served (the pictures decoded only to reach it are not
+// kept). More would only grow the picture pool, whose fresh buffers cost more to fault in
+// than the decoding of a picture.
 constexpr size_t kCachedPictures = 4;
 // MPEG decoders and converters kept from closed clips: one for each decoder a clip runs
 // at once.
@@ -58,6 +61,7 @@ CodecContextPtr takeDecoder(AVCodecID codecId, bool lowDelay) {
     context->thread_count = 1;  // one decoder, one thread: bounded memory, ordered output
     // Every picture comes out as soon as it is decoded; its display slot is known already.
     if (lowDelay) context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    usePicturePool(context.get());
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         throw std::runtime_error("cannot open the MPEG video decoder");
     return context;
@@ -113,17 +117,9 @@ void keepConverter(std::unique_ptr<FrameConverter> converter) noexcept {
     }
 }
 
-bool isAnchor(uint8_t flag) {
-    const uint8_t type = flag & d2v::kFlagTypeMask;
-    return type == d2v::kFlagTypeI || type == d2v::kFlagTypeP;
-}
-bool isB(uint8_t flag) {
-    return (flag & d2v::kFlagTypeMask) == d2v::kFlagTypeB;
-}
-
 }  // namespace
 
-FrameDecoder::FrameDecoder(const d2v::Project& project, const FrameMap& map,
+FrameDecoder::FrameDecoder(const d2v::Project& project, const d2v::FrameMap& map,
                            std::unique_ptr<VideoSource> source, const Rendering& rendering)
     : project_(project),
       map_(map),
@@ -151,112 +147,44 @@ void FrameDecoder::seekToLine(size_t line) {
     // position would give nothing for frames that can be decoded.
     running_ = false;
     avcodec_flush_buffers(codec_.get());
-    displayOfPts_.clear();
+    // The pictures cached from before go back to the pool with the decoder's own, so the
+    // run from here reuses them instead of growing the pool with fresh ones. Whatever the
+    // frame being decoded needs is decoded again from here anyway.
+    cache_.clear();
+    numbering_.seek(line);
     const d2v::DataLine& d = project_.lines[line];
     source_->seek(static_cast<size_t>(d.file), d.position);
     reader_.restart();
     running_ = true;
     drained_ = false;
     firstFed_ = false;
-    lost_ = false;
-    currentLine_ = line;
-    heldAnchor_ = -1;
-    nextDisplay_ = static_cast<uint32_t>(map_.firstPictureOfLine(line));
-    nextB_ = nextAnchor_ = nextDisplay_;
-    lastAnchorSlot_ = prevAnchorSlot_ = -1;
-    gopBaseKnown_ = false;
     // The leading B pictures of an open GOP refer to the previous line, which this run
     // has not decoded: whatever the decoder makes of them is not the picture.
-    validFrom_ = nextDisplay_;
+    validFrom_ = static_cast<uint32_t>(map_.firstPictureOfLine(line));
     while (validFrom_ < map_.endPictureOfLine(line) &&
            !(map_.flag(validFrom_) & d2v::kFlagDecodable))
         ++validFrom_;
-    lastOutput_ = static_cast<int64_t>(nextDisplay_) - 1;
+    lastOutput_ = static_cast<int64_t>(map_.firstPictureOfLine(line)) - 1;
     skipLeft_ = d.skip;
     picturesInLine_ = 0;
     primed_ = false;
 }
 
-bool FrameDecoder::numberFromFlags(const CodedPicture& picture, int64_t pts, uint32_t& slot) {
-    const int type = picture.type;
-    // Each picture takes the next slot of its type in the line. In display order a B
-    // picture lies between the two I or P pictures decoded before it, and an I or P
-    // picture comes only once the B pictures before the previous one are all there; a
-    // stream that breaks this does not match the index, and nothing more of this run
-    // gets a number, so no picture can be taken for another.
-    if (lost_) return false;
-    const uint32_t end = static_cast<uint32_t>(map_.endPictureOfLine(currentLine_));
-    auto nextOf = [&](uint32_t from, bool b) {
-        while (from < end && (b ? !isB(map_.flag(from)) : !isAnchor(map_.flag(from)))) ++from;
-        return from;
-    };
-    if (type == kPictureB) {
-        slot = nextOf(nextB_, true);
-        if (slot >= end || static_cast<int64_t>(slot) >= lastAnchorSlot_ ||
-            static_cast<int64_t>(slot) <= prevAnchorSlot_) {
-            lost_ = true;
-            return false;
-        }
-    } else {
-        slot = nextOf(nextAnchor_, false);
-        if (slot >= end ||
-            (map_.flag(slot) & d2v::kFlagTypeMask) != static_cast<uint8_t>(type << 4) ||
-            static_cast<int64_t>(nextOf(nextB_, true)) < lastAnchorSlot_) {
-            lost_ = true;
-            return false;
-        }
-    }
-    // The stream says where in its GOP each picture is shown: the slot must be as far
-    // from that GOP's first slot as the picture's temporal reference says. An I picture
-    // sets where the count began (streams cut without their GOP headers count again from
-    // an I picture), as does the first picture since the seek.
-    const int64_t base = static_cast<int64_t>(slot) - picture.temporalReference;
-    if (picture.hasGopHeader || type == kPictureI || !gopBaseKnown_) {
-        gopBase_ = base;
-        gopBaseKnown_ = true;
-    } else if ((base - gopBase_) % 1024 != 0) {
-        lost_ = true;
-        return false;
-    }
-    if (type == kPictureB) {
-        nextB_ = slot + 1;
-    } else {
-        nextAnchor_ = slot + 1;
-        prevAnchorSlot_ = lastAnchorSlot_;
-        lastAnchorSlot_ = slot;
-    }
-    displayOfPts_[pts] = slot;
-    return true;
-}
-
-void FrameDecoder::numberHeld(int64_t pts, int type) {
-    // A picture the index does not list gets no number, so it can never be taken for
-    // another picture. Nor does one whose coding type differs from the index's flag for
-    // its slot: the count has gone wrong there (a damaged stream or index), and every
-    // picture after it in this run is left unnumbered as well.
-    if (!lost_ && nextDisplay_ < map_.endPictureOfLine(currentLine_)) {
-        const uint8_t indexed = map_.flag(nextDisplay_) & d2v::kFlagTypeMask;
-        // Old indexers leave the type bits 0; then the count alone decides.
-        if (indexed != 0 && indexed != static_cast<uint8_t>(type << 4))
-            lost_ = true;
-        else
-            displayOfPts_[pts] = nextDisplay_;
-    }
-    ++nextDisplay_;
-}
-
 bool FrameDecoder::passed(uint32_t picture) const {
     if (!fromFlags_) return static_cast<int64_t>(picture) <= lastOutput_;
-    if (map_.lineOfPicture(picture) != currentLine_)
-        return map_.lineOfPicture(picture) < currentLine_;
-    return picture < (isB(map_.flag(picture)) ? nextB_ : nextAnchor_);
+    return numbering_.passed(picture);
 }
 
-void FrameDecoder::sendPacket(const uint8_t* data, size_t size, int64_t pts) {
+void FrameDecoder::sendPacket(const uint8_t* head, size_t headSize, const uint8_t* data,
+                              size_t size, int64_t pts) {
     AVPacket* packet = nullptr;
     if (data) {
-        if (av_new_packet(packet_.get(), static_cast<int>(size)) < 0) throw std::bad_alloc();
-        std::memcpy(packet_->data, data, size);
+        // The two pieces are copied into the packet side by side: the decoder needs a
+        // buffer of its own, with padding after the bytes.
+        if (av_new_packet(packet_.get(), static_cast<int>(headSize + size)) < 0)
+            throw std::bad_alloc();
+        if (headSize > 0) std::memcpy(packet_->data, head, headSize);
+        std::memcpy(packet_->data + headSize, data, size);
         packet_->pts = pts;
         packet = packet_.get();
     }
@@ -276,15 +204,19 @@ void FrameDecoder::sendPacket(const uint8_t* data, size_t size, int64_t pts) {
 
 void FrameDecoder::receiveFrames() {
     while (avcodec_receive_frame(codec_.get(), received_.get()) == 0) {
-        auto it = displayOfPts_.find(received_->pts);
-        if (it == displayOfPts_.end() || it->second < validFrom_) {
+        const std::optional<uint32_t> slot = numbering_.take(received_->pts);
+        if (!slot || *slot < validFrom_) {
             av_frame_unref(received_.get());
-            if (it != displayOfPts_.end()) displayOfPts_.erase(it);
             continue;
         }
-        const uint32_t index = it->second;
-        displayOfPts_.erase(it);
+        const uint32_t index = *slot;
         lastOutput_ = std::max<int64_t>(lastOutput_, index);
+        if (index < wantedFrom_) {
+            // Shown before the frame asked for: decoded only as a reference, which the
+            // decoder holds itself. Cached, it would keep one more picture buffer busy.
+            av_frame_unref(received_.get());
+            continue;
+        }
         cache_.remove_if([index](const Cached& c) { return c.picture == index; });
         FramePtr frame(av_frame_alloc());
         if (!frame) throw std::bad_alloc();
@@ -295,28 +227,13 @@ void FrameDecoder::receiveFrames() {
 }
 
 bool FrameDecoder::enterNextLine() {
-    // A line ends after as many pictures as it has flags. The reference indexer starts a
-    // line at every I picture, others only at GOP starts (an extra I picture stays inside
-    // the line), and counting serves both.
-    if (heldAnchor_ >= 0) numberHeld(heldAnchor_, heldType_);
-    heldAnchor_ = -1;
-    // Numbered from the flags, a line is complete when every slot has been taken.
-    const uint32_t end = static_cast<uint32_t>(map_.endPictureOfLine(currentLine_));
-    if (fromFlags_ && !lost_) {
-        for (uint32_t p = std::min(nextB_, nextAnchor_); p < end; ++p)
-            if (p >= (isB(map_.flag(p)) ? nextB_ : nextAnchor_)) lost_ = true;
-    }
     picturesInLine_ = 0;
-    ++currentLine_;
-    if (currentLine_ >= map_.lineCount()) {
+    if (!numbering_.nextLine()) {
         // The stream goes on beyond the index: nothing more to number.
-        sendPacket(nullptr, 0, 0);
+        sendPacket(nullptr, 0, nullptr, 0, 0);
         drained_ = true;
         return false;
     }
-    nextDisplay_ = static_cast<uint32_t>(map_.firstPictureOfLine(currentLine_));
-    nextB_ = nextAnchor_ = nextDisplay_;
-    lastAnchorSlot_ = prevAnchorSlot_ = -1;
     return true;
 }
 
@@ -327,9 +244,8 @@ bool FrameDecoder::feedOne() {
         if (!reader_.next(picture)) {
             // End of the stream: the last anchor takes its slot and the decoder gives
             // back what it still holds.
-            if (heldAnchor_ >= 0) numberHeld(heldAnchor_, heldType_);
-            heldAnchor_ = -1;
-            sendPacket(nullptr, 0, 0);
+            numbering_.endOfStream();
+            sendPacket(nullptr, 0, nullptr, 0, 0);
             drained_ = true;
             return false;
         }
@@ -346,44 +262,28 @@ bool FrameDecoder::feedOne() {
             firstFed_ = true;
             break;
         }
-        if (picturesInLine_ ==
-                map_.endPictureOfLine(currentLine_) - map_.firstPictureOfLine(currentLine_) &&
+        if (picturesInLine_ == map_.endPictureOfLine(numbering_.line()) -
+                                   map_.firstPictureOfLine(numbering_.line()) &&
             !enterNextLine())
             return false;
         break;
     }
     ++picturesInLine_;
     const int64_t pts = nextPts_++;
-    if (fromFlags_) {
-        uint32_t slot = 0;
-        const bool numbered = numberFromFlags(picture, pts, slot);
-        // No picture refers to a B picture, so one shown before the wanted pictures need
-        // not be decoded at all: a seek then costs the anchors up to the frame, not the
-        // whole GOP.
-        if (picture.type == kPictureB && (!numbered || slot < wantedFrom_)) {
-            displayOfPts_.erase(pts);
-            return true;
-        }
-    } else if (picture.type == kPictureB) {
-        const uint32_t display = nextDisplay_;
-        numberHeld(pts, picture.type);
-        if (display < wantedFrom_) {
-            displayOfPts_.erase(pts);
-            return true;
-        }
-    } else {
-        if (heldAnchor_ >= 0) numberHeld(heldAnchor_, heldType_);
-        heldAnchor_ = pts;
-        heldType_ = picture.type;
+    const std::optional<uint32_t> slot =
+        numbering_.add(pts, picture.type, picture.temporalReference, picture.hasGopHeader);
+    // No picture refers to a B picture, so one shown before the wanted pictures need not
+    // be decoded at all: a seek then costs the anchors up to the frame, not the whole GOP.
+    if (picture.type == kPictureB && (!slot || *slot < wantedFrom_)) {
+        numbering_.forget(pts);
+        return true;
     }
     if (!picture.hasSequenceHeader && !primed_) {
         // A decoder fresh from a seek needs the sequence parameters before its first picture.
         const std::vector<uint8_t>& header = reader_.sequenceHeader().bytes;
-        joined_.assign(header.begin(), header.end());
-        joined_.insert(joined_.end(), picture.bytes.begin(), picture.bytes.end());
-        sendPacket(joined_.data(), joined_.size(), pts);
+        sendPacket(header.data(), header.size(), picture.data, picture.size, pts);
     } else {
-        sendPacket(picture.bytes.data(), picture.bytes.size(), pts);
+        sendPacket(nullptr, 0, picture.data, picture.size, pts);
     }
     primed_ = true;
     return true;
@@ -399,7 +299,7 @@ const AVFrame* FrameDecoder::cached(uint32_t index) {
 }
 
 void FrameDecoder::decode(int32_t frame) {
-    const FrameFields fields = map_.frame(static_cast<size_t>(frame));
+    const d2v::FrameFields fields = map_.frame(static_cast<size_t>(frame));
     auto missing = [&] { return !cached(fields.top) || !cached(fields.bottom); };
     if (!missing()) return;
 
@@ -407,8 +307,9 @@ void FrameDecoder::decode(int32_t frame) {
     const size_t lastLine = map_.lineOfPicture(last);
     // Going on from where the decoder stands is right when no missing picture has been
     // passed or lies in the undecodable start of this run, and they are near.
-    bool goOn = running_ && !drained_ && !lost_ && firstFed_ && lastLine + 1 >= currentLine_ &&
-                lastLine <= currentLine_ + kMaxLinesAhead;
+    const size_t currentLine = numbering_.line();
+    bool goOn = running_ && !drained_ && !numbering_.lost() && firstFed_ &&
+                lastLine + 1 >= currentLine && lastLine <= currentLine + kMaxLinesAhead;
     for (uint32_t picture : {fields.top, fields.bottom})
         if (!cached(picture) && (passed(picture) || picture < validFrom_)) goOn = false;
     if (!goOn) seekToLine(map_.startLine(static_cast<size_t>(frame)));
@@ -420,7 +321,8 @@ void FrameDecoder::decode(int32_t frame) {
     // of that line has come out; a picture still missing then is damaged or not there.
     try {
         while (missing()) {
-            if (drained_ || lost_ || (firstFed_ && currentLine_ > lastLine + 1)) break;
+            if (drained_ || numbering_.lost() || (firstFed_ && numbering_.line() > lastLine + 1))
+                break;
             if (!feedOne()) break;
         }
     } catch (...) {
@@ -437,7 +339,7 @@ void FrameDecoder::decode(int32_t frame) {
 
 const AVFrame* FrameDecoder::assemble(int32_t frame) {
     decode(frame);
-    const FrameFields fields = map_.frame(static_cast<size_t>(frame));
+    const d2v::FrameFields fields = map_.frame(static_cast<size_t>(frame));
     const AVFrame* top = cached(fields.top);
     const AVFrame* bottom = cached(fields.bottom);
     TAVELKIN_ASSERT(top && bottom);
@@ -452,4 +354,4 @@ void FrameDecoder::yuv(int32_t frame, std::vector<uint8_t>& out) {
     converter_->toYuv(assemble(frame), out);
 }
 
-}  // namespace dgdecode
+}  // namespace framesource

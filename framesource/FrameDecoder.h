@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <list>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -17,9 +16,10 @@
 #include "d2v/FrameMap.h"
 #include "framesource/AvHandles.h"
 #include "framesource/FrameConverter.h"
+#include "framesource/PictureNumbering.h"
 #include "framesource/VideoSource.h"
 
-namespace dgdecode {
+namespace framesource {
 
 // How a clip's pictures become the frames the caller gets, the same for all its decoders.
 struct Rendering {
@@ -36,7 +36,7 @@ public:
     // A decoder over `source` (the clip's stream, read by this decoder only) for the
     // pictures of `project` as `map` numbers them; both must outlive it. Throws
     // std::runtime_error when no MPEG decoder can be opened.
-    FrameDecoder(const d2v::Project& project, const FrameMap& map,
+    FrameDecoder(const d2v::Project& project, const d2v::FrameMap& map,
                  std::unique_ptr<VideoSource> source, const Rendering& rendering);
     // Keeps the MPEG decoder, flushed, and the converter for the next clip: a new decoder
     // would fault in its whole picture pool again, and a new converter compute its tables.
@@ -62,16 +62,17 @@ private:
     void seekToLine(size_t line);
     bool feedOne();
     bool enterNextLine();
-    void sendPacket(const uint8_t* data, size_t size, int64_t pts);
+    // Sends `head` (may be empty) and `data` as one packet; no data flushes the decoder.
+    void sendPacket(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size,
+                    int64_t pts);
     void receiveFrames();
-    bool numberFromFlags(const CodedPicture& picture, int64_t pts, uint32_t& slot);
-    void numberHeld(int64_t pts, int type);
     bool passed(uint32_t picture) const;
     const AVFrame* cached(uint32_t index);
     const AVFrame* assemble(int32_t frame);
 
     const d2v::Project& project_;
-    const FrameMap& map_;
+    const d2v::FrameMap& map_;
+    PictureNumbering numbering_{map_};  // pictures are keyed by the pts they are sent with
     std::unique_ptr<VideoSource> source_;
     PictureReader reader_;
     std::unique_ptr<FrameConverter> converter_;
@@ -80,42 +81,25 @@ private:
     CodecContextPtr codec_;
     PacketPtr packet_;
     FramePtr received_;
-    std::vector<uint8_t> joined_;  // a sequence header and a picture, for a fresh decoder
 
-    // How pictures get their display slots. With the picture types in the index, each
-    // picture takes the next slot of its type at once, and the decoder hands out I and P
-    // pictures as soon as they are decoded. Without them an I or P picture takes the slot
-    // the count has reached when the next one arrives, and the decoder holds it that long.
+    // Whether pictures are numbered from the types in the index: the decoder then hands
+    // out I and P pictures as soon as they are decoded (see PictureNumbering).
     bool fromFlags_ = false;
 
     // Decoding state: where the decoder stands in the project since its last seek.
+    // The line of the picture fed last, and whether the stream left the index's picture
+    // types in this run, are the numbering's (numbering_.line(), numbering_.lost()).
     bool running_ = false;       // decoding continuously since the last seek
     bool drained_ = false;       // end of stream reached and the decoder flushed
-    size_t currentLine_ = 0;     // line of the picture fed last
-    size_t picturesInLine_ = 0;  // pictures of that line fed so far
+    size_t picturesInLine_ = 0;  // pictures of the current line fed so far
     bool firstFed_ = false;      // the start line's I picture has been fed
     int skipLeft_ = 0;           // I pictures still to pass before the start line's
     bool primed_ = false;        // the decoder has seen a sequence header since the seek
-    bool lost_ = false;          // the stream left the index's picture types in this run
-    // Numbering from the flags: the next slots to look at for a B and for an I or P
-    // picture, and the slots of the last two I or P pictures of the line (-1: none).
-    uint32_t nextB_ = 0;
-    uint32_t nextAnchor_ = 0;
-    int64_t lastAnchorSlot_ = -1;
-    int64_t prevAnchorSlot_ = -1;
-    // The slot of the current GOP's temporal reference 0, once known in this run.
-    int64_t gopBase_ = 0;
-    bool gopBaseKnown_ = false;
-    // Numbering by count: the slot the next B or held picture gets, and the held one.
-    uint32_t nextDisplay_ = 0;
-    int64_t heldAnchor_ = -1;  // pts of the I/P picture waiting for its display slot
-    int heldType_ = 0;         // its PictureType
-    int64_t lastOutput_ = -1;  // display index output last
+    int64_t lastOutput_ = -1;    // display index output last
     int64_t nextPts_ = 0;
     uint32_t validFrom_ = 0;   // outputs before this display index are not decodable
     uint32_t wantedFrom_ = 0;  // B pictures shown before this are passed over undecoded
-    std::map<int64_t, uint32_t> displayOfPts_;
     std::list<Cached> cache_;  // most recently used first
 };
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -7,7 +7,7 @@
 #include "mpeg/MpegStream.h"
 #include "mpeg/MpegSyntax.h"
 
-namespace dgdecode {
+namespace framesource {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
@@ -16,45 +16,60 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxPictureBytes = 16 * 1024 * 1024;
 
 // The video stream of any container the indexer reads, through the shared demuxer, so
-// that a position means the same to the reader as to the writer.
+// that a position means the same to the reader as to the writer. The video bytes of a
+// program or transport stream are taken where the demuxer read them, not copied out
+// first; an elementary stream is read straight into a chunk of its own, which costs the
+// same one copy and reads no more than the chunk after a seek.
 class DemuxedSource : public VideoSource {
 public:
-    DemuxedSource(const std::vector<std::string>& files, d2v::DetectedType type)
-        : files_(files), type_(type) {}
+    DemuxedSource(const std::vector<std::string>& files, mpeg::DetectedType type)
+        : files_(files), type_(type), views_(type.type != mpeg::StreamType::Elementary) {}
 
     void seek(size_t file, uint64_t position) override {
         chunk_.bytes.clear();
+        data_ = nullptr;
+        size_ = 0;
         used_ = 0;
         ended_ = false;
-        const d2v::StreamPosition at{static_cast<int>(file), position};
+        const mpeg::StreamPosition at{static_cast<int>(file), position};
         // One demuxer for all seeks: its read buffer is faulted in once, not per frame.
         if (demuxer_)
             demuxer_->restart(at);
         else
-            demuxer_ = std::make_unique<d2v::VideoDemuxer>(files_, type_, at);
+            demuxer_ = std::make_unique<mpeg::VideoDemuxer>(files_, type_, at);
     }
 
     size_t read(uint8_t* buffer, size_t size) override {
         if (!demuxer_ || ended_) return 0;
-        while (used_ == chunk_.bytes.size()) {
+        while (used_ == size_) {
             used_ = 0;
-            if (!demuxer_->next(chunk_)) {
-                chunk_.bytes.clear();
+            const bool more =
+                views_ ? demuxer_->next(chunk_, data_, size_) : demuxer_->next(chunk_);
+            if (!views_) {
+                data_ = chunk_.bytes.data();
+                size_ = chunk_.bytes.size();
+            }
+            if (!more) {
+                data_ = nullptr;
+                size_ = 0;
                 ended_ = true;
                 return 0;
             }
         }
-        const size_t n = std::min(size, chunk_.bytes.size() - used_);
-        std::memcpy(buffer, chunk_.bytes.data() + used_, n);
+        const size_t n = std::min(size, size_ - used_);
+        std::memcpy(buffer, data_ + used_, n);
         used_ += n;
         return n;
     }
 
 private:
-    d2v::SourceFiles files_;
-    d2v::DetectedType type_;
-    std::unique_ptr<d2v::VideoDemuxer> demuxer_;
-    d2v::VideoChunk chunk_;
+    mpeg::SourceFiles files_;
+    mpeg::DetectedType type_;
+    bool views_;  // the demuxer's bytes are read where they lie
+    std::unique_ptr<mpeg::VideoDemuxer> demuxer_;
+    mpeg::VideoChunk chunk_;
+    const uint8_t* data_ = nullptr;  // the chunk being read: a view, or chunk_'s bytes
+    size_t size_ = 0;
     size_t used_ = 0;
     bool ended_ = false;  // the demuxer reached the end since the last seek
 };
@@ -63,15 +78,15 @@ private:
 
 std::unique_ptr<VideoSource> openVideoSource(const std::vector<std::string>& files,
                                              const d2v::Settings& settings) {
-    if (settings.streamType == d2v::StreamType::Pva)
+    if (settings.streamType == mpeg::StreamType::Pva)
         throw std::runtime_error("PVA streams cannot be read");
-    d2v::DetectedType type;
+    mpeg::DetectedType type;
     type.type = settings.streamType;
     type.packetSize = settings.transportPacketSize;
-    if (type.type == d2v::StreamType::Transport && type.packetSize == 0) {
+    if (type.type == mpeg::StreamType::Transport && type.packetSize == 0) {
         // Older projects do not record the packet size; the stream shows it.
-        d2v::SourceFiles probe(files);
-        type.packetSize = d2v::detectStreamType(probe).packetSize;
+        mpeg::SourceFiles probe(files);
+        type.packetSize = mpeg::detectStreamType(probe).packetSize;
     }
     return std::make_unique<DemuxedSource>(files, type);
 }
@@ -255,7 +270,8 @@ bool PictureReader::next(CodedPicture& picture) {
     }
     if (type < kPictureI || type > kPictureB)
         throw std::runtime_error("picture of unknown coding type " + std::to_string(type));
-    picture.bytes.assign(buffer_.begin() + begin_, buffer_.begin() + end);
+    picture.data = buffer_.data() + begin_;
+    picture.size = end - begin_;
     picture.type = type;
     picture.temporalReference = temporalReference;
     picture.hasSequenceHeader = sequenceHeader;
@@ -264,4 +280,4 @@ bool PictureReader::next(CodedPicture& picture) {
     return true;
 }
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -13,7 +13,7 @@
 #include "mpeg/MpegStream.h"
 #include "mpeg/MpegSyntax.h"
 
-namespace dgdecode {
+namespace framesource {
 
 // Video elementary stream bytes, from a seek point onwards. The source files form one
 // continuous stream: reading runs from one file into the next.
@@ -38,9 +38,11 @@ using mpeg::kPictureI;
 using mpeg::kPictureP;
 
 // One coded frame with the headers that precede it: a frame picture, or both fields of a
-// field-coded frame.
+// field-coded frame. Its bytes are where the reader holds them, valid until the reader's
+// next call.
 struct CodedPicture {
-    std::vector<uint8_t> bytes;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     int type = 0;  // PictureType of the (first) picture
     int temporalReference = 0;
     bool hasSequenceHeader = false;
@@ -81,11 +83,11 @@ private:
     const mpeg::PictureCodingExtension* nextExtension(size_t picture);
 
     VideoSource& source_;
-    d2v::ByteBuffer buffer_;
+    mpeg::ByteBuffer buffer_;
     size_t begin_ = 0;  // buffer_ bytes before this are used up
     bool endOfStream_ = false;
     SequenceHeader sequence_;
     mpeg::PictureCodingExtension extension_;
 };
 
-}  // namespace dgdecode
+}  // namespace framesource

@@ -55,8 +55,8 @@ struct Sequence {
 
 struct Picture {
     int type = 0;
-    d2v::StartCodeScanner::StartCode start;                          // the picture start code
-    std::optional<d2v::StartCodeScanner::StartCode> sequenceHeader;  // one since the last picture
+    mpeg::StartCodeScanner::StartCode start;                          // the picture start code
+    std::optional<mpeg::StartCodeScanner::StartCode> sequenceHeader;  // one since the last picture
     bool newGop = false;
     // The picture coding extension that followed (MPEG-2); none for an MPEG-1 picture.
     std::optional<mpeg::PictureCodingExtension> extension;
@@ -64,16 +64,16 @@ struct Picture {
 
 class StreamIndexer {
 public:
-    StreamIndexer(d2v::SourceFiles& files, const ProgressFunction& progress)
+    StreamIndexer(mpeg::SourceFiles& files, const ProgressFunction& progress)
         : files_(files), progress_(progress) {}
 
     d2v::Project run();
 
 private:
-    void sequenceHeader(const d2v::StartCodeScanner::StartCode& code);
+    void sequenceHeader(const mpeg::StartCodeScanner::StartCode& code);
     void extension();
     void gopHeader();
-    void pictureHeader(const d2v::StartCodeScanner::StartCode& code);
+    void pictureHeader(const mpeg::StartCodeScanner::StartCode& code);
     void commitPicture();
     void startLine(const Picture& picture);
     void finishLine();
@@ -82,16 +82,16 @@ private:
         return scanner_->peek(header_, size);
     }
 
-    d2v::SourceFiles& files_;
+    mpeg::SourceFiles& files_;
     const ProgressFunction& progress_;
-    d2v::StartCodeScanner* scanner_ = nullptr;
+    mpeg::StartCodeScanner* scanner_ = nullptr;
     uint8_t header_[16];  // the longest header read is a sequence extension
 
     d2v::Project project_;
     Sequence sequence_;
     Sequence first_;  // the sequence in force at the first I picture, for the settings
     bool mpeg2_ = false;
-    std::optional<d2v::StartCodeScanner::StartCode> pendingSequenceHeader_;
+    std::optional<mpeg::StartCodeScanner::StartCode> pendingSequenceHeader_;
     bool pendingNewGop_ = false;
     bool gopClosed_ = false;
     std::optional<Picture> picture_;  // the picture whose extensions are still being read
@@ -111,7 +111,7 @@ private:
     uint64_t linePosition_ = 0;  // joined offset, for messages
 };
 
-void StreamIndexer::sequenceHeader(const d2v::StartCodeScanner::StartCode& code) {
+void StreamIndexer::sequenceHeader(const mpeg::StartCodeScanner::StartCode& code) {
     commitPicture();
     mpeg::SequenceHeader header;
     if (!mpeg::readSequenceHeader(header_, peek(8), header)) return;  // cut off at the end
@@ -161,7 +161,7 @@ void StreamIndexer::gopHeader() {
     gopClosed_ = gop.closed;
 }
 
-void StreamIndexer::pictureHeader(const d2v::StartCodeScanner::StartCode& code) {
+void StreamIndexer::pictureHeader(const mpeg::StartCodeScanner::StartCode& code) {
     commitPicture();
     const size_t got = peek(2);
     Picture p;
@@ -234,7 +234,7 @@ void StreamIndexer::commitPicture() {
     if (display.topFieldFirst) flag |= d2v::kFlagTopFieldFirst;
     if (display.repeatFirstField) flag |= d2v::kFlagRepeatFirstField;
     if (codedFlags_.size() >= kMaxPicturesPerLine) {
-        const d2v::StreamPosition at = files_.locate(linePosition_);
+        const mpeg::StreamPosition at = files_.locate(linePosition_);
         throw IndexError(files_.path(at.file) + ": more than " +
                          std::to_string(kMaxPicturesPerLine) +
                          " pictures follow the I picture at offset " + std::to_string(at.offset) +
@@ -246,7 +246,7 @@ void StreamIndexer::commitPicture() {
 void StreamIndexer::startLine(const Picture& picture) {
     finishLine();
     if (project_.lines.empty()) first_ = sequence_;
-    const d2v::StartCodeScanner::StartCode& from =
+    const mpeg::StartCodeScanner::StartCode& from =
         picture.sequenceHeader ? *picture.sequenceHeader : picture.start;
     d2v::DataLine line;
     line.info = d2v::kInfoLineStart;
@@ -300,12 +300,12 @@ void StreamIndexer::finishLine() {
 }
 
 d2v::Project StreamIndexer::run() {
-    const d2v::DetectedType type = d2v::detectStreamType(files_);
-    d2v::VideoDemuxer demuxer(files_, type);
-    d2v::StartCodeScanner scanner(demuxer);
+    const mpeg::DetectedType type = mpeg::detectStreamType(files_);
+    mpeg::VideoDemuxer demuxer(files_, type);
+    mpeg::StartCodeScanner scanner(demuxer);
     scanner_ = &scanner;
 
-    d2v::StartCodeScanner::StartCode code;
+    mpeg::StartCodeScanner::StartCode code;
     unsigned count = 0;
     while (scanner.next(code)) {
         if (progress_ && ++count % 4096 == 0) progress_(demuxer.readOffset(), files_.totalSize());
@@ -340,7 +340,7 @@ d2v::Project StreamIndexer::run() {
 
     d2v::Settings& s = project_.settings;
     s.streamType = type.type;
-    if (type.type == d2v::StreamType::Transport) {
+    if (type.type == mpeg::StreamType::Transport) {
         auto pid = [](int value) { return static_cast<unsigned>(value < 0 ? 0 : value); };
         s.transportPids = {pid(demuxer.videoPid()), pid(demuxer.audioPid()),
                            pid(demuxer.pcrPid() < 0 ? demuxer.videoPid() : demuxer.pcrPid())};
@@ -404,7 +404,7 @@ d2v::Project indexStream(const std::vector<std::string>& inputs,
                          const std::vector<std::string>& writtenPaths,
                          const ProgressFunction& progress) {
     TAVELKIN_ASSERT(inputs.size() == writtenPaths.size());
-    d2v::SourceFiles files(inputs);
+    mpeg::SourceFiles files(inputs);
     StreamIndexer indexer(files, progress);
     d2v::Project project = indexer.run();
     project.files = writtenPaths;

@@ -24,7 +24,7 @@ using ProgressFunction = std::function<void(uint64_t done, uint64_t total)>;
 
 // Scans `inputs` as one stream and returns the project, with `writtenPaths` (one per input,
 // as they are to stand in the file list) as its files. Throws IndexError (or
-// d2v::StreamError) for a missing or unreadable input, a stream that is not MPEG-1/2 video,
+// mpeg::StreamError) for a missing or unreadable input, a stream that is not MPEG-1/2 video,
 // a stream without a sequence header or I picture, or an I picture followed by more pictures
 // than a data line may hold.
 d2v::Project indexStream(const std::vector<std::string>& inputs,
@@ -52,7 +52,7 @@ std::string writtenPath(const std::string& input, const std::string& output, boo
 // output that is one of the inputs, paths that the file list cannot hold (line breaks, and
 // entries that read back as the frame source reads them would not lead to the same file),
 // and inputs that differ in picture size or frame rate.
-// Returns the path written. Throws IndexError or d2v::StreamError.
+// Returns the path written. Throws IndexError or mpeg::StreamError.
 std::string writeIndex(const Options& options);
 // The same, giving the project as written in `written`. (A name of its own, so that
 // writeIndex stays one function that callers can pass around.)

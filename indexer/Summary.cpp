@@ -55,7 +55,7 @@ std::string groupThousands(unsigned long long value) {
 std::string summaryLine(const std::string& path, const d2v::Project& project) {
     unsigned long long frames = 0;
     try {
-        frames = dgdecode::FrameMap(project).frameCount();
+        frames = d2v::FrameMap(project).frameCount();
     } catch (const d2v::FormatError&) {
         // A project without pictures has no frames to count; it is still described.
     }

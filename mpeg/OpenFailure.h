@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace d2v {
+namespace mpeg {
 
 // Running out of file handles or memory is the process's trouble, not the file's: those
 // texts start with "Too many open files" or "Out of memory" (the frame source's callers
@@ -18,4 +18,4 @@ inline std::string openFailure(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-}  // namespace d2v
+}  // namespace mpeg

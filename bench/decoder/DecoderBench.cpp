@@ -1,16 +1,18 @@
 // The frame source against what it must at least do, side by side in one run:
-//  - analysis of a 1-minute clip (open, border detection's 15 frames, close) through
-//    libdgdecode as the engine does it (four frames per getRGBFrames call when the library
+//  - analysis of a 1-minute clip as the program runs it (open of the .d2v, border
+//    detection's 15 frames, close; four frames per getRGBFrames call when the library
 //    has it, into buffers kept from clip to clip; and, for comparison, one getRGBFrame
-//    call per frame), against libavcodec alone decoding exactly the pictures those 15 frames
-//    need (from each one's GOP start, the I and P pictures up to it, and the frame itself
-//    when it is a B picture), without colour conversion;
+//    call per frame), against libavcodec alone decoding exactly the pictures those 15
+//    frames need on one thread (from each one's GOP start, the I and P pictures up to it,
+//    and the frame itself when it is a B picture), without colour conversion: in CPU time
+//    (what the analysis costs beyond the decoding) and in wall time (what the second
+//    thread saves);
 //  - its wall time against decoding only the 15 GOPs' I pictures on two threads;
-//  - the same analysis of a 60-minute clip against the 1-minute one.
-// The clips (PAL MPEG-2 elementary streams with closed 12-picture GOPs) are made on the
-// first run into BENCH_CACHE. The long one is 60 copies of the short one and one more GOP;
-// its 15 frames fall on other places in their GOPs than the short clip's, which evens out
-// over the 15.
+//  - the whole analysis, open included, of a 60-minute clip against the 1-minute one,
+//    and the open and close alone of each.
+// The clips (PAL MPEG-2 elementary streams of one closed GOP repeated) are made
+// on the first run into BENCH_CACHE; both analyses decode the same pictures and differ
+// only in the project they open.
 //
 // Usage: decoder_bench [ROUNDS [LIBRARY]]   (default 15 rounds, the library built beside
 // it; another build of libdgdecode.so can be named to compare).
@@ -65,32 +67,61 @@ std::string readFile(const fs::path& path) {
     return s.str();
 }
 
-// Makes the two clips and their projects unless they are there from an earlier run.
+void index(const fs::path& clip, const fs::path& project) {
+    run(std::string(TAVELKIN_INDEX) + " -o '" + project.string() + "' '" + clip.string() +
+        "' >/dev/null 2>&1");
+}
+
+// `copies` copies of `gop` one after the other.
+void writeCopies(const fs::path& path, const std::string& gop, int copies) {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < copies && out; ++i) out.write(gop.data(), static_cast<long>(gop.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Makes the two clips and their projects unless they are there from an earlier run. Both
+// repeat one GOP taken from the middle of an encoded minute (its sequence header, GOP
+// header and pictures), so every GOP of either clip decodes alike. The short clip is a
+// minute of them; the long one the number of copies nearest an hour (90,000 frames) whose
+// samples fall on the same places in their GOPs as the short clip's.
 void prepareClips() {
     fs::create_directories(cache());
-    const fs::path shortClip = cache() / "clip-1min.m2v", gop = cache() / "clip-1gop.m2v",
-                   longClip = cache() / "clip-60min-aligned.m2v";
-    const std::string encode =
-        "ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -c:v mpeg2video -g 12 -bf 2 "
-        "-b:v 2M -flags +cgop -sc_threshold 1000000000 -f mpeg2video ";
-    if (!fs::exists(cache() / "clip-1min.d2v")) {
-        run(encode + "-t 60 '" + shortClip.string() + "'");
-        run(std::string(TAVELKIN_INDEX) + " -o '" + (cache() / "clip-1min.d2v").string() + "' '" +
-            shortClip.string() + "' >/dev/null 2>&1");
-    }
-    if (!fs::exists(cache() / "clip-60min-aligned.d2v")) {
-        run(encode + "-frames:v 12 '" + gop.string() + "'");
-        const fs::path list = cache() / "copies.txt";
-        {
-            std::ofstream out(list);
-            for (int i = 0; i < 60; ++i) out << "file '" << shortClip.string() << "'\n";
-            out << "file '" << gop.string() << "'\n";
+    const fs::path encoded = cache() / "encoded-1min.m2v", shortClip = cache() / "gops-1min.m2v",
+                   longClip = cache() / "gops-60min.m2v";
+    if (fs::exists(cache() / "gops-1min.d2v") && fs::exists(cache() / "gops-60min.d2v")) return;
+    run("ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -c:v mpeg2video -g 12 -bf 2 "
+        "-b:v 2M -flags +cgop -sc_threshold 1000000000 -f mpeg2video -t 60 '" +
+        encoded.string() + "'");
+    index(encoded, cache() / "encoded-1min.d2v");
+    const d2v::Project project = d2v::parseProject(readFile(cache() / "encoded-1min.d2v"));
+    const size_t line = project.lines.size() / 2;
+    if (line < 2) throw std::runtime_error("unexpected encoded clip");
+    const int pictures = static_cast<int>(project.lines[line].flags.size());
+    const std::string bytes = readFile(encoded);
+    const std::string gop =
+        bytes.substr(project.lines[line].position,
+                     project.lines[line + 1].position - project.lines[line].position);
+    if (gop.compare(0, 4, std::string("\0\0\1\xb3", 4)) != 0)
+        throw std::runtime_error("the GOP does not start with a sequence header");
+    const int shortCopies = 1500 / pictures;
+    auto place = [&](int copies) { return (copies * pictures - 1) / 16 % pictures; };
+    int longCopies = 90000 / pictures;
+    for (int d = 0; d < pictures * 16; ++d) {
+        if (place(90000 / pictures - d) == place(shortCopies)) {
+            longCopies = 90000 / pictures - d;
+            break;
         }
-        run("ffmpeg -v error -y -f concat -safe 0 -i '" + list.string() +
-            "' -c copy -f mpeg2video '" + longClip.string() + "'");
-        run(std::string(TAVELKIN_INDEX) + " -o '" + (cache() / "clip-60min-aligned.d2v").string() +
-            "' '" + longClip.string() + "' >/dev/null 2>&1");
+        if (place(90000 / pictures + d) == place(shortCopies)) {
+            longCopies = 90000 / pictures + d;
+            break;
+        }
     }
+    writeCopies(shortClip, gop, shortCopies);
+    writeCopies(longClip, gop, longCopies);
+    index(shortClip, cache() / "gops-1min.d2v");
+    index(longClip, cache() / "gops-60min.d2v");
+    fs::remove(encoded);
+    fs::remove(cache() / "encoded-1min.d2v");
 }
 
 // The frames border detection asks for: (last / 16) * i for i = 1..15.
@@ -129,6 +160,12 @@ void analyse(const std::string& path, bool together) {
     lib.close();
 }
 
+// Open and close alone: what the length of the project costs by itself.
+void openAndClose(const std::string& path) {
+    if (!lib.open(path.c_str())) throw std::runtime_error("cannot open " + path);
+    lib.close();
+}
+
 // One coded picture of the short clip, in coded order within its GOP.
 struct Coded {
     size_t offset = 0, size = 0;
@@ -147,7 +184,7 @@ struct Stream {
 
 Stream loadStream() {
     Stream s;
-    const fs::path d2vPath = cache() / "clip-1min.d2v";
+    const fs::path d2vPath = cache() / "gops-1min.d2v";
     const d2v::Project project = d2v::parseProject(readFile(d2vPath));
     s.bytes = readFile(d2v::resolveSourcePath(project.files[0], d2vPath.string()));
     const auto* data = reinterpret_cast<const uint8_t*>(s.bytes.data());
@@ -275,9 +312,9 @@ int main(int argc, char** argv) {
     try {
         prepareClips();
         const Stream stream = loadStream();
-        if (stream.lastFrame != 1499) throw std::runtime_error("unexpected short clip");
-        const std::string shortPath = (cache() / "clip-1min.d2v").string();
-        const std::string longPath = (cache() / "clip-60min-aligned.d2v").string();
+
+        const std::string shortPath = (cache() / "gops-1min.d2v").string();
+        const std::string longPath = (cache() / "gops-60min.d2v").string();
         Decoder decoder, second;
 
         bench::SideBySide b;
@@ -287,6 +324,8 @@ int main(int argc, char** argv) {
         b.add("analysis, 1 minute", [&] { analyse(shortPath, true); });
         b.add("analysis, 60 minutes", [&] { analyse(longPath, true); });
         b.add("analysis, 1 frame per call", [&] { analyse(shortPath, false); });
+        b.add("open and close, 1 minute", [&] { openAndClose(shortPath); });
+        b.add("open and close, 60 minutes", [&] { openAndClose(longPath); });
         b.add("exactly the needed pictures", [&] {
             for (int frame : samples(stream.lastFrame))
                 if (decoder.decode(stream, neededFor(stream, frame)) == 0)
@@ -306,14 +345,18 @@ int main(int argc, char** argv) {
         b.run(rounds);
         b.ratio("analysis, 1 minute", "exactly the needed pictures", false, 1.15,
                 "analysis / exactly the needed pictures");
+        b.ratio("analysis, 1 minute", "exactly the needed pictures", true, 0.6,
+                "analysis / exactly the needed pictures on one thread");
+        b.ratio("analysis, 60 minutes", "analysis, 1 minute", false, 1.05,
+                "analysis of 60 minutes / of 1 minute, open included");
+        b.ratio("analysis, 60 minutes", "analysis, 1 minute", true, 1.05,
+                "analysis of 60 minutes / of 1 minute, open included");
         b.ratio("analysis, 1 minute", "I pictures only, 2 threads", true, 1.5,
                 "analysis / I pictures only on 2 threads");
-        b.ratio("analysis, 60 minutes", "analysis, 1 minute", false, 1.05,
-                "analysis of 60 minutes / of 1 minute");
         b.ratio("analysis, 1 frame per call", "exactly the needed pictures", false, 1.15,
                 "one frame per call / exactly the needed pictures");
-        b.ratio("analysis, 1 frame per call", "I pictures only, 2 threads", true, 1.5,
-                "one frame per call / I pictures only on 2 threads");
+        b.ratio("analysis, 1 frame per call", "exactly the needed pictures", true, 1.0,
+                "one frame per call / exactly the needed pictures on one thread");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -1,6 +1,8 @@
 #pragma once
 // A side-by-side timing harness for ratio targets: the tasks run in turn, round after
-// round, so that a change in the machine's speed touches all of them alike. Prints each
+// round, so that a change in the machine's speed touches all of them alike. Each round
+// starts one task later than the one before (A B C, B C A, ...): the task run first in a
+// round finds the caches holding the last one's data, and that cost is shared out. Prints each
 // task's median CPU and wall time, and for each pair the median of the per-round ratios,
 // with the machine's load average beside them (a loaded machine stretches wall times).
 
@@ -27,15 +29,18 @@ public:
 
     // One warm-up round, then `rounds` counted ones.
     void run(int rounds) {
+        std::printf("load average: %s (before)\n", benchsupport::loadAverage().c_str());
         for (Task& t : tasks_) t.task();
         for (int r = 0; r < rounds; ++r)
-            for (Task& t : tasks_) {
+            for (size_t k = 0; k < tasks_.size(); ++k) {
+                Task& t = tasks_[(k + static_cast<size_t>(r)) % tasks_.size()];
                 const double cpu0 = cpuSeconds(), wall0 = wallSeconds();
                 t.task();
                 t.cpu.push_back(cpuSeconds() - cpu0);
                 t.wall.push_back(wallSeconds() - wall0);
             }
-        std::printf("load average: %s\n", benchsupport::loadAverage().c_str());
+        std::printf("load average: %s (after %d rounds)\n", benchsupport::loadAverage().c_str(),
+                    rounds);
         std::printf("%-28s %12s %12s\n", "task", "cpu ms", "wall ms");
         for (const Task& t : tasks_)
             std::printf("%-28s %12.2f %12.2f\n", t.name.c_str(), 1e3 * median(t.cpu),

@@ -19,7 +19,9 @@ Usage: bench/process/bench_process.py [--build build] [--before OTHER_BUILD] [--
                                       [--seconds 60]
 Needs: a built tavelkin, libdgdecode.so and tavelkin-index in the build folder; ffmpeg;
 HandBrakeCLI (Debian package handbrake-cli) for that comparison (skipped when missing).
-The clip is made once into <build>/bench-cache/process/.
+The clip is made once into <build>/bench-cache/process/; the batch writes its script beside
+the clip and its job list into work/ there, so the build folder should be on a disk (the
+folder's file system is printed).
 """
 
 import argparse
@@ -118,6 +120,20 @@ def load():
     return "%.2f %.2f %.2f" % os.getloadavg()
 
 
+def filesystem(path):
+    """The type of the file system that holds `path` (the longest mount point above it)."""
+    path = os.path.realpath(path)
+    best, kind = "", "unknown"
+    with open("/proc/mounts") as mounts:
+        for line in mounts:
+            fields = line.split()
+            point = fields[1].replace("\\040", " ")
+            inside = path == point or path.startswith(point.rstrip("/") + "/")
+            if inside and len(point) > len(best):
+                best, kind = point, fields[2]
+    return kind
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build")
@@ -176,6 +192,10 @@ def main():
     print("machine: %d cpus, load average %s (before)" % (os.cpu_count(), load()))
     print("clip: %s, %d s, 720x576 MPEG-2 program stream, GOP 12 IBBP, %d frames"
           % (os.path.basename(mpg), args.seconds, last + 1))
+    kind = filesystem(work)
+    print("files written to %s (%s)" % (work, kind))
+    if kind in ("tmpfs", "ramfs"):
+        print("warning: that folder is in memory, not on a disk: the files' cost is not measured")
     for command in commands:
         command.run(work, counted=False)
     for round_number in range(args.runs):

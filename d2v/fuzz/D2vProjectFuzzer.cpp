@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     try {
-        const dgdecode::FrameMap map(project);
+        const d2v::FrameMap map(project);
         for (size_t frame = 0; frame < map.frameCount(); ++frame) {
-            const dgdecode::FrameFields fields = map.frame(frame);
+            const d2v::FrameFields fields = map.frame(frame);
             const size_t line = map.startLine(frame);
             if (fields.last() >= map.pictureCount() || line >= map.lineCount() ||
                 line > map.lineOfPicture(fields.first()))

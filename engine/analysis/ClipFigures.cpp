@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/analysis/BorderScan.h"
 #include "engine/analysis/ClipFlags.h"
@@ -195,13 +196,16 @@ CropRect detectBorders(FrameSource& source, std::vector<SampledFrame>& samples, 
     const int32_t height = source.clip().height;
     // The crop follows the smallest bar of each edge over the samples.
     FrameBars least{height / 2, height / 2, width / 2, width / 2};
-    source.sampleFrames([&](int32_t number, const unsigned char* frame) {
+    source.sampleFrames(keepPictures, [&](int32_t number, const unsigned char* frame,
+                                          std::vector<unsigned char>& own) {
         SampledFrame sample;
         sample.number = number;
         sample.bars = scanBars(frame, width, height);
         // Measured here, while the picture is in memory: the batch keeps no pictures.
         if (profileEdges) sample.edges = measureEdges(frame, width, height);
-        if (keepPictures) {
+        if (keepPictures && !own.empty()) {
+            sample.rgb = std::move(own);
+        } else if (keepPictures) {
             sample.rgb.assign(frame, frame + static_cast<std::size_t>(width) * height * 3);
         }
         least.top = std::min(least.top, sample.bars.top);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/core/FailureCauses.h"
 #include "engine/core/Format.h"
@@ -113,7 +114,7 @@ const ClipInfo& FrameSource::open(const std::string& path) {
     return clip_;
 }
 
-void FrameSource::sampleFrames(const FrameHandler& onFrame) {
+void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
     ClipCloser closer(closeVideo);
     const int32_t width = clip_.width;
     const int32_t height = clip_.height;
@@ -132,10 +133,16 @@ void FrameSource::sampleFrames(const FrameHandler& onFrame) {
     // call per frame. Either way the frames are scanned in order and the first one that
     // cannot be decoded ends the detection.
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
-    // Four frames a call keep both of the library's threads busy, and their pictures fit
-    // in a quarter of the memory that all fifteen would take: in a single-clip run,
-    // faulting in fresh pages for all fifteen costs more than the calls save.
-    constexpr int32_t framesPerCall = 4;
+    // Without kept pictures, four frames a call keep both of the library's threads busy,
+    // and their pictures fit in a quarter of the memory that all fifteen would take: in a
+    // single-clip run, faulting in fresh pages for all fifteen costs more than the calls
+    // save. Pictures that are kept are written by the library straight into the samples' own
+    // buffers, which saves copying them out of the shared block; all fifteen are in memory
+    // then anyway, so they are asked for in one call, which shares them out between the
+    // library's threads best.
+    const int32_t framesPerCall = keepPictures ? sampleCount : 4;
+    std::vector<unsigned char> kept[sampleCount];
+    std::vector<unsigned char> none;
     int32_t first = 0, delivered = 0;
     for (int32_t i = 0; i < sampleCount; ++i) {
         const int32_t number = numbers[i];
@@ -143,20 +150,27 @@ void FrameSource::sampleFrames(const FrameHandler& onFrame) {
         if (getRGBFrames && i % framesPerCall == 0) {
             first = i;
             const int32_t count = std::min(framesPerCall, sampleCount - i);
-            sampleBuffers.reserve(count, frameBytes);
-            unsigned char* pictures[framesPerCall];
-            for (int32_t k = 0; k < count; ++k) pictures[k] = sampleBuffers.picture(k);
+            unsigned char* pictures[sampleCount];
+            if (keepPictures) {
+                for (int32_t k = 0; k < count; ++k) {
+                    kept[k].resize(frameBytes);
+                    pictures[k] = kept[k].data();
+                }
+            } else {
+                sampleBuffers.reserve(count, frameBytes);
+                for (int32_t k = 0; k < count; ++k) pictures[k] = sampleBuffers.picture(k);
+            }
             delivered = getRGBFrames(numbers + i, count, pictures);
         }
         if (!getRGBFrames)
             frame = getRGBFrame(number);
         else if (i - first < delivered)
-            frame = sampleBuffers.picture(i - first);
+            frame = keepPictures ? kept[i - first].data() : sampleBuffers.picture(i - first);
         if (!frame) {
             throw std::runtime_error(causes::frameSourceFailure(
                 "Frame " + formatInt(number) + " of the clip could not be decoded!", reason(),
                 "while decoding frame " + formatInt(number)));
         }
-        onFrame(number, frame);
+        onFrame(number, frame, keepPictures && getRGBFrames ? kept[i - first] : none);
     }
 }

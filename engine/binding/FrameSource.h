@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dgdecode.h"
 #include "engine/binding/SampleBuffers.h"
@@ -48,12 +49,16 @@ public:
 
     // Decodes the sample frames of the clip opened last, spread over the clip and never
     // reaching its last sixteenth, and hands each RGB picture (width*height*3 bytes, top
-    // row first, valid during the call) to `onFrame` in order. Closes the clip whichever
-    // way it leaves. Throws "The clip has no picture (...)!" for a clip without a frame
-    // size, and "Frame N of the clip could not be decoded!" (with the library's reason)
-    // for the first frame that cannot be decoded; what `onFrame` throws passes through.
-    using FrameHandler = std::function<void(int32_t number, const unsigned char* rgb)>;
-    void sampleFrames(const FrameHandler& onFrame);
+    // row first, valid during the call) to `onFrame` in order. With `keepPictures` the
+    // library decodes each picture into a buffer of its own where it can, handed over as
+    // `own` for the caller to take (empty where the picture is in a shared buffer). Closes
+    // the clip whichever way it leaves. Throws "The clip has no picture (...)!" for a clip
+    // without a frame size, and "Frame N of the clip could not be decoded!" (with the
+    // library's reason) for the first frame that cannot be decoded; what `onFrame` throws
+    // passes through.
+    using FrameHandler = std::function<void(int32_t number, const unsigned char* rgb,
+                                            std::vector<unsigned char>& own)>;
+    void sampleFrames(bool keepPictures, const FrameHandler& onFrame);
 
     // Closes any clip still open, forgets the entry points and unloads the library.
     void unload() noexcept;

@@ -41,18 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const d2v::Project project = indexer::indexStream({first, second}, {first, second});
         d2v::formatProject(project);
     } catch (const indexer::IndexError&) {
-    } catch (const d2v::StreamError&) {
+    } catch (const mpeg::StreamError&) {
     }
     try {
-        d2v::SourceFiles files({first, second});
-        const d2v::DetectedType type = d2v::detectStreamType(files);
+        mpeg::SourceFiles files({first, second});
+        const mpeg::DetectedType type = mpeg::detectStreamType(files);
         const uint64_t start = files.totalSize() * data[1] / 255;
-        d2v::VideoDemuxer demuxer(files, type, files.locate(start));
-        d2v::StartCodeScanner scanner(demuxer);
-        d2v::StartCodeScanner::StartCode code;
+        mpeg::VideoDemuxer demuxer(files, type, files.locate(start));
+        mpeg::StartCodeScanner scanner(demuxer);
+        mpeg::StartCodeScanner::StartCode code;
         uint8_t header[16];
         while (scanner.next(code)) scanner.peek(header, sizeof header);
-    } catch (const d2v::StreamError&) {
+    } catch (const mpeg::StreamError&) {
     }
     return 0;
 }

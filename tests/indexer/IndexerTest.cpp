@@ -37,7 +37,7 @@ struct Clip {
     const char* name;
     const char* file;
     const char* arguments;
-    d2v::StreamType type;
+    mpeg::StreamType type;
     bool closedGops;
     uint8_t frameBits;     // progressive, TFF and RFF bits every picture carries (ffmpeg
                            // marks progressive MPEG-2 frames as bottom field first)
@@ -52,29 +52,29 @@ struct Clip {
 
 const Clip kClips[] = {
     {"PAL elementary, open GOPs, interlaced", "pal_open.m2v",
-     PAL INTERLACED " -aspect 16:9 -f mpeg2video", d2v::StreamType::Elementary, false, 0x02,
+     PAL INTERLACED " -aspect 16:9 -f mpeg2video", mpeg::StreamType::Elementary, false, 0x02,
      "Aspect_Ratio=16:9\r\nPicture_Size=720x576\r\nField_Operation=0\r\n"
      "Frame_Rate=25000 (25/1)\r\n"},
     {"PAL program, closed GOPs, interlaced", "pal_closed.vob",
-     PAL AUDIO INTERLACED "+cgop -aspect 4:3 -f vob", d2v::StreamType::Program, true, 0x02,
+     PAL AUDIO INTERLACED "+cgop -aspect 4:3 -f vob", mpeg::StreamType::Program, true, 0x02,
      "Aspect_Ratio=4:3\r\nPicture_Size=720x576\r\nField_Operation=0\r\n"
      "Frame_Rate=25000 (25/1)\r\n"},
     {"NTSC elementary, closed GOPs, progressive", "ntsc_closed.m2v",
-     NTSC MPEG2 "-flags +cgop -aspect 4:3 -f mpeg2video", d2v::StreamType::Elementary, true, 0x40,
+     NTSC MPEG2 "-flags +cgop -aspect 4:3 -f mpeg2video", mpeg::StreamType::Elementary, true, 0x40,
      "Aspect_Ratio=4:3\r\nPicture_Size=720x480\r\nField_Operation=0\r\n"
      "Frame_Rate=29970 (30000/1001)\r\n"},
     {"NTSC program, open GOPs, progressive", "ntsc_open.vob",
-     NTSC AUDIO MPEG2 "-aspect 16:9 -f vob", d2v::StreamType::Program, false, 0x40,
+     NTSC AUDIO MPEG2 "-aspect 16:9 -f vob", mpeg::StreamType::Program, false, 0x40,
      "Aspect_Ratio=16:9\r\nPicture_Size=720x480\r\nField_Operation=0\r\n"
      "Frame_Rate=29970 (30000/1001)\r\n"},
     {"MPEG-1 system stream", "mpeg1.mpg",
      "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 " AUDIO
      "-c:v mpeg1video -g 12 -bf 2 -f mpeg",
-     d2v::StreamType::Program, false, 0x42,
+     mpeg::StreamType::Program, false, 0x42,
      "Aspect_Ratio=1:1\r\nPicture_Size=352x288\r\nField_Operation=0\r\n"
      "Frame_Rate=25000 (25/1)\r\n"},
     {"transport stream", "clip.ts", PAL AUDIO INTERLACED " -aspect 16:9 -f mpegts",
-     d2v::StreamType::Transport, false, 0x02,
+     mpeg::StreamType::Transport, false, 0x02,
      "Aspect_Ratio=16:9\r\nPicture_Size=720x576\r\nField_Operation=0\r\n"
      "Frame_Rate=25000 (25/1)\r\n"},
 };
@@ -153,10 +153,11 @@ TEST(Indexer, FlagsMatchTheDecodedPicturesInDisplayOrder) {
 }
 
 // The number of I pictures met when reading from `start` to the end.
-size_t iPicturesFrom(d2v::SourceFiles& files, d2v::DetectedType type, d2v::StreamPosition start) {
-    d2v::VideoDemuxer demuxer(files, type, start);
-    d2v::StartCodeScanner scanner(demuxer);
-    d2v::StartCodeScanner::StartCode code;
+size_t iPicturesFrom(mpeg::SourceFiles& files, mpeg::DetectedType type,
+                     mpeg::StreamPosition start) {
+    mpeg::VideoDemuxer demuxer(files, type, start);
+    mpeg::StartCodeScanner scanner(demuxer);
+    mpeg::StartCodeScanner::StartCode code;
     size_t count = 0;
     uint8_t header[2];
     while (scanner.next(code))
@@ -169,8 +170,8 @@ TEST(Indexer, PositionsPointAtWhereReadingMustStart) {
         const std::string path = makeClip(clip);
         const std::vector<uint8_t> bytes = readBytes(path);
         const d2v::Project project = indexFiles({path});
-        d2v::SourceFiles files({path});
-        const d2v::DetectedType type = d2v::detectStreamType(files);
+        mpeg::SourceFiles files({path});
+        const mpeg::DetectedType type = mpeg::detectStreamType(files);
         const size_t allIPictures = iPicturesFrom(files, type, {});
         for (size_t n = 0; n < project.lines.size(); ++n) {
             const d2v::DataLine& line = project.lines[n];
@@ -178,11 +179,11 @@ TEST(Indexer, PositionsPointAtWhereReadingMustStart) {
             where << clip.name << ", line " << n << " at " << line.position;
             EXPECT_EQ(line.file, 0) << where.str();
             switch (clip.type) {
-                case d2v::StreamType::Elementary:
+                case mpeg::StreamType::Elementary:
                     // ffmpeg repeats the sequence header before every I picture.
                     EXPECT_TRUE(startCodeAt(bytes, line.position, 0xB3)) << where.str();
                     break;
-                case d2v::StreamType::Program:
+                case mpeg::StreamType::Program:
                     EXPECT_TRUE(startCodeAt(bytes, line.position, 0xBA)) << where.str();
                     break;
                 default:
@@ -211,7 +212,7 @@ TEST(Indexer, WritesTheExactLayout) {
         std::snprintf(location, sizeof location, "Location=0,0,0,%llx\r\n",
                       static_cast<unsigned long long>(fs::file_size(path) / 2048));
         std::string streamSettings = "Stream_Type=" + std::to_string(int(clip.type)) + "\r\n";
-        if (clip.type == d2v::StreamType::Transport)
+        if (clip.type == mpeg::StreamType::Transport)
             streamSettings += "MPEG2_Transport_PID=100,101,100\r\nTransport_Packet_Size=188\r\n";
         const std::string mpegType = isMpeg1(clip) ? "MPEG_Type=1\r\n" : "MPEG_Type=2\r\n";
         const std::string head = "DGIndexProjectFile16\r\n1\r\n" + path + "\r\n\r\n" +
@@ -770,7 +771,7 @@ TEST(Indexer, LinesSharingAPackCountTheirSkip) {
     s.bytes.resize(s.bytes.size() + 2100, 0xEE);
     s.gop(true).pictures("IP").end();
     const d2v::Project project = indexBytes("shared.mpg", programStream(s.bytes));
-    ASSERT_EQ(project.settings.streamType, d2v::StreamType::Program);
+    ASSERT_EQ(project.settings.streamType, mpeg::StreamType::Program);
     ASSERT_EQ(project.lines.size(), 5u);
     const uint64_t positions[] = {0, 0, 0, 0, 2048};
     const int skips[] = {0, 1, 2, 3, 0};
@@ -820,7 +821,7 @@ TEST(Indexer, ElementaryStreamCutBeforeItsSequenceHeaderIsIndexedFromThere) {
     s.sequence().gop(false).pictures("IBBPBB").end();
     ASSERT_GT(sequenceAt, 65536u);
     const d2v::Project project = indexBytes("cut.m2v", s.bytes);
-    EXPECT_EQ(project.settings.streamType, d2v::StreamType::Elementary);
+    EXPECT_EQ(project.settings.streamType, mpeg::StreamType::Elementary);
     EXPECT_EQ(flagText(project), "900: 32 32 92 b2 b2 a2");
     EXPECT_EQ(project.lines.at(0).position, sequenceAt);
 }
@@ -886,7 +887,7 @@ TEST(Indexer, DamagedStreamsGiveAProjectOrAClearError) {
                     << clip.name << " seed " << seed;
             } catch (const indexer::IndexError& e) {
                 error = e.what();
-            } catch (const d2v::StreamError& e) {
+            } catch (const mpeg::StreamError& e) {
                 error = e.what();
             }
             if (!error.empty()) {

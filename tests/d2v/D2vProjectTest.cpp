@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,7 +62,7 @@ TEST(D2vProject, ReadsTheReferenceExampleWithEitherLineEnd) {
         d2v::Project p = d2v::parseProject(text);
         EXPECT_EQ(p.version, 16);
         ASSERT_EQ(p.files, std::vector<std::string>{"/home/user/video/clip.m2v"});
-        EXPECT_EQ(p.settings.streamType, d2v::StreamType::Elementary);
+        EXPECT_EQ(p.settings.streamType, mpeg::StreamType::Elementary);
         EXPECT_EQ(p.settings.pictureWidth, 720);
         EXPECT_EQ(p.settings.pictureHeight, 576);
         EXPECT_EQ(p.settings.frameRateMilli, 25000);
@@ -83,7 +85,7 @@ TEST(D2vProject, WritesTheReferenceLayoutByteForByte) {
 
 TEST(D2vProject, WritesTransportSettingsAndLargeOffsetsInLowercaseHex) {
     d2v::Project p = d2v::parseProject(kPalExample);
-    p.settings.streamType = d2v::StreamType::Transport;
+    p.settings.streamType = mpeg::StreamType::Transport;
     p.settings.transportPids = {0x880, 0x881, 0x1ffa};
     p.settings.transportPacketSize = 192;
     p.settings.locationEndFile = 1;
@@ -158,6 +160,16 @@ TEST(D2vProject, ReadsSettingsByKeyAndDataUntilEmptyLineOrEnd) {
 
     d2v::Project stopped = d2v::parseProject(text.substr(0, text.find("900")) + "\n900 garbage");
     EXPECT_EQ(stopped.lines.size(), 1u) << "an empty line ends the data";
+
+    // Tokens apart by tabs and runs of spaces, blanks after the last flag and after "ff".
+    d2v::Project spaced = d2v::parseProject(
+        project(16, "1\nclip.m2v\n", "Stream_Type=0\nPicture_Size=720x576\nFrame_Rate=25000\n",
+                "d00\t5 0  0 0 0 0\tb2  92\t \r\nd00 5 0 18446744 2 0 0 a2 b2 ff \t\r\n"));
+    ASSERT_EQ(spaced.lines.size(), 2u);
+    EXPECT_EQ(spaced.lines[0].flags, (std::vector<uint8_t>{0xb2, 0x92}));
+    EXPECT_EQ(spaced.lines[1].flags, (std::vector<uint8_t>{0xa2, 0xb2}));
+    EXPECT_EQ(spaced.lines[1].position, 18446744u);
+    EXPECT_EQ(spaced.lines[1].skip, 2);
 }
 
 TEST(D2vProject, DerivesExactFrameRates) {
@@ -173,16 +185,22 @@ TEST(D2vProject, DerivesExactFrameRates) {
     }
 }
 
-TEST(D2vProject, RefusesBrokenFilesNamingTheProblem) {
+// A text the reader must refuse, and part of what it says.
+struct BrokenFile {
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const BrokenFile& c, std::ostream* out) {
+    *out << "expects \"" << c.message << "\"";
+}
+
+std::vector<BrokenFile> brokenFiles() {
     const std::string files = "1\n/v/clip.m2v\n";
     const std::string settings =
         "Stream_Type=0\nMPEG_Type=2\nPicture_Size=720x576\nFrame_Rate=25000 (25/1)\n";
     const std::string data = "d00 5 0 0 0 0 0 b2 b2 92 ff\n";
-    struct Case {
-        std::string text;
-        std::string message;  // part of what()
-    };
-    const std::vector<Case> cases = {
+    return {
         {"", "ends before the version line"},
         {"RIFF\0\0\0\0WAVEfmt ", "not a .d2v project file"},
         {project(15, files, settings, data), "version 15 is not supported"},
@@ -236,17 +254,38 @@ TEST(D2vProject, RefusesBrokenFilesNamingTheProblem) {
         {project(16, files, settings, "d00 5 0 0 0 0 0 b2 b\n"), "bad picture flag \"b\""},
         {project(16, files, settings, "d00 5 0 0 0 0 0 b2 zz\n"), "bad picture flag \"zz\""},
         {project(16, files, settings, "d00 5 0 0 0 0 0 b2 ff b2\n"), "\"ff\" must be the last"},
+        {project(16, files, settings, "d00 5 0 0 0 0 0 b2\tff \tb2\n"), "\"ff\" must be the last"},
+        {project(16, files, settings, "d00 5 99999999999 0 0 0 0 b2 ff\n"), "bad file index"},
+        {project(16, files, settings, "d00 5 +0 0 0 0 0 b2 ff\n"), "bad file index"},
+        {project(16, files, settings, "d00 5 0 +7 0 0 0 b2 ff\n"), "bad position"},
+        {project(16, files, settings, "d00 5 0 0 0 0 0 b2 b2b2 ff\n"), "bad picture flag \"b2b2\""},
     };
-    for (const Case& c : cases) {
-        try {
-            d2v::parseProject(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const d2v::FormatError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-                << "text: " << c.text << "\nmessage: " << e.what() << "\nexpected: " << c.message;
-        }
+}
+
+class D2vProjectRefusal : public ::testing::TestWithParam<BrokenFile> {};
+
+TEST_P(D2vProjectRefusal, NamesTheProblem) {
+    const BrokenFile& c = GetParam();
+    try {
+        d2v::parseProject(c.text);
+        ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const d2v::FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+            << "text: " << c.text << "\nmessage: " << e.what() << "\nexpected: " << c.message;
     }
 }
+
+// Each case is named after its number and the message it expects, so that one can be run
+// alone (--gtest_filter=*NamesTheProblem/07_*).
+INSTANTIATE_TEST_SUITE_P(BrokenFiles, D2vProjectRefusal, ::testing::ValuesIn(brokenFiles()),
+                         [](const ::testing::TestParamInfo<BrokenFile>& info) {
+                             std::string name = std::to_string(info.index);
+                             if (name.size() < 2) name.insert(0, "0");
+                             name += '_';
+                             for (char ch : info.param.message)
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
 
 TEST(D2vProject, WriterRefusesProjectsTheFormatCannotHold) {
     d2v::Project empty = d2v::parseProject(kPalExample);
@@ -257,7 +296,7 @@ TEST(D2vProject, WriterRefusesProjectsTheFormatCannotHold) {
     EXPECT_THROW(d2v::formatProject(noFlags), std::invalid_argument);
     // A version 10-13 transport project has two PIDs and no packet size.
     d2v::Project oldTransport = d2v::parseProject(kPalExample);
-    oldTransport.settings.streamType = d2v::StreamType::Transport;
+    oldTransport.settings.streamType = mpeg::StreamType::Transport;
     oldTransport.settings.transportPids = {0x880, 0x881};
     oldTransport.settings.transportPacketSize = 188;
     EXPECT_THROW(d2v::formatProject(oldTransport), std::invalid_argument);

@@ -1,9 +1,9 @@
-#include "mpeg/MpegSyntax.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "mpeg/MpegSyntax.h"
 
 namespace {
 

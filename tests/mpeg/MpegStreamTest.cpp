@@ -1,23 +1,22 @@
-#include "mpeg/MpegStream.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "mpeg/MpegStream.h"
 #include "mpeg/MpegSyntax.h"
 #include "support/ClipMaker.h"
 
 namespace {
 
-using d2v::DetectedType;
-using d2v::SourceFiles;
-using d2v::StartCodeScanner;
-using d2v::StreamPosition;
-using d2v::StreamType;
-using d2v::VideoChunk;
-using d2v::VideoDemuxer;
+using mpeg::DetectedType;
+using mpeg::SourceFiles;
+using mpeg::StartCodeScanner;
+using mpeg::StreamPosition;
+using mpeg::StreamType;
+using mpeg::VideoChunk;
+using mpeg::VideoDemuxer;
 
 const char* kSource =
     "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -f lavfi -i sine=duration=2 ";
@@ -100,7 +99,7 @@ void expectRecordedPlace(const Container& c, const std::vector<std::vector<uint8
 TEST(MpegStream, DetectsEachContainer) {
     for (const Container& c : kContainers) {
         SourceFiles files({makeClip(c)});
-        const DetectedType detected = d2v::detectStreamType(files);
+        const DetectedType detected = mpeg::detectStreamType(files);
         EXPECT_EQ(detected.type, c.type) << c.name;
         EXPECT_EQ(detected.packetSize, c.packetSize) << c.name;
     }
@@ -121,9 +120,9 @@ TEST(MpegStream, RefusesWhatIsNotMpegVideo) {
         testsupport::writeFile(path, c.bytes.data(), c.bytes.size());
         SourceFiles files({path});
         try {
-            d2v::detectStreamType(files);
+            mpeg::detectStreamType(files);
             ADD_FAILURE() << c.name << " was accepted";
-        } catch (const d2v::StreamError& e) {
+        } catch (const mpeg::StreamError& e) {
             EXPECT_EQ(std::string(e.what()), path + ": not an MPEG-1/2 video stream") << c.name;
         }
     }
@@ -135,17 +134,17 @@ TEST(MpegStream, RefusesMissingFiles) {
     try {
         SourceFiles files({missing});
         ADD_FAILURE() << "a missing file was accepted";
-    } catch (const d2v::StreamError& e) {
+    } catch (const mpeg::StreamError& e) {
         EXPECT_EQ(std::string(e.what()), missing + ": file not found");
     }
-    EXPECT_THROW(SourceFiles({}), d2v::StreamError);
+    EXPECT_THROW(SourceFiles({}), mpeg::StreamError);
 }
 
 TEST(MpegStream, DemuxesTheVideoBytesExactly) {
     for (const Container& c : kContainers) {
         const std::string clip = makeClip(c);
         SourceFiles files({clip});
-        const std::vector<uint8_t> video = demuxAll(files, d2v::detectStreamType(files));
+        const std::vector<uint8_t> video = demuxAll(files, mpeg::detectStreamType(files));
         const std::vector<uint8_t> expected = referenceVideo(clip, c.file);
         ASSERT_FALSE(expected.empty()) << c.name;
         EXPECT_TRUE(video == expected) << c.name << ": " << video.size() << " bytes demuxed, "
@@ -157,7 +156,7 @@ TEST(MpegStream, StartCodesCarryTheirRecordedPlaceAndCanBeReachedFromIt) {
     for (const Container& c : kContainers) {
         const std::string clip = makeClip(c);
         SourceFiles files({clip});
-        const DetectedType type = d2v::detectStreamType(files);
+        const DetectedType type = mpeg::detectStreamType(files);
         const auto codes = allStartCodes(files, type);
         const std::vector<std::vector<uint8_t>> bytes = {testsupport::readBytes(clip)};
         int pictures = 0;
@@ -195,7 +194,7 @@ TEST(MpegStream, SplitInputIsOneStreamWithPositionsInTheRightFile) {
 
         SourceFiles joined({first, second});
         SourceFiles single({clip});
-        const DetectedType type = d2v::detectStreamType(joined);
+        const DetectedType type = mpeg::detectStreamType(joined);
         EXPECT_TRUE(demuxAll(joined, type) == demuxAll(single, type)) << c.name;
 
         const auto codes = allStartCodes(joined, type);
@@ -219,7 +218,7 @@ TEST(MpegStream, ResynchronisesFromAnyOffset) {
     for (const Container& c : kContainers) {
         const std::string clip = makeClip(c);
         SourceFiles files({clip});
-        const DetectedType type = d2v::detectStreamType(files);
+        const DetectedType type = mpeg::detectStreamType(files);
         const std::vector<uint8_t> all = demuxAll(files, type);
         for (uint64_t offset :
              {uint64_t{1}, uint64_t{5000}, files.size(0) / 3 + 1, files.size(0)}) {
@@ -231,8 +230,9 @@ TEST(MpegStream, ResynchronisesFromAnyOffset) {
                 EXPECT_GT(tail.size(), 0u) << c.name << " from " << offset;
             }
         }
-        EXPECT_THROW(VideoDemuxer(files, type, {0, files.size(0) + 1}), d2v::StreamError) << c.name;
-        EXPECT_THROW(VideoDemuxer(files, type, {1, 0}), d2v::StreamError) << c.name;
+        EXPECT_THROW(VideoDemuxer(files, type, {0, files.size(0) + 1}), mpeg::StreamError)
+            << c.name;
+        EXPECT_THROW(VideoDemuxer(files, type, {1, 0}), mpeg::StreamError) << c.name;
     }
 }
 
@@ -247,7 +247,7 @@ TEST(MpegStream, TruncatedAndDamagedInputEndsCleanly) {
         const std::string damaged = dir + "/damaged-" + c.file;
         testsupport::writeFile(damaged, bytes.data(), bytes.size());
         SourceFiles files({damaged});
-        const DetectedType type = d2v::detectStreamType(files);
+        const DetectedType type = mpeg::detectStreamType(files);
         const auto codes = allStartCodes(files, type);
         EXPECT_GT(codes.size(), 100u) << c.name;
     }

@@ -7,11 +7,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -654,78 +657,117 @@ TEST_F(Decoder, CountsFramesByFieldOperation) {
 // Why the frame source's core refuses the project at `path`; empty when it opens it.
 std::string refusal(const std::string& path) {
     try {
-        dgdecode::Clip clip(path);
+        framesource::Clip clip(path);
         return "";
     } catch (const std::exception& e) {
         return e.what();
     }
 }
 
-TEST_F(Decoder, RefusesBrokenProjects) {
+// The closed PAL project with the first `from` replaced by `to`.
+std::string palClosedWith(const std::string& from, const std::string& to) {
+    std::string text = readFile(fixture->palClosed);
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return std::string("replace target missing: ") + from;
+    return text.replace(at, from.size(), to);
+}
+
+// The closed PAL project up to `more` bytes after the first `at`.
+std::string palClosedCut(const std::string& at, size_t more) {
     const std::string good = readFile(fixture->palClosed);
-    const std::string dataStart = "\r\n\r\nf00";  // end of the settings, first data line
-    auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string text = good;
-        const size_t at = text.find(from);
-        if (at == std::string::npos) return std::string("replace target missing: ") + from;
-        return text.replace(at, from.size(), to);
-    };
-    const std::string source = (fixture->dir / "pal_closed.m2v").string();
-    struct Case {
-        const char* name;
-        std::string reason;  // part of what the core says
-        std::string text;    // written to a file, unless `path` is set
-        std::string path = {};
-    };
-    const std::vector<Case> cases = {
-        {"missing project file", "cannot open", "", (fixture->dir / "missing.d2v").string()},
-        {"a folder", "not a project file", "", fixture->dir.string()},
-        // Refused at once: opening it would wait for a writer.
-        {"a named pipe", "not a regular file", "", (fixture->dir / "pipe.d2v").string()},
-        {"empty file", "ends before the version line", ""},
-        {"binary garbage", "no DGIndexProjectFile version line",
-         std::string("\x00\x01\xff\xfe garbage\n\n\n", 16)},
-        {"truncated in the settings", "ends before the end of the settings",
-         good.substr(0, good.find("Field_Operation"))},
-        {"truncated in a data line", "needs 7 fields",
-         good.substr(0, good.find(dataStart) + dataStart.size() + 9)},
-        {"no data lines", "has no data lines", good.substr(0, good.find(dataStart) + 4)},
-        {"garbled data line", "bad position \"zz\"", replaced("\r\nf00 5 0 0 ", "\r\nf00 5 0 zz ")},
-        {"file index beyond the list", "file index 3 is beyond",
-         replaced("\r\nf00 5 0 0 ", "\r\nf00 5 3 0 ")},
-        {"version 42", "version 42", replaced("DGIndexProjectFile16", "DGIndexProjectFile42")},
-        {"missing source", "file not found", replaced(source, source + ".gone")},
-        {"Windows drive path", "Windows drive or network path",
-         replaced(source, "C:\\video\\pal_closed.m2v")},
-        {"Picture_Size disagrees with the stream", "does not match the stream's 720x576",
-         replaced("720x576", "704x576")},
-        {"Clipping eats the picture", "Clipping leaves no picture",
-         replaced("Clipping=0,0,0,0", "Clipping=360,360,0,0")},
-        {"transport stream without PIDs", "needs MPEG2_Transport_PID",
-         replaced("Stream_Type=0", "Stream_Type=2")},
-        {"source is not MPEG video", "does not start with MPEG video", readFile(fixture->notMpeg)},
-        {"elementary stream read as PVA", "PVA streams cannot be read",
-         replaced("Stream_Type=0", "Stream_Type=3")},
-    };
-    const std::string pipe = (fixture->dir / "pipe.d2v").string();
-    std::filesystem::remove(pipe);
-    ASSERT_TRUE(testsupport::makeNamedPipe(pipe));
-    for (const Case& c : cases) {
-        std::string path = c.path;
-        if (path.empty()) {
-            path = (fixture->dir / "broken.d2v").string();
-            writeFile(path, c.text);
-        }
-        EXPECT_NE(refusal(path).find(c.reason), std::string::npos)
-            << c.name << ": " << refusal(path);
-        EXPECT_EQ(lib.open(path.c_str()), nullptr) << c.name;
-        // The caller gets the same reason through the C boundary.
-        EXPECT_NE(lastError().find(c.reason), std::string::npos) << c.name << ": " << lastError();
-        EXPECT_EQ(lib.rgb(0), nullptr) << c.name;
-    }
+    return good.substr(0, good.find(at) + more);
+}
+
+const char* const kDataStart = "\r\n\r\nf00";  // end of the settings, first data line
+
+// `text` as a project file of the test; its path.
+std::string brokenProject(const std::string& text) {
+    const std::string path = (fixture->dir / "broken.d2v").string();
+    writeFile(path, text);
+    return path;
+}
+
+std::string palSource() {
+    return (fixture->dir / "pal_closed.m2v").string();
+}
+
+// A project the frame source must refuse, and part of the reason it gives. `path` makes
+// the file when the test runs (the clips are made then) and gives its path.
+struct BrokenProject {
+    const char* name;
+    const char* reason;
+    std::string (*path)();
+};
+
+void PrintTo(const BrokenProject& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const BrokenProject kBrokenProjects[] = {
+    {"missing project file", "cannot open", [] { return (fixture->dir / "missing.d2v").string(); }},
+    {"a folder", "not a project file", [] { return fixture->dir.string(); }},
+    // Refused at once: opening it would wait for a writer.
+    {"a named pipe", "not a regular file",
+     [] {
+         const std::string pipe = (fixture->dir / "pipe.d2v").string();
+         std::filesystem::remove(pipe);
+         if (!testsupport::makeNamedPipe(pipe)) ADD_FAILURE() << "cannot make " << pipe;
+         return pipe;
+     }},
+    {"empty file", "ends before the version line", [] { return brokenProject(""); }},
+    {"binary garbage", "no DGIndexProjectFile version line",
+     [] { return brokenProject(std::string("\x00\x01\xff\xfe garbage\n\n\n", 16)); }},
+    {"truncated in the settings", "ends before the end of the settings",
+     [] { return brokenProject(palClosedCut("Field_Operation", 0)); }},
+    {"truncated in a data line", "needs 7 fields",
+     [] { return brokenProject(palClosedCut(kDataStart, std::strlen(kDataStart) + 9)); }},
+    {"no data lines", "has no data lines",
+     [] { return brokenProject(palClosedCut(kDataStart, 4)); }},
+    {"garbled data line", "bad position \"zz\"",
+     [] { return brokenProject(palClosedWith("\r\nf00 5 0 0 ", "\r\nf00 5 0 zz ")); }},
+    {"file index beyond the list", "file index 3 is beyond",
+     [] { return brokenProject(palClosedWith("\r\nf00 5 0 0 ", "\r\nf00 5 3 0 ")); }},
+    {"version 42", "version 42",
+     [] { return brokenProject(palClosedWith("DGIndexProjectFile16", "DGIndexProjectFile42")); }},
+    {"missing source", "file not found",
+     [] { return brokenProject(palClosedWith(palSource(), palSource() + ".gone")); }},
+    {"Windows drive path", "Windows drive or network path",
+     [] { return brokenProject(palClosedWith(palSource(), "C:\\video\\pal_closed.m2v")); }},
+    {"Picture_Size disagrees with the stream", "does not match the stream's 720x576",
+     [] { return brokenProject(palClosedWith("720x576", "704x576")); }},
+    {"Clipping eats the picture", "Clipping leaves no picture",
+     [] { return brokenProject(palClosedWith("Clipping=0,0,0,0", "Clipping=360,360,0,0")); }},
+    {"transport stream without PIDs", "needs MPEG2_Transport_PID",
+     [] { return brokenProject(palClosedWith("Stream_Type=0", "Stream_Type=2")); }},
+    {"source is not MPEG video", "does not start with MPEG video",
+     [] { return brokenProject(readFile(fixture->notMpeg)); }},
+    {"elementary stream read as PVA", "PVA streams cannot be read",
+     [] { return brokenProject(palClosedWith("Stream_Type=0", "Stream_Type=3")); }},
+};
+
+class DecoderRefusal : public Decoder, public ::testing::WithParamInterface<BrokenProject> {};
+
+TEST_P(DecoderRefusal, GivesItsReasonThroughTheCoreAndTheCBoundary) {
+    const BrokenProject& c = GetParam();
+    const std::string path = c.path();
+    EXPECT_NE(refusal(path).find(c.reason), std::string::npos) << c.name << ": " << refusal(path);
+    EXPECT_EQ(lib.open(path.c_str()), nullptr) << c.name;
+    // The caller gets the same reason through the C boundary.
+    EXPECT_NE(lastError().find(c.reason), std::string::npos) << c.name << ": " << lastError();
+    EXPECT_EQ(lib.rgb(0), nullptr) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(BrokenProjects, DecoderRefusal, ::testing::ValuesIn(kBrokenProjects),
+                         [](const ::testing::TestParamInfo<BrokenProject>& info) {
+                             std::string name;
+                             for (const char* ch = info.param.name; *ch; ++ch)
+                                 name += std::isalnum(static_cast<unsigned char>(*ch)) ? *ch : '_';
+                             return name;
+                         });
+
+TEST_F(Decoder, RefusalNamesItsProjectAndFitsTheCallersBuffer) {
     // A damaged line is named with its project, since the caller may have several.
-    const std::string broken = (fixture->dir / "broken.d2v").string();
-    writeFile(broken, replaced("\r\nf00 5 0 0 ", "\r\nf00 5 0 zz "));
+    const std::string broken = brokenProject(palClosedWith("\r\nf00 5 0 0 ", "\r\nf00 5 0 zz "));
     EXPECT_EQ(lib.open(broken.c_str()), nullptr);
     EXPECT_EQ(lastError().rfind(broken + ": line ", 0), 0u) << lastError();
     // Too small a buffer gets the start of the text, ended; the length is the whole text's.
@@ -954,7 +996,7 @@ TEST_F(Decoder, ReadsOlderVersionsOfTheSameIndex) {
 // pairs only with a field picture right after it, so a field that lost its pair is a
 // frame of its own rather than swallowing the frame picture after it.
 TEST(PictureReader, PairsFieldPicturesAsTheIndexerDoes) {
-    struct MemorySource : dgdecode::VideoSource {
+    struct MemorySource : framesource::VideoSource {
         std::vector<uint8_t> bytes;
         size_t at = 0;
         void seek(size_t, uint64_t position) override { at = static_cast<size_t>(position); }
@@ -987,14 +1029,14 @@ TEST(PictureReader, PairsFieldPicturesAsTheIndexerDoes) {
         MemorySource source;
         source.bytes = {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00};  // a GOP header
         for (int structure : c.structures) picture(source.bytes, structure);
-        dgdecode::PictureReader reader(source);
+        framesource::PictureReader reader(source);
         std::vector<size_t> picturesPerFrame;
-        dgdecode::CodedPicture coded;
+        framesource::CodedPicture coded;
         while (reader.next(coded)) {
             size_t pictures = 0;
-            for (size_t i = 0; i + 3 < coded.bytes.size(); ++i) {
-                if (coded.bytes[i] == 0 && coded.bytes[i + 1] == 0 && coded.bytes[i + 2] == 1 &&
-                    coded.bytes[i + 3] == 0)
+            const uint8_t* bytes = coded.data;
+            for (size_t i = 0; i + 3 < coded.size; ++i) {
+                if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0)
                     ++pictures;
             }
             picturesPerFrame.push_back(pictures);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace mpeg {
+
+// A growable byte buffer whose growth leaves the new room unwritten: the demuxer's
+// buffers are filled by a read or a copy straight after they grow, and zeroing them first (as
+// std::vector does) would cost a pass over every byte of the stream.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer& other) { *this = other; }
+    ByteBuffer& operator=(const ByteBuffer& other) {
+        if (this != &other) {
+            resize(other.size_);
+            if (size_ > 0) std::memcpy(data_.get(), other.data_.get(), size_);
+        }
+        return *this;
+    }
+    ByteBuffer(ByteBuffer&&) noexcept = default;
+    ByteBuffer& operator=(ByteBuffer&&) noexcept = default;
+
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t* begin() { return data_.get(); }
+    uint8_t* end() { return data_.get() + size_; }
+    const uint8_t* begin() const { return data_.get(); }
+    const uint8_t* end() const { return data_.get() + size_; }
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+
+    void clear() { size_ = 0; }
+    // New bytes are unspecified until written.
+    void resize(size_t size) {
+        if (size > capacity_) {
+            const size_t capacity = std::max(size, capacity_ * 2);
+            std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+            if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        size_ = size;
+    }
+    // Drops the bytes in [first, last), moving the rest down.
+    void erase(uint8_t* first, uint8_t* last) {
+        std::memmove(first, last, static_cast<size_t>(end() - last));
+        size_ -= static_cast<size_t>(last - first);
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+}  // namespace mpeg
