@@ -266,10 +266,7 @@ TEST_F(ClipChoicesTest, AutoTakesEachClipsAspectFromItsFlag) {
 }
 
 TEST_F(ClipChoicesTest, ConfigKeepsAutoWhenWrittenBack) {
-    const std::string config =
-        "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"auto\"\r\n"
-        "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"" +
-        folder + "\"\r\n";
+    const std::string config = testsupport::configText(folder, 4, "\"auto\"");
     // Read with LF line ends, so that the file written back (CR LF) is told from it.
     std::string lf = config;
     for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);

@@ -21,6 +21,7 @@
 #include "support/Errors.h"
 #include "support/FileKinds.h"
 #include "support/Printers.h"
+#include "support/ProgramFiles.h"
 #include "support/RecordingNotifier.h"
 #include "support/TempFolder.h"
 
@@ -39,13 +40,7 @@ std::string missingConfigIn(const std::string& folder) {
 const char* const badConfig = "Couldn't read settings from config.ini!";
 // The file written with the defaults (the job list's default folder is the OS's).
 std::string defaultConfigText() {
-    return "Prelines = 6\r\n"
-           "Postlines = 1\r\n"
-           "Input-Aspect-Ratio = \"16:9\"\r\n"
-           "Avi-Quality = 0.250000\r\n"
-           "Avi-Width = \"original\"\r\n"
-           "VirtualDub-Dir = \"" +
-           platform::defaultVirtualDubDirectory() + "\"\r\n";
+    return testsupport::configText(platform::defaultVirtualDubDirectory(), 6);
 }
 
 using testsupport::RecordingNotifier;

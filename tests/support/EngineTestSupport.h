@@ -20,6 +20,7 @@
 #include "engine/JobEngine.h"
 #include "platform/Paths.h"
 #include "support/Printers.h"
+#include "support/ProgramFiles.h"
 #include "support/RecordingNotifier.h"
 #include "support/TempFolder.h"
 
@@ -68,11 +69,7 @@ protected:
         previous_ = fs::current_path();
         folder = testsupport::makeTemporaryFolder().string();
         fs::current_path(folder);
-        writeFile("config.ini",
-                  "Prelines = 4\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
-                  "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
-                  "VirtualDub-Dir = \"" +
-                      folder + "\"\r\n");
+        writeFile("config.ini", testsupport::configText(folder, 4));
         writeFile("DGDecode.dll", "");
         writeFile("UnDot.dll", "");
         writeFile("VirtualDub.jobs.template", crlf(exampleTemplate()));
