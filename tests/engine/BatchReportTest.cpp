@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-
-#include <csignal>
-#endif
-
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
+#ifndef _WIN32
+#include "support/FileSizeLimit.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -135,26 +132,8 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
 }
 
 #ifndef _WIN32
-// Lowers the file size limit so that writing past `bytes` fails with EFBIG, the one
-// write failure that can be provoked as root.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~ScopedFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
 
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
+using testsupport::ScopedFileSizeLimit;
 
 // A script's data reaches the disk while the next clip is analysed. When that fails, its
 // clip is reported failed, keeps its old script and never has jobs in the list, and the

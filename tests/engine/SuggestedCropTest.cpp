@@ -3,8 +3,6 @@
 // noisy bottom band), each beside a clip of the same kind that the detected crop gets
 // right, where a suggestion would be a false alarm.
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +15,14 @@
 #include "preview/ContactSheet.h"
 #include "preview/PreviewProgram.h"
 #include "support/ClipMaker.h"
+#include "support/PngReader.h"
 #include "support/Printers.h"
 #include "support/TempFolder.h"
 
 namespace {
+
+using testsupport::Png;
+using testsupport::readPng;
 
 namespace fs = std::filesystem;
 using testsupport::ScopedWorkingDirectory;
@@ -170,25 +172,6 @@ INSTANTIATE_TEST_SUITE_P(Clips, SuggestedCropTest, ::testing::ValuesIn(fixtures)
                          [](const ::testing::TestParamInfo<Fixture>& info) {
                              return std::string(info.param.name);
                          });
-
-struct Png {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
-};
-
-Png readPng(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Png png;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return png;
-    image.format = PNG_FORMAT_RGB;
-    png.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) return png;
-    png.width = static_cast<int>(image.width);
-    png.height = static_cast<int>(image.height);
-    return png;
-}
 
 std::pair<int, std::string> runPreview(const std::vector<std::string>& args) {
     std::FILE* out = std::tmpfile();

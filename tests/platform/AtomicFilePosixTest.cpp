@@ -1,47 +1,27 @@
 // Replacing and reading files on POSIX, and the failures that only POSIX can provoke:
 // file modes, symbolic links, named pipes, the file size limit, the superuser.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 namespace {
+
+using testsupport::ScopedFileSizeLimit;
 
 using testsupport::TempFolder;
 
 using testsupport::readFile;
 using testsupport::writeFile;
-
-// Lowers the file size limit so that writing past `bytes` fails with EFBIG, the one
-// write failure that can be provoked as root.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~ScopedFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 // Runs `body` without the rights of the superuser, who may write any file: in a child
 // process as "nobody" when the tests run as root, directly otherwise. Returns what

@@ -3,8 +3,6 @@
 // source library; the warnings they get, and the contact sheet the preview program draws
 // of them, come out.
 
-#include <png.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -20,10 +18,14 @@
 #include "preview/PreviewProgram.h"
 #include "support/ClipMaker.h"
 #include "support/FileKinds.h"
+#include "support/PngReader.h"
 #include "support/ProgramFiles.h"
 #include "support/TempFolder.h"
 
 namespace {
+
+using testsupport::Png;
+using testsupport::readPng;
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
@@ -138,26 +140,6 @@ TEST_F(RealClipTest, DoubtfulCropsAreWarnedAndCleanOnesAreNot) {
         EXPECT_EQ(kinds(clip.warnings), c.kinds) << c.name << "\n" << warningLine(clip);
     }
     engine.closeWithoutSaving();
-}
-
-// The sheet is read back with libpng and looked at where the figures say things are.
-struct Png {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
-};
-
-Png readPng(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Png png;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return png;
-    image.format = PNG_FORMAT_RGB;
-    png.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) return png;
-    png.width = static_cast<int>(image.width);
-    png.height = static_cast<int>(image.height);
-    return png;
 }
 
 struct PreviewRun {
