@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -38,6 +39,13 @@ public:
         at_ = end + 1;
         return line;
     }
+    // How many characters follow.
+    size_t rest() const { return atEnd() ? 0 : text_.size() - at_; }
+    // Where the next line starts, and the end of the text.
+    const char* here() const { return text_.data() + std::min(at_, text_.size()); }
+    const char* end() const { return text_.data() + text_.size(); }
+    // Goes on at `at`, the start of a line or the end of the text, found by the caller.
+    void moveTo(const char* at) { at_ = static_cast<size_t>(at - text_.data()); }
     // How many lines follow, counted up to `most`.
     size_t left(size_t most = std::numeric_limits<size_t>::max()) const {
         size_t count = 0;
@@ -80,19 +88,36 @@ void splitTokens(std::string_view line, LeadingTokens& out, size_t most) {
     }
 }
 
+// The value of each character as a hex digit, kNotHex for a character that is not one:
+// a data line's flags are most of a project's text, read two digits at a time.
+constexpr unsigned kNotHex = 0x100;
+struct HexDigits {
+    unsigned value[256];
+    constexpr HexDigits() : value() {
+        for (unsigned c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? c - '0'
+                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : kNotHex;
+    }
+};
+constexpr HexDigits kHexDigits;
+
+unsigned hexValue(char c) {
+    return kHexDigits.value[static_cast<unsigned char>(c)];
+}
+
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    const unsigned value = hexValue(c);
+    return value == kNotHex ? -1 : static_cast<int>(value);
 }
 
 // A picture flag's two hex digits at `at`, as a byte; -1 when they are not two hex digits
 // followed by a blank or the end of the line.
 int flagAt(std::string_view text, size_t at) {
     if (at + 2 > text.size() || (at + 2 < text.size() && !isBlank(text[at + 2]))) return -1;
-    const int high = hexDigit(text[at]), low = hexDigit(text[at + 1]);
-    return high < 0 || low < 0 ? -1 : high * 16 + low;
+    const unsigned high = hexValue(text[at]), low = hexValue(text[at + 1]);
+    return (high | low) & kNotHex ? -1 : static_cast<int>(high << 4 | low);
 }
 
 std::vector<std::string_view> splitOn(std::string_view text, char separator) {
@@ -264,14 +289,14 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
     return true;
 }
 
-// The data line `text`, whose tokens up to the first flag are `tokens`.
-DataLine parseDataLine(std::string_view text, const LeadingTokens& tokens, int version,
-                       size_t fileCount, size_t n, bool& sawEnd) {
+// The data line `text`, whose tokens up to the first flag are `tokens`, into `line`; its
+// flags go to `out` on. Returns one past the last flag written.
+uint8_t* readDataLine(std::string_view text, const LeadingTokens& tokens, int version,
+                      size_t fileCount, size_t n, LineStart& line, uint8_t* out, bool& sawEnd) {
     const size_t fixedFields = version >= 16 ? 7 : 6;
     if (tokens.size() <= fixedFields)
         fail(n, "a data line needs " + std::to_string(fixedFields) +
                     " fields and at least one picture flag");
-    DataLine line;
     // Three hex digits, read as such (the same as a base-16 number of three characters).
     std::optional<unsigned> info;
     if (tokens[0].size() == 3) {
@@ -301,13 +326,11 @@ DataLine parseDataLine(std::string_view text, const LeadingTokens& tokens, int v
         fail(n, "bad position \"" + std::string(tokens[i]) + "\"");
     line.position = *position;
     ++i;
-    if (version >= 16) line.skip = decimal("skip");
+    line.skip = version >= 16 ? decimal("skip") : 0;
     line.vob = decimal("vob");
     line.cell = decimal("cell");
-    // The flags, read straight from the line: most lines hold a dozen or more.
-    const std::string_view first = tokens[i];
-    size_t at = static_cast<size_t>(first.data() - text.data());
-    line.flags.reserve((text.size() - at + 1) / 3);
+    const uint8_t* const first = out;
+    size_t at = static_cast<size_t>(tokens[i].data() - text.data());
     for (;;) {
         while (at < text.size() && isBlank(text[at])) ++at;
         if (at >= text.size()) break;
@@ -324,36 +347,101 @@ DataLine parseDataLine(std::string_view text, const LeadingTokens& tokens, int v
             sawEnd = true;
             break;
         }
-        line.flags.push_back(static_cast<uint8_t>(flag));
+        *out++ = static_cast<uint8_t>(flag);
     }
-    if (line.flags.empty()) fail(n, "a data line needs at least one picture flag");
-    return line;
+    if (out == first) fail(n, "a data line needs at least one picture flag");
+    return out;
 }
 
-}  // namespace
-
-void frameRateFraction(int frameRateMilli, int& numerator, int& denominator) {
-    if (frameRateMilli % 1000 == 0) {
-        numerator = frameRateMilli / 1000;
-        denominator = 1;
-        return;
+// Plain decimal digits at `at`, at most `most` of them, followed by a space: their value in
+// `value` and where the next field starts, or nullptr.
+const char* plainNumber(const char* at, const char* end, int most, uint64_t& value) {
+    // Most fields are a single digit.
+    if (end - at >= 2 && static_cast<unsigned>(at[0] - '0') < 10 && at[1] == ' ') {
+        value = static_cast<unsigned>(at[0] - '0');
+        return at + 2;
     }
-    // NTSC-family rates are n*1000/1001 truncated to a thousandth: 23976, 29970, 59940.
-    const int64_t rounded = (static_cast<int64_t>(frameRateMilli) * 1001 + 500000) / 1000000 * 1000;
-    if (rounded > 0 && rounded <= std::numeric_limits<int>::max() &&
-        rounded * 1000 / 1001 == frameRateMilli) {
-        numerator = static_cast<int>(rounded);
-        denominator = 1001;
-        return;
-    }
-    numerator = frameRateMilli;
-    denominator = 1000;
+    const char* const start = at;
+    uint64_t number = 0;
+    while (at < end && static_cast<unsigned>(*at - '0') < 10)
+        number = number * 10 + static_cast<unsigned>(*at++ - '0');
+    if (at == start || at - start > most || at == end || *at != ' ') return nullptr;
+    value = number;
+    return at + 1;
 }
 
-Project parseProject(std::string_view text) {
-    Lines lines(text);
-    Project project;
-    size_t n = 0;  // index of the current line; messages count from 1
+// The end of a line whose last character before its LF or CR LF is at `at` - 1, when
+// `at` is one: where the next line starts. nullptr when `at` is something else.
+const char* afterLineEnd(const char* at, const char* end) {
+    if (at == end) return at;
+    if (*at == '\n') return at + 1;
+    if (*at == '\r' && (at + 1 == end || at[1] == '\n')) return at + 1 == end ? end : at + 2;
+    return nullptr;
+}
+
+// readDataLine for a line laid out as indexers write it (single spaces, plain digits of a
+// sane length, flags of two hex digits, "ff" only at its very end), which is nearly every
+// line of a project: read in one pass from `at` on, the line's end found on the way.
+// Reads flags only up to `limit`, or to `end`, the end of the text, when they are the
+// same: at most (`limit` - `at` + 1) / 3 flags are written. Returns where the next line
+// starts and moves `out` past the flags written; nullptr for any other line (or one that
+// goes on past `limit`), which readDataLine then reads (or refuses, in its words): `line`
+// and the flags from `out` on may have been written to, `out` and `sawEnd` not.
+const char* readPlainDataLine(const char* at, const char* limit, const char* end, int version,
+                              size_t fileCount, LineStart& line, uint8_t*& out, bool& sawEnd) {
+    if (limit - at < 4 || at[3] != ' ') return nullptr;
+    const unsigned a = hexValue(at[0]), b = hexValue(at[1]), c = hexValue(at[2]);
+    if ((a | b | c) & kNotHex) return nullptr;
+    line.info = a << 8 | b << 4 | c;
+    if (!(line.info & kInfoLineStart)) return nullptr;
+    at += 4;
+    // Nine digits always fit an int, eighteen a position.
+    uint64_t matrix = 0, file = 0, position = 0, skip = 0, vob = 0, cell = 0;
+    if (!(at = plainNumber(at, limit, 9, matrix)) || !(at = plainNumber(at, limit, 9, file)) ||
+        !(at = plainNumber(at, limit, 18, position)) ||
+        (version >= 16 && !(at = plainNumber(at, limit, 9, skip))) ||
+        !(at = plainNumber(at, limit, 9, vob)) || !(at = plainNumber(at, limit, 9, cell)) ||
+        file >= fileCount)
+        return nullptr;
+    line.matrix = static_cast<int>(matrix);
+    line.file = static_cast<int>(file);
+    line.position = position;
+    line.skip = static_cast<int>(skip);
+    line.vob = static_cast<int>(vob);
+    line.cell = static_cast<int>(cell);
+    // The flags, each two digits and the character after them: a space, or the line end.
+    uint8_t* to = out;
+    for (;;) {
+        unsigned flag;
+        const char* next;
+        if (limit - at >= 3) {
+            flag = hexValue(at[0]) << 4 | hexValue(at[1]);
+            next = at[2] == ' ' ? at + 3 : afterLineEnd(at + 2, end);
+        } else if (limit - at == 2 && limit == end) {
+            flag = hexValue(at[0]) << 4 | hexValue(at[1]);
+            next = end;
+        } else {
+            return nullptr;
+        }
+        if (flag >= kEndOfData || !next) {
+            // Past the last flag of the data only the line end may follow.
+            if (flag != kEndOfData || !next || (next == at + 3 && at[2] == ' ') || to == out)
+                return nullptr;
+            sawEnd = true;
+            out = to;
+            return next;
+        }
+        *to++ = static_cast<uint8_t>(flag);
+        at = next;
+        if (next[-1] != ' ' || next == end) {
+            out = to;
+            return next;
+        }
+    }
+}
+
+// Everything before the data lines; `n` is left at the index of the first data line.
+void readHeader(Lines& lines, ProjectHeader& project, size_t& n) {
     auto need = [&](const char* what) {
         if (lines.atEnd()) throw FormatError(std::string("the file ends before ") + what);
         return lines.next();
@@ -418,22 +506,114 @@ Project parseProject(std::string_view text) {
     if (s.streamType == mpeg::StreamType::Transport && s.transportPids.empty())
         fail(n + 1, "a transport stream needs MPEG2_Transport_PID");
     ++n;
+}
 
+// The data lines that follow the header; `n` is the index of the first.
+LineTable readData(Lines& lines, int version, size_t fileCount, size_t n) {
+    LineTable table;
+    // A data line is rarely shorter; a longer text only grows the arrays.
+    table.lines.reserve(lines.rest() / 48 + 1);
+    table.firstFlags.reserve(lines.rest() / 48 + 1);
+    // Room for the flags of the whole rest of the text (each takes two digits and a
+    // separator), grown should the text be mostly something else.
+    table.flags.resize(std::min<size_t>(lines.rest() / 3 + 1, size_t(1) << 20));
+    size_t used = 0;
     bool sawEnd = false;
     LeadingTokens tokens;
     // Up to the first flag: the fixed fields are checked one by one, the flags as they come.
-    const size_t leading = (project.version >= 16 ? 7 : 6) + 1;
-    project.lines.reserve(lines.left());
+    const size_t leading = (version >= 16 ? 7 : 6) + 1;
     for (; !lines.atEnd() && !sawEnd; ++n) {
-        const std::string_view line = lines.next();
-        splitTokens(line, tokens, leading);
-        if (tokens.size() == 0) break;
-        if (tokens.size() == 1 && tokens[0] == "ff" && !project.lines.empty()) break;
-        project.lines.push_back(
-            parseDataLine(line, tokens, project.version, project.files.size(), n + 1, sawEnd));
+        LineStart start;
+        uint8_t* out = table.flags.data() + used;
+        const char* const at = lines.here();
+        const char* const end = lines.end();
+        // A plain line writes no more flags than there is room for.
+        const size_t room = table.flags.size() - used;
+        const char* const limit =
+            (static_cast<size_t>(end - at) + 1) / 3 <= room ? end : at + 3 * room;
+        if (const char* next =
+                readPlainDataLine(at, limit, end, version, fileCount, start, out, sawEnd)) {
+            lines.moveTo(next);
+        } else {
+            const std::string_view line = lines.next();
+            const size_t most = (line.size() + 1) / 3;
+            if (room < most) {
+                table.flags.resize(std::max(table.flags.size() * 2, used + most));
+                out = table.flags.data() + used;
+            }
+            splitTokens(line, tokens, leading);
+            if (tokens.size() == 0) break;
+            if (tokens.size() == 1 && tokens[0] == "ff" && !table.lines.empty()) break;
+            out = readDataLine(line, tokens, version, fileCount, n + 1, start, out, sawEnd);
+        }
+        table.lines.push_back(start);
+        table.firstFlags.push_back(static_cast<uint32_t>(used));
+        used = static_cast<size_t>(out - table.flags.data());
     }
-    if (project.lines.empty()) fail(n + 1, "the project has no data lines");
+    if (table.lines.empty()) fail(n + 1, "the project has no data lines");
+    table.flags.resize(used);
+    return table;
+}
+
+}  // namespace
+
+void frameRateFraction(int frameRateMilli, int& numerator, int& denominator) {
+    if (frameRateMilli % 1000 == 0) {
+        numerator = frameRateMilli / 1000;
+        denominator = 1;
+        return;
+    }
+    // NTSC-family rates are n*1000/1001 truncated to a thousandth: 23976, 29970, 59940.
+    const int64_t rounded = (static_cast<int64_t>(frameRateMilli) * 1001 + 500000) / 1000000 * 1000;
+    if (rounded > 0 && rounded <= std::numeric_limits<int>::max() &&
+        rounded * 1000 / 1001 == frameRateMilli) {
+        numerator = static_cast<int>(rounded);
+        denominator = 1001;
+        return;
+    }
+    numerator = frameRateMilli;
+    denominator = 1000;
+}
+
+PackedProject readProject(std::string_view text) {
+    Lines lines(text);
+    PackedProject project;
+    size_t n = 0;  // index of the current line; messages count from 1
+    readHeader(lines, project, n);
+    project.lines = readData(lines, project.version, project.files.size(), n);
     return project;
+}
+
+Project parseProject(std::string_view text) {
+    PackedProject packed = readProject(text);
+    Project project;
+    static_cast<ProjectHeader&>(project) = std::move(packed);
+    const LineTable& table = packed.lines;
+    project.lines.resize(table.size());
+    for (size_t l = 0; l < table.size(); ++l) {
+        DataLine& line = project.lines[l];
+        static_cast<LineStart&>(line) = table.lines[l];
+        line.flags.assign(table.flags.begin() + static_cast<ptrdiff_t>(table.firstFlag(l)),
+                          table.flags.begin() + static_cast<ptrdiff_t>(table.endFlag(l)));
+    }
+    return project;
+}
+
+LineTable packLines(const std::vector<DataLine>& lines) {
+    size_t total = 0;
+    for (const DataLine& line : lines) total += line.flags.size();
+    if (total > std::numeric_limits<uint32_t>::max())
+        throw FormatError("the project lists too many pictures");
+    LineTable table;
+    table.lines.reserve(lines.size());
+    table.firstFlags.reserve(lines.size());
+    table.flags.reserve(total);
+    for (const DataLine& line : lines) {
+        table.lines.push_back(line);
+        table.firstFlags.push_back(static_cast<uint32_t>(table.flags.size()));
+        table.flags.insert(table.flags.end(), line.flags.begin(), line.flags.end());
+    }
+    return table;
 }
 
 double filmPercentage(const Project& project) {

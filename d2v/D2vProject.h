@@ -77,22 +77,53 @@ struct Settings {
     uint64_t locationEndSector = 0;
 };
 
-struct DataLine {
+// A data line's fields before its flags: where decoding for the line starts and what
+// holds for all its pictures.
+struct LineStart {
+    uint64_t position = 0;  // byte offset in `file` where reading for this line starts
     unsigned info = kInfoLineStart;
-    int matrix = 5;         // matrix_coefficients in force
-    int file = 0;           // index into Project::files
-    uint64_t position = 0;  // byte offset in that file where reading for this line starts
-    int skip = 0;           // I pictures to pass after `position` (always 0 before version 16)
+    int matrix = 5;  // matrix_coefficients in force
+    int file = 0;    // index into the project's files
+    int skip = 0;    // I pictures to pass after `position` (always 0 before version 16)
     int vob = 0;
     int cell = 0;
+};
+
+struct DataLine : LineStart {
     std::vector<uint8_t> flags;  // one per picture, display order
 };
 
-struct Project {
+// The data lines of a project as a reader keeps them: the flags of all lines one after
+// the other in one array, so that a long project is a few arrays and not an allocation a
+// line.
+struct LineTable {
+    std::vector<LineStart> lines;
+    std::vector<uint32_t> firstFlags;  // for each line, the index in `flags` of its first flag
+    std::vector<uint8_t> flags;        // one per picture, display order, over all lines
+
+    size_t size() const { return lines.size(); }
+    // The flags of line `line` are flags[firstFlag(line), endFlag(line)).
+    size_t firstFlag(size_t line) const { return firstFlags[line]; }
+    size_t endFlag(size_t line) const {
+        return line + 1 < firstFlags.size() ? firstFlags[line + 1] : flags.size();
+    }
+};
+
+// What comes before the data lines.
+struct ProjectHeader {
     int version = kCurrentVersion;   // as read; the writer always writes the current version
     std::vector<std::string> files;  // source paths exactly as written in the file
     Settings settings;
+};
+
+// A project line by line, as the indexer builds it and the writer formats it.
+struct Project : ProjectHeader {
     std::vector<DataLine> lines;
+};
+
+// A project as a reader keeps it.
+struct PackedProject : ProjectHeader {
+    LineTable lines;
 };
 
 // A .d2v text that cannot be read. what() names the line and what is wrong with it.
@@ -105,7 +136,13 @@ public:
 // and CR LF, hex digits in either case, settings by key (unknown keys are ignored,
 // missing optional ones keep their defaults). Data ends at the "ff" token, an empty line
 // or the end of the text. Throws FormatError for anything else.
+PackedProject readProject(std::string_view text);
+// The same, line by line.
 Project parseProject(std::string_view text);
+
+// `lines` in a LineTable. Throws FormatError when they hold more flags than its indexes
+// can number.
+LineTable packLines(const std::vector<DataLine>& lines);
 
 // Formats `project` as a version-16 file with CR LF line ends: the settings in their
 // fixed order (the PID and packet-size lines only for transport streams), data tokens

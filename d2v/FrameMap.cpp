@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace d2v {
 namespace {
@@ -49,15 +51,18 @@ private:
 
 }  // namespace
 
-void checkSeekPoints(d2v::Project& project) {
+namespace {
+
+template <typename Line>
+void checkLineStarts(std::vector<Line>& lines) {
     // Decoding numbers pictures by counting forward from a line's start; a line that
     // starts before the one above it would make those counts name other pictures. Lines
     // share a position only when it holds several I pictures: each passes over the ones
     // of the lines before it. Indexers that never write `skip` leave it 0 on all of them.
     int zeroRun = 0;  // lines before this one at its position that all say skip 0
-    for (size_t l = 1; l < project.lines.size(); ++l) {
-        const d2v::DataLine& before = project.lines[l - 1];
-        d2v::DataLine& line = project.lines[l];
+    for (size_t l = 1; l < lines.size(); ++l) {
+        const d2v::LineStart& before = lines[l - 1];
+        d2v::LineStart& line = lines[l];
         const bool samePlace = line.file == before.file && line.position == before.position;
         zeroRun =
             samePlace && line.skip == 0 && (zeroRun > 0 || before.skip == 0) ? zeroRun + 1 : 0;
@@ -78,49 +83,65 @@ void checkSeekPoints(d2v::Project& project) {
     }
 }
 
-FrameMap::FrameMap(const d2v::Project& project) {
-    size_t total = 0;
-    for (const d2v::DataLine& line : project.lines) total += line.flags.size();
+}  // namespace
+
+void checkSeekPoints(d2v::Project& project) {
+    checkLineStarts(project.lines);
+}
+
+void checkSeekPoints(d2v::LineTable& lines) {
+    checkLineStarts(lines.lines);
+}
+
+FrameMap::FrameMap(const d2v::Project& project)
+    : FrameMap(d2v::packLines(project.lines), project.settings.fieldOperation) {}
+
+FrameMap::FrameMap(d2v::LineTable lines, d2v::FieldOperation operation) : lines_(std::move(lines)) {
+    const std::vector<uint8_t>& flags = lines_.flags;
+    const size_t total = flags.size();
     if (total == 0) throw d2v::FormatError("the project lists no pictures");
     // Frames can be up to three per picture; keep every index within 32 bits.
     if (total > std::numeric_limits<uint32_t>::max() / 4)
         throw d2v::FormatError("the project lists too many pictures");
-    flags_.resize(total);
-    lineStarts_.reserve(project.lines.size());
-    {
-        uint8_t* to = flags_.data();
-        for (const d2v::DataLine& line : project.lines) {
-            lineStarts_.push_back(static_cast<uint32_t>(to - flags_.data()));
-            for (uint8_t flag : line.flags) {
-                *to++ = flag;
-                typed_ &= (flag & d2v::kFlagTypeMask) != 0;
-            }
-        }
+    // One look at every flag, in a loop the compiler can widen: whether any repeats a
+    // field, and how many lack their picture's type.
+    uint8_t repeats = 0;
+    size_t untyped = 0;
+    for (const uint8_t flag : flags) {
+        repeats |= flag;
+        untyped += (flag & d2v::kFlagTypeMask) == 0;
     }
+    typed_ = untyped == 0;
 
-    const auto& lines = project.lines;
-    switch (project.settings.fieldOperation) {
+    switch (operation) {
         case d2v::FieldOperation::IgnorePulldown:
             frameCount_ = total;
             break;
         case d2v::FieldOperation::HonourPulldown: {
+            // Without a repeated field every picture is a frame of its own: its two fields,
+            // or the picture whole in a progressive sequence.
+            if (!repeatFirstField(repeats)) {
+                frameCount_ = total;
+                break;
+            }
             auto push = [this](FrameFields fields) { this->push(fields); };
             FieldPairer<decltype(push)> pairer(push);
-            uint32_t p = 0;
-            for (const d2v::DataLine& line : lines) {
-                const bool progressiveSequence = line.info & d2v::kInfoProgressiveSequence;
-                for (uint8_t flag : line.flags) {
+            for (size_t l = 0; l < lines_.size(); ++l) {
+                const bool progressiveSequence =
+                    lines_.lines[l].info & d2v::kInfoProgressiveSequence;
+                for (size_t p = lines_.firstFlag(l), end = lines_.endFlag(l); p < end; ++p) {
+                    const uint8_t flag = flags[p];
+                    const uint32_t picture = static_cast<uint32_t>(p);
                     const bool tff = topFieldFirst(flag);
                     if (progressiveSequence) {
                         // Progressive sequences repeat whole frames instead of fields.
                         const int copies = repeatFirstField(flag) ? (tff ? 3 : 2) : 1;
-                        for (int i = 0; i < copies; ++i) push({p, p});
+                        for (int i = 0; i < copies; ++i) push({picture, picture});
                     } else {
-                        pairer.add(p, tff);
-                        pairer.add(p, !tff);
-                        if (repeatFirstField(flag)) pairer.add(p, tff);
+                        pairer.add(picture, tff);
+                        pairer.add(picture, !tff);
+                        if (repeatFirstField(flag)) pairer.add(picture, tff);
                     }
-                    ++p;
                 }
             }
             break;
@@ -132,7 +153,7 @@ FrameMap::FrameMap(const d2v::Project& project) {
             // cadence and widens the tolerance.
             int withRepeat = 0, withoutRepeat = 0, threshold = 3;
             for (uint32_t p = 0; p < total; ++p) {
-                if (repeatFirstField(flags_[p]))
+                if (repeatFirstField(flags[p]))
                     ++withRepeat;
                 else
                     ++withoutRepeat;
@@ -151,9 +172,9 @@ FrameMap::FrameMap(const d2v::Project& project) {
         }
     }
 
-    if (!(lines[0].info & d2v::kInfoClosedGop)) {
-        const auto& flags = lines[0].flags;
-        while (undecodable_ < flags.size() && !decodable(flags[undecodable_])) ++undecodable_;
+    if (!(lines_.lines[0].info & d2v::kInfoClosedGop)) {
+        const size_t end = lines_.endFlag(0);
+        while (undecodable_ < end && !decodable(flags[undecodable_])) ++undecodable_;
     }
     firstGoodFrame_ = 0;
     while (firstGoodFrame_ < frameCount_ && fields(firstGoodFrame_).first() < undecodable_)
@@ -165,7 +186,7 @@ FrameMap::FrameMap(const d2v::Project& project) {
 void FrameMap::pushListed(FrameFields fields) {
     if (identity_) {
         // The first frame that is not its own picture: list the ones before it.
-        frames_.reserve(flags_.size() + flags_.size() / 4 + 1);
+        frames_.reserve(lines_.flags.size() + lines_.flags.size() / 4 + 1);
         for (uint32_t k = 0; k < frameCount_; ++k) frames_.push_back({k, k});
         identity_ = false;
     }
@@ -184,9 +205,9 @@ FrameFields FrameMap::frame(size_t frame) const {
 
 size_t FrameMap::lineOfPicture(size_t picture) const {
     // The last line that starts at or before the picture (lines are never empty).
-    return static_cast<size_t>(
-        std::upper_bound(lineStarts_.begin(), lineStarts_.end(), static_cast<uint32_t>(picture)) -
-        lineStarts_.begin() - 1);
+    return static_cast<size_t>(std::upper_bound(lines_.firstFlags.begin(), lines_.firstFlags.end(),
+                                                static_cast<uint32_t>(picture)) -
+                               lines_.firstFlags.begin() - 1);
 }
 
 size_t FrameMap::startLine(size_t frameNumber) const {
@@ -195,7 +216,7 @@ size_t FrameMap::startLine(size_t frameNumber) const {
     const FrameFields fields = frame(frameNumber);
     auto lineFor = [this](uint32_t picture) {
         size_t line = lineOfPicture(picture);
-        if (line > 0 && !decodable(flags_[picture])) --line;
+        if (line > 0 && !decodable(lines_.flags[picture])) --line;
         return line;
     };
     return std::min(lineFor(fields.top), lineFor(fields.bottom));

@@ -22,6 +22,7 @@ namespace d2v {
 // d2v::FormatError naming the first line that starts in an earlier file, at an earlier
 // position, or at the same position without passing over more I pictures.
 void checkSeekPoints(d2v::Project& project);
+void checkSeekPoints(d2v::LineTable& lines);
 
 // The pictures whose fields make up one output frame. Equal for a whole picture.
 struct FrameFields {
@@ -34,13 +35,18 @@ struct FrameFields {
 
 class FrameMap {
 public:
-    // Builds the map. Throws d2v::FormatError when the project gives no frame at all or
-    // more pictures than can be numbered.
+    // Builds the map of the lines `lines`, which it keeps, read with `operation`. Throws
+    // d2v::FormatError when they give no frame at all or more pictures than can be
+    // numbered.
+    FrameMap(d2v::LineTable lines, d2v::FieldOperation operation);
+    // The same for the lines and Field_Operation of `project`, copied.
     explicit FrameMap(const d2v::Project& project);
 
     size_t frameCount() const { return frameCount_; }
-    size_t pictureCount() const { return flags_.size(); }
-    size_t lineCount() const { return lineStarts_.size(); }
+    size_t pictureCount() const { return lines_.flags.size(); }
+    size_t lineCount() const { return lines_.size(); }
+    // Where line `line` (< lineCount()) starts in the stream.
+    const d2v::LineStart& line(size_t line) const { return lines_.lines[line]; }
 
     // The pictures of frame `frame` (< frameCount()). Frames built from the leading
     // pictures of an open first GOP, which cannot be decoded, give the first frame that can.
@@ -52,13 +58,11 @@ public:
     // Undecodable leading pictures of the first line (0 when its GOP is closed).
     size_t undecodablePictures() const { return undecodable_; }
 
-    uint8_t flag(size_t picture) const { return flags_[picture]; }
+    uint8_t flag(size_t picture) const { return lines_.flags[picture]; }
     size_t lineOfPicture(size_t picture) const;
-    size_t firstPictureOfLine(size_t line) const { return lineStarts_[line]; }
+    size_t firstPictureOfLine(size_t line) const { return lines_.firstFlag(line); }
     // One past the last picture of `line`.
-    size_t endPictureOfLine(size_t line) const {
-        return line + 1 < lineStarts_.size() ? lineStarts_[line + 1] : flags_.size();
-    }
+    size_t endPictureOfLine(size_t line) const { return lines_.endFlag(line); }
 
     // The line to seek to for output frame `frame`: the line holding its later picture,
     // or the one before it when that picture, or the one before it, needs a reference
@@ -77,10 +81,10 @@ private:
     // The pictures of output frame `frame` as listed, undecodable ones included.
     FrameFields fields(size_t frame) const;
 
-    // A byte a picture and a number a line: a long project's map stays small, so that
-    // opening it costs little more than reading it. A picture's line is looked up.
-    std::vector<uint8_t> flags_;
-    std::vector<uint32_t> lineStarts_;
+    // A byte a picture and a few numbers a line, as the reader gave them: a long project's
+    // map stays small, so that opening it costs little more than reading it. A picture's
+    // line is looked up.
+    d2v::LineTable lines_;
     // Output frame k is picture k whole until the first frame that is not (the pulldown
     // of a film, a dropped or repeated picture): only from then on are frames listed,
     // all of them.

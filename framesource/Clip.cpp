@@ -45,9 +45,9 @@ std::string readProjectText(const std::string& path) {
     return text;
 }
 
-d2v::Project loadProject(const std::string& path) {
-    d2v::Project project = d2v::parseProject(readProjectText(path));
-    d2v::checkSeekPoints(project);
+d2v::PackedProject loadProject(const std::string& path) {
+    d2v::PackedProject project = d2v::readProject(readProjectText(path));
+    d2v::checkSeekPoints(project.lines);
     return project;
 }
 
@@ -65,7 +65,12 @@ unsigned decodingThreads() {
 
 }  // namespace
 
-Clip::Clip(const std::string& path) : project_(loadProject(path)), map_(project_) {
+Clip::Clip(const std::string& path) : Clip(path, loadProject(path)) {}
+
+// The map keeps the project's lines; the clip keeps what comes before them.
+Clip::Clip(const std::string& path, d2v::PackedProject&& project)
+    : project_(std::move(static_cast<d2v::ProjectHeader&>(project))),
+      map_(std::move(project.lines), project_.settings.fieldOperation) {
     const d2v::Settings& s = project_.settings;
     for (const std::string& written : project_.files)
         files_.push_back(d2v::resolveSourcePath(written, path));

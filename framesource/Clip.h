@@ -44,6 +44,7 @@ public:
                       std::string* reason = nullptr);
 
 private:
+    Clip(const std::string& path, d2v::PackedProject&& project);
     std::unique_ptr<FrameDecoder> makeDecoder() const;
     int32_t clamp(int32_t frame) const;
     // Whether a decoder that has just served `before` goes on to `after` without a seek.
@@ -52,7 +53,7 @@ private:
     // costs, to share the runs out evenly.
     size_t decodedFor(int32_t frame) const;
 
-    d2v::Project project_;
+    d2v::ProjectHeader project_;
     d2v::FrameMap map_;
     std::vector<std::string> files_;  // the source files, resolved
     Rendering rendering_;

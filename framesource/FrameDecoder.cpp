@@ -119,15 +119,14 @@ void keepConverter(std::unique_ptr<FrameConverter> converter) noexcept {
 
 }  // namespace
 
-FrameDecoder::FrameDecoder(const d2v::Project& project, const d2v::FrameMap& map,
+FrameDecoder::FrameDecoder(const d2v::ProjectHeader& project, const d2v::FrameMap& map,
                            std::unique_ptr<VideoSource> source, const Rendering& rendering)
-    : project_(project),
-      map_(map),
+    : map_(map),
       source_(std::move(source)),
       reader_(*source_),
       converter_(takeConverter(rendering)) {
     fromFlags_ = map_.typed();
-    codecId_ = project_.settings.mpegType == 1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO;
+    codecId_ = project.settings.mpegType == 1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO;
     codec_ = takeDecoder(static_cast<AVCodecID>(codecId_), fromFlags_);
     packet_.reset(av_packet_alloc());
     received_.reset(av_frame_alloc());
@@ -152,7 +151,7 @@ void FrameDecoder::seekToLine(size_t line) {
     // frame being decoded needs is decoded again from here anyway.
     cache_.clear();
     numbering_.seek(line);
-    const d2v::DataLine& d = project_.lines[line];
+    const d2v::LineStart& d = map_.line(line);
     source_->seek(static_cast<size_t>(d.file), d.position);
     reader_.restart();
     running_ = true;

@@ -34,9 +34,9 @@ public:
     static constexpr size_t kMaxLinesAhead = 2;
 
     // A decoder over `source` (the clip's stream, read by this decoder only) for the
-    // pictures of `project` as `map` numbers them; both must outlive it. Throws
-    // std::runtime_error when no MPEG decoder can be opened.
-    FrameDecoder(const d2v::Project& project, const d2v::FrameMap& map,
+    // pictures of the project `project` heads as `map` numbers them; `map` must outlive
+    // it. Throws std::runtime_error when no MPEG decoder can be opened.
+    FrameDecoder(const d2v::ProjectHeader& project, const d2v::FrameMap& map,
                  std::unique_ptr<VideoSource> source, const Rendering& rendering);
     // Keeps the MPEG decoder, flushed, and the converter for the next clip: a new decoder
     // would fault in its whole picture pool again, and a new converter compute its tables.
@@ -70,7 +70,6 @@ private:
     const AVFrame* cached(uint32_t index);
     const AVFrame* assemble(int32_t frame);
 
-    const d2v::Project& project_;
     const d2v::FrameMap& map_;
     PictureNumbering numbering_{map_};  // pictures are keyed by the pts they are sent with
     std::unique_ptr<VideoSource> source_;
