@@ -353,23 +353,6 @@ uint8_t* readDataLine(std::string_view text, const LeadingTokens& tokens, int ve
     return out;
 }
 
-// Plain decimal digits at `at`, at most `most` of them, followed by a space: their value in
-// `value` and where the next field starts, or nullptr.
-const char* plainNumber(const char* at, const char* end, int most, uint64_t& value) {
-    // Most fields are a single digit.
-    if (end - at >= 2 && static_cast<unsigned>(at[0] - '0') < 10 && at[1] == ' ') {
-        value = static_cast<unsigned>(at[0] - '0');
-        return at + 2;
-    }
-    const char* const start = at;
-    uint64_t number = 0;
-    while (at < end && static_cast<unsigned>(*at - '0') < 10)
-        number = number * 10 + static_cast<unsigned>(*at++ - '0');
-    if (at == start || at - start > most || at == end || *at != ' ') return nullptr;
-    value = number;
-    return at + 1;
-}
-
 // The end of a line whose last character before its LF or CR LF is at `at` - 1, when
 // `at` is one: where the next line starts. nullptr when `at` is something else.
 const char* afterLineEnd(const char* at, const char* end) {
@@ -395,20 +378,32 @@ const char* readPlainDataLine(const char* at, const char* limit, const char* end
     line.info = a << 8 | b << 4 | c;
     if (!(line.info & kInfoLineStart)) return nullptr;
     at += 4;
-    // Nine digits always fit an int, eighteen a position.
-    uint64_t matrix = 0, file = 0, position = 0, skip = 0, vob = 0, cell = 0;
-    if (!(at = plainNumber(at, limit, 9, matrix)) || !(at = plainNumber(at, limit, 9, file)) ||
-        !(at = plainNumber(at, limit, 18, position)) ||
-        (version >= 16 && !(at = plainNumber(at, limit, 9, skip))) ||
-        !(at = plainNumber(at, limit, 9, vob)) || !(at = plainNumber(at, limit, 9, cell)) ||
-        file >= fileCount)
-        return nullptr;
-    line.matrix = static_cast<int>(matrix);
-    line.file = static_cast<int>(file);
-    line.position = position;
-    line.skip = static_cast<int>(skip);
-    line.vob = static_cast<int>(vob);
-    line.cell = static_cast<int>(cell);
+    // The decimal fields, each plain digits and a space: nine digits always fit an int,
+    // eighteen a position. Most are a single digit.
+    uint64_t fields[6] = {};  // matrix, file, position, skip (version 16 only), vob, cell
+    for (int f = 0; f < 6; ++f) {
+        if (f == 3 && version < 16) continue;
+        if (limit - at >= 2 && static_cast<unsigned>(at[0] - '0') < 10 && at[1] == ' ') {
+            fields[f] = static_cast<unsigned>(at[0] - '0');
+            at += 2;
+            continue;
+        }
+        const char* const start = at;
+        uint64_t number = 0;
+        while (at < limit && static_cast<unsigned>(*at - '0') < 10)
+            number = number * 10 + static_cast<unsigned>(*at++ - '0');
+        if (at == start || at - start > (f == 2 ? 18 : 9) || at == limit || *at != ' ')
+            return nullptr;
+        fields[f] = number;
+        ++at;
+    }
+    if (fields[1] >= fileCount) return nullptr;
+    line.matrix = static_cast<int>(fields[0]);
+    line.file = static_cast<int>(fields[1]);
+    line.position = fields[2];
+    line.skip = static_cast<int>(fields[3]);
+    line.vob = static_cast<int>(fields[4]);
+    line.cell = static_cast<int>(fields[5]);
     // The flags, each two digits and the character after them: a space, or the line end.
     uint8_t* to = out;
     for (;;) {
@@ -508,9 +503,12 @@ void readHeader(Lines& lines, ProjectHeader& project, size_t& n) {
     ++n;
 }
 
-// The data lines that follow the header; `n` is the index of the first.
-LineTable readData(Lines& lines, int version, size_t fileCount, size_t n) {
-    LineTable table;
+// The data lines that follow the header into `table`, whose storage is reused; `n` is the
+// index of the first.
+void readData(Lines& lines, int version, size_t fileCount, size_t n, LineTable& table) {
+    table.lines.clear();
+    table.firstFlags.clear();
+    table.flags.clear();
     // A data line is rarely shorter; a longer text only grows the arrays.
     table.lines.reserve(lines.rest() / 48 + 1);
     table.firstFlags.reserve(lines.rest() / 48 + 1);
@@ -552,7 +550,6 @@ LineTable readData(Lines& lines, int version, size_t fileCount, size_t n) {
     }
     if (table.lines.empty()) fail(n + 1, "the project has no data lines");
     table.flags.resize(used);
-    return table;
 }
 
 }  // namespace
@@ -575,12 +572,13 @@ void frameRateFraction(int frameRateMilli, int& numerator, int& denominator) {
     denominator = 1000;
 }
 
-PackedProject readProject(std::string_view text) {
+PackedProject readProject(std::string_view text, LineTable storage) {
     Lines lines(text);
     PackedProject project;
     size_t n = 0;  // index of the current line; messages count from 1
     readHeader(lines, project, n);
-    project.lines = readData(lines, project.version, project.files.size(), n);
+    project.lines = std::move(storage);
+    readData(lines, project.version, project.files.size(), n, project.lines);
     return project;
 }
 

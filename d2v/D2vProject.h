@@ -136,7 +136,9 @@ public:
 // and CR LF, hex digits in either case, settings by key (unknown keys are ignored,
 // missing optional ones keep their defaults). Data ends at the "ff" token, an empty line
 // or the end of the text. Throws FormatError for anything else.
-PackedProject readProject(std::string_view text);
+// `storage`: a table whose arrays the result takes over, contents dropped, so that reading
+// one project after another reuses the memory of the last.
+PackedProject readProject(std::string_view text, LineTable storage = {});
 // The same, line by line.
 Project parseProject(std::string_view text);
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "d2v/D2vProject.h"
@@ -47,6 +48,8 @@ public:
     size_t lineCount() const { return lines_.size(); }
     // Where line `line` (< lineCount()) starts in the stream.
     const d2v::LineStart& line(size_t line) const { return lines_.lines[line]; }
+    // Gives the lines up, for their storage to be reused; the map is spent.
+    d2v::LineTable releaseLines() && { return std::move(lines_); }
 
     // The pictures of frame `frame` (< frameCount()). Frames built from the leading
     // pictures of an open first GOP, which cannot be decoded, give the first frame that can.

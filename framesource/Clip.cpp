@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -22,9 +25,50 @@ const char outOfMemory[] = "Out of memory";
 
 // Far beyond any real project (ten hours of video index to a few megabytes); a larger
 // file is not a project and is not read into memory.
-constexpr std::streamoff kMaxProjectBytes = 256 * 1024 * 1024;
+constexpr long kMaxProjectBytes = 256 * 1024 * 1024;
 
-std::string readProjectText(const std::string& path) {
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// What one open leaves for the next, so that a batch does not fault in fresh memory page
+// by page for every project: the buffer the text was read into and, once the clip is
+// closed, its line table. Kept while small; clips may be opened on several threads.
+constexpr size_t kMaxSpareBytes = 16 * 1024 * 1024;
+std::mutex spareLock;
+std::string spareText;
+d2v::LineTable spareLines;
+
+template <typename T>
+T takeSpare(T& spare) {
+    std::lock_guard<std::mutex> lock(spareLock);
+    T taken = std::move(spare);
+    spare = T();
+    return taken;
+}
+
+size_t bytesOf(const std::string& text) {
+    return text.capacity();
+}
+size_t bytesOf(const d2v::LineTable& table) {
+    return table.lines.capacity() * sizeof(d2v::LineStart) +
+           table.firstFlags.capacity() * sizeof(uint32_t) + table.flags.capacity();
+}
+
+template <typename T>
+void keepSpare(T& spare, T&& kept) noexcept {
+    if (bytesOf(kept) > kMaxSpareBytes) return;
+    try {
+        std::lock_guard<std::mutex> lock(spareLock);
+        spare = std::move(kept);
+    } catch (...) {
+        // Not kept: the next open allocates afresh.
+    }
+}
+
+// Reads the project at `path` into `buffer`, which is grown as needed and not shrunk: the
+// text is its first `return value` characters.
+size_t readProjectText(const std::string& path, std::string& buffer) {
     // Opening a named pipe would wait for a writer, and a device may never end: only a
     // regular file (or a link to one) is opened as a project.
     std::error_code error;
@@ -33,20 +77,26 @@ std::string readProjectText(const std::string& path) {
         !std::filesystem::is_regular_file(status))
         throw std::runtime_error("\"" + path + "\" is not a project file (not a regular file)");
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(mpeg::openFailure("cannot open \"" + path + "\"", errno));
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw std::runtime_error(mpeg::openFailure("cannot open \"" + path + "\"", errno));
+    const long size = std::fseek(file.get(), 0, SEEK_END) == 0 ? std::ftell(file.get()) : -1;
     if (size < 0 || size > kMaxProjectBytes)
         throw std::runtime_error("\"" + path + "\" is not a project file of a sane size");
-    in.seekg(0, std::ios::beg);
-    std::string text(static_cast<size_t>(size), '\0');
-    if (!in.read(text.data(), size)) throw std::runtime_error("cannot read \"" + path + "\"");
-    return text;
+    const size_t length = static_cast<size_t>(size);
+    // Grown without the zeros of a resize where the buffer already holds enough.
+    if (buffer.size() < length) buffer.resize(length);
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0 ||
+        std::fread(buffer.data(), 1, length, file.get()) != length)
+        throw std::runtime_error("cannot read \"" + path + "\"");
+    return length;
 }
 
 d2v::PackedProject loadProject(const std::string& path) {
-    d2v::PackedProject project = d2v::readProject(readProjectText(path));
+    std::string text = takeSpare(spareText);
+    const size_t size = readProjectText(path, text);
+    d2v::PackedProject project =
+        d2v::readProject(std::string_view(text.data(), size), takeSpare(spareLines));
+    keepSpare(spareText, std::move(text));
     d2v::checkSeekPoints(project.lines);
     return project;
 }
@@ -120,8 +170,12 @@ Clip::Clip(const std::string& path, d2v::PackedProject&& project)
     main_ = std::make_unique<FrameDecoder>(project_, map_, std::move(source), rendering_);
 }
 
-// The decoders go before the project and the map they refer to.
-Clip::~Clip() = default;
+Clip::~Clip() {
+    // The decoders go before the map they refer to, whose lines are kept for the next clip.
+    second_.reset();
+    main_.reset();
+    keepSpare(spareLines, std::move(map_).releaseLines());
+}
 
 std::unique_ptr<FrameDecoder> Clip::makeDecoder() const {
     return std::make_unique<FrameDecoder>(project_, map_,
