@@ -6,6 +6,7 @@
 #include <cctype>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "d2v/D2vProject.h"
@@ -170,6 +171,122 @@ TEST(D2vProject, ReadsSettingsByKeyAndDataUntilEmptyLineOrEnd) {
     EXPECT_EQ(spaced.lines[1].flags, (std::vector<uint8_t>{0xa2, 0xb2}));
     EXPECT_EQ(spaced.lines[1].position, 18446744u);
     EXPECT_EQ(spaced.lines[1].skip, 2);
+}
+
+// Three data lines of 5, 1 and 12 flags, as every layout below must read them.
+struct ExpectedLine {
+    unsigned info;
+    uint64_t position;
+    int skip;
+    std::vector<uint8_t> flags;
+};
+const std::vector<ExpectedLine> kThreeLines = {
+    {0xd00, 0, 0, {0x32, 0x32, 0x92, 0xb2, 0xa2}},
+    {0x800, 573431, 0, {0x92}},
+    {0xb00, 573431, 1, {0x72, 0xf2, 0xd2, 0xf2, 0xf2, 0xe2, 0xf3, 0xf2, 0xe2, 0xf2, 0xf2, 0xe1}},
+};
+
+TEST(D2vProject, ReadsEveryLayoutOfTheSameDataAlike) {
+    const std::string plain =
+        "d00 5 0 0 0 0 0 32 32 92 b2 a2\n"
+        "800 5 0 573431 0 0 0 92\n"
+        "b00 5 0 573431 1 0 0 72 f2 d2 f2 f2 e2 f3 f2 e2 f2 f2 e1 ff\n"
+        "\nFINISHED  100.00% VIDEO\n";
+    const std::string last = "b00 5 0 573431 1 0 0 72 f2 d2 f2 f2 e2 f3 f2 e2 f2 f2 e1";
+    const std::string firstTwo = plain.substr(0, plain.find("b00"));
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = plain;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"as indexers write it", plain},
+        {"CR LF",
+         [&] {
+             std::string text;
+             for (char c : plain) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return text;
+         }()},
+        {"ff at the end of the text", firstTwo + last + " ff"},
+        {"ff and CR at the end of the text", firstTwo + last + " ff\r"},
+        {"no ff, the last flag at the end of the text", firstTwo + last},
+        {"no ff, CR at the end of the text", firstTwo + last + "\r"},
+        {"no ff, a space at the end of the text", firstTwo + last + " "},
+        {"no ff, an empty line after the data", firstTwo + last + "\n\nFINISHED\n"},
+        {"uppercase flags and info",
+         replaced("d00 5 0 0 0 0 0 32 32 92 b2 a2", "D00 5 0 0 0 0 0 32 32 92 B2 A2")},
+        {"the middle line with a tab", replaced("800 5 0", "800\t5 0")},
+        {"the middle line with two spaces", replaced(" 92\n", "  92\n")},
+        {"the first line with a blank at its end", replaced("b2 a2\n", "b2 a2 \n")},
+        {"a matrix of ten digits", replaced("800 5 0", "800 0000000005 0")},
+        {"a position of nineteen digits",
+         replaced("800 5 0 573431", "800 5 0 0000000000000573431")},
+        {"blanks after ff", replaced("e1 ff\n", "e1 ff \t\n")},
+    };
+    for (const auto& [what, data] : cases) {
+        const std::string text = project(
+            16, "1\nclip.m2v\n", "Stream_Type=0\nPicture_Size=720x576\nFrame_Rate=25000\n", data);
+        const d2v::Project p = d2v::parseProject(text);
+        const d2v::PackedProject packed = d2v::readProject(text);
+        ASSERT_EQ(p.lines.size(), kThreeLines.size()) << what;
+        ASSERT_EQ(packed.lines.size(), kThreeLines.size()) << what;
+        std::vector<uint8_t> all;
+        for (size_t l = 0; l < kThreeLines.size(); ++l) {
+            const ExpectedLine& e = kThreeLines[l];
+            EXPECT_EQ(p.lines[l].info, e.info) << what << ", line " << l;
+            EXPECT_EQ(p.lines[l].matrix, 5) << what << ", line " << l;
+            EXPECT_EQ(p.lines[l].position, e.position) << what << ", line " << l;
+            EXPECT_EQ(p.lines[l].skip, e.skip) << what << ", line " << l;
+            EXPECT_EQ(p.lines[l].flags, e.flags) << what << ", line " << l;
+            EXPECT_EQ(packed.lines.firstFlag(l), all.size()) << what << ", line " << l;
+            all.insert(all.end(), e.flags.begin(), e.flags.end());
+            EXPECT_EQ(packed.lines.endFlag(l), all.size()) << what << ", line " << l;
+            EXPECT_EQ(packed.lines.lines[l].position, e.position) << what << ", line " << l;
+        }
+        EXPECT_EQ(packed.lines.flags, all) << what;
+    }
+}
+
+TEST(D2vProject, ReadsAProjectOfMoreThanAMillionPicturesWhole) {
+    // Room for the flags is made for a million at first and grown for more.
+    std::string data;
+    const size_t lines = 90000;  // of 12 pictures each
+    for (size_t l = 0; l < lines; ++l)
+        data += "d00 5 0 " + std::to_string(l * 1000) +
+                " 0 0 0 b2 b2 92 b2 b2 a2 b2 b2 a2 b2 b2 a2" + (l + 1 == lines ? " ff\n" : "\n");
+    const d2v::PackedProject packed = d2v::readProject(project(
+        16, "1\nclip.m2v\n", "Stream_Type=0\nPicture_Size=720x576\nFrame_Rate=25000\n", data));
+    ASSERT_EQ(packed.lines.size(), lines);
+    ASSERT_EQ(packed.lines.flags.size(), lines * 12);
+    for (size_t l : {size_t(0), size_t(87381), size_t(87382), lines - 1}) {
+        EXPECT_EQ(packed.lines.firstFlag(l), l * 12) << "line " << l;
+        EXPECT_EQ(packed.lines.lines[l].position, l * 1000) << "line " << l;
+        EXPECT_EQ(packed.lines.flags[l * 12 + 2], 0x92) << "line " << l;
+        EXPECT_EQ(packed.lines.flags[l * 12 + 11], 0xa2) << "line " << l;
+    }
+}
+
+TEST(D2vProject, ReusesTheStorageItIsGivenAndDropsItsContents) {
+    const std::string text =
+        project(16, "1\nclip.m2v\n", "Stream_Type=0\nPicture_Size=720x576\nFrame_Rate=25000\n",
+                "d00 5 0 0 0 0 0 b2 92\nd00 5 0 9 0 0 0 a2 ff\n");
+    d2v::LineTable storage = d2v::readProject(kPalExample).lines;
+    const d2v::PackedProject again = d2v::readProject(text, std::move(storage));
+    ASSERT_EQ(again.lines.size(), 2u);
+    EXPECT_EQ(again.lines.flags, (std::vector<uint8_t>{0xb2, 0x92, 0xa2}));
+    EXPECT_EQ(again.lines.firstFlags, (std::vector<uint32_t>{0, 2}));
+}
+
+TEST(D2vProject, CountsTheLinesBeforeADamagedOne) {
+    const std::string text =
+        project(16, "1\nclip.m2v\n", "Stream_Type=0\nPicture_Size=720x576\nFrame_Rate=25000\n",
+                "d00 5 0 0 0 0 0 b2 92\r\nd00 5 0 9 0 0 0 a2\nd00 5 0 18 0 0 0 a2 zz\n");
+    try {
+        d2v::parseProject(text);
+        ADD_FAILURE() << "accepted";
+    } catch (const d2v::FormatError& e) {
+        // Version, count, path, empty line, three settings, empty line, two good data lines.
+        EXPECT_STREQ(e.what(), "line 11: bad picture flag \"zz\"");
+    }
 }
 
 TEST(D2vProject, DerivesExactFrameRates) {

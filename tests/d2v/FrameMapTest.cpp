@@ -89,4 +89,33 @@ TEST(FrameMap, FindsTheLineOfEveryPicture) {
         << "a flag without its picture type";
 }
 
+TEST(FrameMap, FindsRepeatedFieldsAndUntypedFlagsAnywhereInALongLine) {
+    // The flags are looked at eight at a time and the rest one by one: 19 flags are two
+    // eights and three more. A repeat in a progressive sequence adds frames.
+    struct Case {
+        const char* what;
+        size_t at;
+        uint8_t flag;
+        size_t frames;
+        bool typed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing special", 0, kI, 19, true},
+        {"a repeat among the first eight", 5, kB | kTff | kRff, 21, true},
+        {"a repeat among the last three", 18, kB | kRff, 20, true},
+        {"an untyped flag among the first eight", 2, 0x80, 19, false},
+        {"an untyped flag among the last three", 17, 0x80, 19, false},
+    };
+    for (const Case& c : cases) {
+        d2v::Project project = projectOf(d2v::FieldOperation::HonourPulldown, {{}});
+        project.lines[0].info |= d2v::kInfoProgressiveSequence;
+        project.lines[0].flags.assign(19, kB);
+        project.lines[0].flags[0] = kI;
+        project.lines[0].flags[c.at] = c.flag;
+        const d2v::FrameMap map(project);
+        EXPECT_EQ(map.frameCount(), c.frames) << c.what;
+        EXPECT_EQ(map.typed(), c.typed) << c.what;
+    }
+}
+
 }  // namespace

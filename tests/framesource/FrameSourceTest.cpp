@@ -955,6 +955,23 @@ TEST_F(Decoder, ReadsTheSameIndexWithRelativePathsAndLfLineEnds) {
     expectFrames(relative.string(), frames, frames);
 }
 
+TEST_F(Decoder, ReadsAShortProjectAfterALongOneAsItStands) {
+    // Each open reads into what the one before left; the closed PAL project cut after its
+    // first data line's last flag (no "ff", no line end) must not read on into that.
+    const std::string whole = readFile(fixture->palClosed);
+    const size_t first = whole.find(kDataStart) + 4;
+    const std::string line = whole.substr(first, whole.find("\r\n", first) - first);
+    const int pictures = static_cast<int>(std::count(line.begin(), line.end(), ' ')) - 6;
+    const fs::path cut = fixture->dir / "first_line.d2v";
+    writeFile(cut, whole.substr(0, first + line.size()));
+    ASSERT_LT(pictures, fixture->palClosedCount);
+    for (const std::string& path : {fixture->palClosed, cut.string(), fixture->palClosed}) {
+        const int count = path == fixture->palClosed ? fixture->palClosedCount : pictures;
+        EXPECT_EQ(open(path).lastFrame + 1, count) << path;
+        expectFrames(path, {count - 1, 0, count / 2}, {count - 1, 0, count / 2});
+    }
+}
+
 // The same index as the versions before 16 wrote it: no skip field, no exact frame rate
 // (10 and 11), file lines with their length (10).
 TEST_F(Decoder, ReadsOlderVersionsOfTheSameIndex) {
