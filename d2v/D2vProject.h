@@ -1,7 +1,10 @@
 #pragma once
 // The .d2v project file: an index of an MPEG-1/2 stream with one data line per I picture.
 // This module is the one data model that both the reader (libdgdecode) and the writer
-// (tavelkin-index) use, so what one writes the other reads.
+// (tavelkin-index) use, so what one writes the other reads. A project's data lines come
+// in two forms over the same fields: line by line (Project), as the writer builds them,
+// and with all flags in one array (PackedProject), as a reader keeps a long project; one
+// parser reads both.
 //
 // Layout of a file (CR LF or LF line ends):
 //   DGIndexProjectFileNN        (NN = 10, 11, 13 or 16)
