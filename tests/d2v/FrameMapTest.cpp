@@ -100,7 +100,7 @@ TEST(FrameMap, FindsRepeatedFieldsAndUntypedFlagsAnywhereInALongLine) {
         bool typed;
     };
     const std::vector<Case> cases = {
-        {"nothing special", 0, kI, 19, true},
+        {"no repeat, every flag typed", 0, kI, 19, true},
         {"a repeat among the first eight", 5, kB | kTff | kRff, 21, true},
         {"a repeat among the last three", 18, kB | kRff, 20, true},
         {"an untyped flag among the first eight", 2, 0x80, 19, false},
