@@ -19,66 +19,16 @@ namespace {
 // blocks of pixels and so up to a block past the end of a row.
 constexpr size_t kOverrun = 256;
 
-// The scaler's converter leaves up to the last 7 pixels of each row unwritten unless its
-// rows are at least this far apart: the width rounded up to 8 pixels.
-int scalerRowBytes(int width) {
+// The converter leaves up to the last 7 pixels of each row unwritten unless its rows are
+// at least this far apart: the width rounded up to 8 pixels.
+int converterRowBytes(int width) {
     return (width + 7) / 8 * 8 * 3;
-}
-
-// The scaler's colour conversion set up as the frame source uses it.
-void setColours(SwsContext* sws, bool fullRangeRgb) {
-    // BT.601 throughout. PC scale stretches studio-range luma (16..235) to 0..255; TV
-    // scale keeps the levels, which is the conversion of a full-range source.
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(sws, coefficients, fullRangeRgb ? 0 : 1, coefficients, 1, 0, 1 << 16,
-                             1 << 16);
-}
-
-// Whether the vector conversion gives the scaler's bytes, tried once a process on a
-// picture with every luma value against chroma from one end to the other. A scaler built
-// without its own vector code, or a later one, may round otherwise: then it converts.
-bool vectorMatchesScaler(const RgbCoefficients& c, bool fullRangeRgb) {
-    if (!fastRgbConversion()) return false;
-    constexpr int kWidth = 256, kHeight = 4;
-    uint8_t y[kWidth * kHeight], u[kWidth / 2 * kHeight / 2], v[kWidth / 2 * kHeight / 2];
-    for (int i = 0; i < kWidth * kHeight; ++i) y[i] = static_cast<uint8_t>(i * 97 + i / kWidth);
-    for (int i = 0; i < kWidth / 2 * kHeight / 2; ++i) {
-        u[i] = static_cast<uint8_t>(i * 255 / (kWidth / 2 * kHeight / 2 - 1));
-        v[i] = static_cast<uint8_t>(255 - i * 37);
-    }
-    SwsPtr sws(sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight,
-                              AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
-    if (!sws) return false;
-    setColours(sws.get(), fullRangeRgb);
-    std::vector<uint8_t> scaler(kWidth * kHeight * 3 + kOverrun), own(kWidth * kHeight * 3);
-    const uint8_t* planes[4] = {y, u, v, nullptr};
-    const int strides[4] = {kWidth, kWidth / 2, kWidth / 2, 0};
-    uint8_t* targets[4] = {scaler.data(), nullptr, nullptr, nullptr};
-    const int outStrides[4] = {kWidth * 3, 0, 0, 0};
-    sws_scale(sws.get(), planes, strides, 0, kHeight, targets, outStrides);
-    convertRgbRows(c, YuvPlanes{y, u, v, kWidth, kWidth / 2, kWidth / 2}, 0, kWidth, 0, kHeight,
-                   own.data(), kWidth * 3);
-    return std::equal(own.begin(), own.end(), scaler.begin());
-}
-
-bool vectorMatchesScaler(bool fullRangeRgb, const RgbCoefficients& c) {
-    // Asked once for each range, from whichever thread comes first.
-    if (fullRangeRgb) {
-        static const bool stretched = vectorMatchesScaler(c, true);
-        return stretched;
-    }
-    static const bool kept = vectorMatchesScaler(c, false);
-    return kept;
 }
 
 }  // namespace
 
-FrameConverter::FrameConverter(int pictureWidth, Window window, bool fullRangeRgb, bool fastRgb)
-    : pictureWidth_(pictureWidth),
-      window_(window),
-      fullRangeRgb_(fullRangeRgb),
-      fastRgb_(fastRgb),
-      coefficients_(rgbCoefficients(sws_getCoefficients(SWS_CS_ITU601), fullRangeRgb)) {
+FrameConverter::FrameConverter(int pictureWidth, Window window, bool fullRangeRgb)
+    : pictureWidth_(pictureWidth), window_(window), fullRangeRgb_(fullRangeRgb) {
     woven_.reset(av_frame_alloc());
     if (!woven_) throw std::bad_alloc();
 }
@@ -136,7 +86,11 @@ SwsContext* FrameConverter::rgbConverter(SwsPtr& sws, int (&key)[5], int format,
                              AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
     if (!sws) throw std::runtime_error("cannot convert the picture format");
     std::copy(wanted, wanted + 5, key);
-    setColours(sws.get(), fullRangeRgb_);
+    // BT.601 throughout. PC scale stretches studio-range luma (16..235) to 0..255; TV
+    // scale keeps the levels, which is the conversion of a full-range source.
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws.get(), coefficients, fullRangeRgb_ ? 0 : 1, coefficients, 1, 0,
+                             1 << 16, 1 << 16);
     return sws.get();
 }
 
@@ -156,16 +110,6 @@ void FrameConverter::toRgb(const AVFrame* source, uint8_t* out) {
         // An odd picture size leaves no room to round up: convert the picture whole.
         w = source->width - x0;
         h = source->height - y0;
-    }
-    // The scaler converts 4:2:0 pixel by pixel only over an even number of rows (else it
-    // scales); where it does, the vector conversion gives the same bytes, window only.
-    if (fastRgb_ && source->format == AV_PIX_FMT_YUV420P && h % 2 == 0 &&
-        vectorMatchesScaler(fullRangeRgb_, coefficients_)) {
-        const YuvPlanes planes{source->data[0],     source->data[1],     source->data[2],
-                               source->linesize[0], source->linesize[1], source->linesize[2]};
-        convertRgbRows(coefficients_, planes, window_.left, window_.width, window_.top,
-                       window_.height, out, static_cast<size_t>(window_.width) * 3);
-        return;
     }
 
     SwsContext* sws = rgbConverter(sws_, swsKey_, source->format, w, h);
@@ -187,7 +131,7 @@ void FrameConverter::toRgb(const AVFrame* source, uint8_t* out) {
     const int dx = window_.left - x0, dy = window_.top - y0;
     const size_t row = static_cast<size_t>(window_.width) * 3;
     if (dx == 0 && dy == 0 && w == window_.width && h == window_.height &&
-        scalerRowBytes(w) <= static_cast<int>(row)) {
+        converterRowBytes(w) <= static_cast<int>(row)) {
         // The window is what gets converted: straight into the caller's buffer. The
         // converter's vector code writes whole blocks of pixels, up to a block past a
         // row's end; that lands in the next row before the next row is written, but past
@@ -210,7 +154,7 @@ void FrameConverter::toRgb(const AVFrame* source, uint8_t* out) {
         std::memcpy(out + row * head, staging_.data(), row * tail);
         return;
     }
-    const int stride = (scalerRowBytes(w) + 63) / 64 * 64;
+    const int stride = (converterRowBytes(w) + 63) / 64 * 64;
     // Kept between calls: a fresh buffer of a picture's size costs more in page faults
     // than the conversion itself.
     staging_.resize(static_cast<size_t>(stride) * h + kOverrun);

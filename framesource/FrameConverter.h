@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "framesource/AvHandles.h"
-#include "framesource/RgbConversion.h"
 
 namespace framesource {
 
@@ -23,9 +22,8 @@ struct Window {
 class FrameConverter {
 public:
     // `pictureWidth` is the decoded picture's width; `fullRangeRgb` stretches studio-range
-    // luma (16..235) to 0..255 for RGB (YUVRGB_Scale=1). `fastRgb` lets 4:2:0 pictures go
-    // through the vector conversion of RgbConversion where it gives the scaler's bytes.
-    FrameConverter(int pictureWidth, Window window, bool fullRangeRgb, bool fastRgb = true);
+    // luma (16..235) to 0..255 for RGB (YUVRGB_Scale=1).
+    FrameConverter(int pictureWidth, Window window, bool fullRangeRgb);
     ~FrameConverter();
 
     // Whether it converts as one constructed with these arguments would.
@@ -50,8 +48,6 @@ private:
     int pictureWidth_;
     Window window_;
     bool fullRangeRgb_;
-    bool fastRgb_;
-    RgbCoefficients coefficients_;
     FramePtr woven_;
     SwsPtr sws_;
     int swsKey_[5] = {-1, -1, -1, -1, -1};
