@@ -19,6 +19,12 @@ namespace {
 // blocks of pixels and so up to a block past the end of a row.
 constexpr size_t kOverrun = 256;
 
+// The converter leaves up to the last 7 pixels of each row unwritten unless its rows are
+// at least this far apart: the width rounded up to 8 pixels.
+int converterRowBytes(int width) {
+    return (width + 7) / 8 * 8 * 3;
+}
+
 }  // namespace
 
 FrameConverter::FrameConverter(int pictureWidth, Window window, bool fullRangeRgb)
@@ -124,7 +130,8 @@ void FrameConverter::toRgb(const AVFrame* source, uint8_t* out) {
     planesFrom(0, planes);
     const int dx = window_.left - x0, dy = window_.top - y0;
     const size_t row = static_cast<size_t>(window_.width) * 3;
-    if (dx == 0 && dy == 0 && w == window_.width && h == window_.height) {
+    if (dx == 0 && dy == 0 && w == window_.width && h == window_.height &&
+        converterRowBytes(w) <= static_cast<int>(row)) {
         // The window is what gets converted: straight into the caller's buffer. The
         // converter's vector code writes whole blocks of pixels, up to a block past a
         // row's end; that lands in the next row before the next row is written, but past
@@ -147,7 +154,7 @@ void FrameConverter::toRgb(const AVFrame* source, uint8_t* out) {
         std::memcpy(out + row * head, staging_.data(), row * tail);
         return;
     }
-    const int stride = (w * 3 + 63) / 64 * 64;
+    const int stride = (converterRowBytes(w) + 63) / 64 * 64;
     // Kept between calls: a fresh buffer of a picture's size costs more in page faults
     // than the conversion itself.
     staging_.resize(static_cast<size_t>(stride) * h + kOverrun);

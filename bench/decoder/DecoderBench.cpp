@@ -1,7 +1,7 @@
 // The frame source against what it must at least do, side by side in one run:
 //  - analysis of a 1-minute clip as the program runs it (open of the .d2v, border
-//    detection's 15 frames, close; four frames per getRGBFrames call when the library
-//    has it, into buffers kept from clip to clip; and, for comparison, one getRGBFrame
+//    detection's 15 frames, close; as many frames per getRGBFrames call as the engine
+//    asks for, into buffers kept from clip to clip; and, for comparison, one getRGBFrame
 //    call per frame), against libavcodec alone decoding exactly the pictures those 15
 //    frames need on one thread (from each one's GOP start, the I and P pictures up to it,
 //    and the frame itself when it is a B picture), without colour conversion: in CPU time
@@ -37,6 +37,7 @@ extern "C" {
 #include "bench/decoder/SideBySide.h"
 #include "d2v/D2vProject.h"
 #include "dgdecode.h"
+#include "engine/binding/FrameSource.h"
 #include "mpeg/MpegSyntax.h"
 #include "platform/DynamicLibrary.h"
 
@@ -138,12 +139,14 @@ void analyse(const std::string& path, bool together) {
     if (!clip) throw std::runtime_error("cannot open " + path);
     const std::vector<int> frames = samples(clip->lastFrame);
     if (together && lib.rgbFrames) {
-        // Four frames a call into buffers kept from clip to clip, as the engine does it.
-        constexpr size_t framesPerCall = 4;
-        static std::vector<std::vector<unsigned char>> buffers(framesPerCall);
+        // As many frames a call as the engine asks for, into buffers kept from clip to clip.
+        const size_t pictureBytes = static_cast<size_t>(clip->width) * clip->height * 3;
+        const auto framesPerCall = static_cast<size_t>(FrameSource::framesPerCall(pictureBytes));
+        static std::vector<std::vector<unsigned char>> buffers;
+        buffers.resize(framesPerCall);
         std::vector<unsigned char*> pictures;
         for (auto& buffer : buffers) {
-            buffer.resize(static_cast<size_t>(clip->width) * clip->height * 3);
+            buffer.resize(pictureBytes);
             pictures.push_back(buffer.data());
         }
         const std::vector<int32_t> numbers(frames.begin(), frames.end());

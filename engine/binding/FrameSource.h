@@ -6,6 +6,7 @@
 // Every failure is thrown as std::runtime_error whose what() is the message shown to
 // the user.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,14 @@ class FrameSource {
 public:
     // The frames sampled from every clip.
     static constexpr int32_t sampleCount = 15;
+
+    // How many samples one getRGBFrames call asks for when their pictures go to the kept
+    // block: all of them, which lets the library share them out between its two threads
+    // best, unless the block would pass 64 MB (pictures of HD size), then half.
+    static constexpr int32_t framesPerCall(std::size_t pictureBytes) {
+        return pictureBytes * sampleCount <= std::size_t{64} << 20 ? sampleCount
+                                                                   : (sampleCount + 1) / 2;
+    }
 
     FrameSource() = default;
     // Unloads the library.

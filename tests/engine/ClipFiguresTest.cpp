@@ -71,8 +71,9 @@ TEST_F(ClipAnalysisTest, TheReportOfAnAnalysisIsThatClipsEvenAfterAnotherWasOpen
     EXPECT_EQ(engine->clipReport(analysis), engine->clipReport(shortClip));
 }
 
-// A library with getRGBFrames gets the 15 samples in one call; one without it (a user's own)
-// one call per frame. The analysis, its failures and the frames asked for are the same.
+// A library with getRGBFrames gets the 15 samples in one call (two for pictures of HD
+// size going to the shared block); one without it (a user's own) one call per frame. The
+// analysis, its failures and the frames asked for are the same, pictures kept or not.
 TEST_F(ClipAnalysisTest, TheSamplesInOneCallOrOneByOneGiveTheSameAnalysis) {
     JobEngine single(notifier, FAKE_DGDECODE_SINGLE);
     single.setSettings(engine->getSettings());
@@ -90,34 +91,38 @@ TEST_F(ClipAnalysisTest, TheSamplesInOneCallOrOneByOneGiveTheSameAnalysis) {
         {"a sample that cannot be decoded", "size 64 48\nlast 175\nnull 90\n"},
         {"the first sample cannot be decoded", "size 64 48\nlast 175\nnull 10\n"},
         {"a clip of one frame", "size 64 48\nlast 0\nbars * 4 4 0 0\n"},
+        {"HD pictures, a sample of the second call cannot be decoded",
+         "size 1920 1080\nlast 175\nbars * 140 140 0 0\nnull 120\n"},
+        {"HD pictures", "size 1920 1080\nlast 175\nbars * 140 140 0 0\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = clip("clip.d2v", c.description + "log frames.log\n");
-        ClipAnalysis results[2];
-        std::string errors[2], logs[2];
-        JobEngine* engines[2] = {engine.get(), &single};
-        for (int e = 0; e < 2; ++e) {
-            errors[e] = errorOf([&] { results[e] = analyseClip(*engines[e], path, true); });
-            logs[e] = readFile("frames.log");
-            enginetest::fs::remove("frames.log");
+    for (const auto& c : cases)
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (keep ? ", pictures kept" : ""));
+            const std::string path = clip("clip.d2v", c.description + "log frames.log\n");
+            ClipAnalysis results[2];
+            std::string errors[2], logs[2];
+            JobEngine* engines[2] = {engine.get(), &single};
+            for (int e = 0; e < 2; ++e) {
+                errors[e] = errorOf([&] { results[e] = analyseClip(*engines[e], path, keep); });
+                logs[e] = readFile("frames.log");
+                enginetest::fs::remove("frames.log");
+            }
+            EXPECT_EQ(errors[0], errors[1]);
+            EXPECT_EQ(logs[0], logs[1]);
+            EXPECT_EQ(results[0].detected, results[1].detected);
+            EXPECT_EQ(results[0].fitted, results[1].fitted);
+            EXPECT_EQ(results[0].size, results[1].size);
+            EXPECT_EQ(results[0].warnings, results[1].warnings);
+            ASSERT_EQ(results[0].samples.size(), results[1].samples.size());
+            for (std::size_t i = 0; i < results[0].samples.size(); ++i) {
+                const SampledFrame &a = results[0].samples[i], &b = results[1].samples[i];
+                EXPECT_EQ(a.number, b.number);
+                EXPECT_EQ(std::make_tuple(a.bars.top, a.bars.bottom, a.bars.left, a.bars.right),
+                          std::make_tuple(b.bars.top, b.bars.bottom, b.bars.left, b.bars.right))
+                    << "frame " << a.number;
+                EXPECT_TRUE(a.rgb == b.rgb) << "frame " << a.number;
+            }
         }
-        EXPECT_EQ(errors[0], errors[1]);
-        EXPECT_EQ(logs[0], logs[1]);
-        EXPECT_EQ(results[0].detected, results[1].detected);
-        EXPECT_EQ(results[0].fitted, results[1].fitted);
-        EXPECT_EQ(results[0].size, results[1].size);
-        EXPECT_EQ(results[0].warnings, results[1].warnings);
-        ASSERT_EQ(results[0].samples.size(), results[1].samples.size());
-        for (std::size_t i = 0; i < results[0].samples.size(); ++i) {
-            const SampledFrame &a = results[0].samples[i], &b = results[1].samples[i];
-            EXPECT_EQ(a.number, b.number);
-            EXPECT_EQ(std::make_tuple(a.bars.top, a.bars.bottom, a.bars.left, a.bars.right),
-                      std::make_tuple(b.bars.top, b.bars.bottom, b.bars.left, b.bars.right))
-                << "frame " << a.number;
-            EXPECT_TRUE(a.rgb == b.rgb) << "frame " << a.number;
-        }
-    }
     single.closeWithoutSaving();
 }
 

@@ -441,6 +441,45 @@ TEST_F(Decoder, DeliversCroppedRgbAndYuvFrames) {
     EXPECT_NEAR(u[2 * chroma - 1], 128, 3);
 }
 
+// Every pixel of a clipped frame is the pixel of the whole frame under it, whatever the
+// width left: the converter once left the last pixels of each row unwritten where the
+// width was not a multiple of 8, and the caller read back whatever its buffer held.
+TEST_F(Decoder, AClippedFrameIsTheWholeFramesWindow) {
+    const ClipRecord& whole = open(fixture->palClosed);
+    const int w = whole.width;
+    const int frame = 17;
+    const unsigned char* rgb = lib.rgb(frame);
+    ASSERT_NE(rgb, nullptr);
+    const std::vector<unsigned char> full(rgb, rgb + static_cast<size_t>(w) * whole.height * 3);
+    const std::string project = readFile(fixture->palClosed);
+    struct Clipping {
+        int left, right, top, bottom;
+    };
+    for (const Clipping c : {Clipping{0, 10, 0, 0}, Clipping{2, 4, 0, 2}, Clipping{0, 12, 2, 0},
+                             Clipping{7, 16, 32, 63}, Clipping{0, 16, 0, 0}}) {
+        const std::string clipping = "Clipping=" + std::to_string(c.left) + "," +
+                                     std::to_string(c.right) + "," + std::to_string(c.top) + "," +
+                                     std::to_string(c.bottom);
+        SCOPED_TRACE(clipping);
+        std::string text = project;
+        text.replace(text.find("Clipping=0,0,0,0"), 16, clipping);
+        const fs::path clipped = fixture->dir / "window.d2v";
+        writeFile(clipped, text);
+        const ClipRecord& clip = open(clipped.string());
+        ASSERT_EQ(clip.width, w - c.left - c.right);
+        // Bytes the library leaves unwritten show as this pattern.
+        std::vector<unsigned char> cut(static_cast<size_t>(clip.width) * clip.height * 3, 0xa5);
+        unsigned char* pictures[1] = {cut.data()};
+        ASSERT_EQ(lib.rgbFrames(&frame, 1, pictures), 1);
+        for (int y = 0; y < clip.height; ++y) {
+            const auto from = full.begin() + (static_cast<ptrdiff_t>(y + c.top) * w + c.left) * 3;
+            ASSERT_TRUE(std::equal(from, from + clip.width * 3,
+                                   cut.begin() + static_cast<ptrdiff_t>(y) * clip.width * 3))
+                << "row " << y;
+        }
+    }
+}
+
 TEST_F(Decoder, NothingIsDeliveredWithoutAnOpenClip) {
     EXPECT_EQ(lib.rgb(0), nullptr);
     EXPECT_EQ(lib.yuv(0), nullptr);
