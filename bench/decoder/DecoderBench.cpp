@@ -7,6 +7,10 @@
 //    and the frame itself when it is a B picture), without colour conversion: in CPU time
 //    (what the analysis costs beyond the decoding) and in wall time (what the second
 //    thread saves);
+//  - the same decoding of exactly the needed pictures shared out between two threads, each
+//    with its own decoder, the samples needing the most pictures first: the least wall
+//    time any split of the samples between the two cores can take, since the analysis
+//    decodes the same pictures and converts them besides;
 //  - its wall time against decoding only the 15 GOPs' I pictures on two threads;
 //  - the whole analysis, open included, of a 60-minute clip against the 1-minute one,
 //    and the open and close alone of each.
@@ -18,6 +22,7 @@
 // it; another build of libdgdecode.so can be named to compare).
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -334,6 +339,22 @@ int main(int argc, char** argv) {
                 if (decoder.decode(stream, neededFor(stream, frame)) == 0)
                     throw std::runtime_error("no picture decoded");
         });
+        // The samples in the order the library takes them: the most pictures first.
+        std::vector<int> byCost = samples(stream.lastFrame);
+        std::stable_sort(byCost.begin(), byCost.end(), [&](int a, int b) {
+            return neededFor(stream, a).size() > neededFor(stream, b).size();
+        });
+        b.add("exactly the needed pictures, 2 threads", [&] {
+            std::atomic<size_t> next{0};
+            auto serve = [&](Decoder& d) {
+                for (size_t i = next++; i < byCost.size(); i = next++)
+                    if (d.decode(stream, neededFor(stream, byCost[i])) == 0)
+                        throw std::runtime_error("no picture decoded");
+            };
+            std::thread other([&] { serve(second); });
+            serve(decoder);
+            other.join();
+        });
         b.add("I pictures only, 2 threads", [&] {
             const std::vector<int> frames = samples(stream.lastFrame);
             auto half = [&](Decoder& d, size_t from) {
@@ -354,6 +375,10 @@ int main(int argc, char** argv) {
                 "analysis of 60 minutes / of 1 minute, open included");
         b.ratio("analysis, 60 minutes", "analysis, 1 minute", true, 1.05,
                 "analysis of 60 minutes / of 1 minute, open included");
+        b.ratio("exactly the needed pictures, 2 threads", "exactly the needed pictures", true, 0,
+                "the needed pictures on 2 threads / on one thread");
+        b.ratio("analysis, 1 minute", "exactly the needed pictures, 2 threads", true, 0,
+                "analysis / exactly the needed pictures on 2 threads");
         b.ratio("analysis, 1 minute", "I pictures only, 2 threads", true, 1.5,
                 "analysis / I pictures only on 2 threads");
         b.ratio("analysis, 1 frame per call", "exactly the needed pictures", false, 1.15,

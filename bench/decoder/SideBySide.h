@@ -48,7 +48,7 @@ public:
     }
 
     // Prints the median over the rounds of a's time / b's time (cpu or wall), against a
-    // target the ratio should stay at or below.
+    // target the ratio should stay at or below (none when `target` is 0).
     void ratio(const std::string& a, const std::string& b, bool wall, double target,
                const std::string& what) const {
         const Task& ta = find(a);
@@ -58,8 +58,11 @@ public:
         const auto& xb = wall ? tb.wall : tb.cpu;
         for (size_t i = 0; i < xa.size() && i < xb.size(); ++i)
             if (xb[i] > 0) ratios.push_back(xa[i] / xb[i]);
-        std::printf("ratio %-58s %s %6.3f (target <= %.2f)\n", what.c_str(), wall ? "wall" : "cpu ",
-                    median(ratios), target);
+        std::printf("ratio %-58s %s %6.3f", what.c_str(), wall ? "wall" : "cpu ", median(ratios));
+        if (target > 0)
+            std::printf(" (target <= %.2f)\n", target);
+        else
+            std::printf("\n");
     }
 
 private:
