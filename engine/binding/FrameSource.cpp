@@ -133,12 +133,11 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
     // call per frame. Either way the frames are scanned in order and the first one that
     // cannot be decoded ends the detection.
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
-    // Without kept pictures, the samples go to the kept block four at a time (see
-    // framesPerCall). Pictures that are kept are written by the library straight into the
-    // samples' own buffers, which saves copying them out of the shared block; all fifteen
-    // are in memory then anyway, so they are asked for in one call, which shares them out
-    // between the library's threads best.
-    const int32_t framesPerCall = keepPictures ? sampleCount : FrameSource::framesPerCall;
+    // Pictures that are kept are written by the library straight into the samples' own
+    // buffers, which saves copying them out of the shared block. Either way the samples
+    // are asked for in as few calls as memory allows (see framesPerCall).
+    const int32_t framesPerCall =
+        keepPictures ? sampleCount : FrameSource::framesPerCall(frameBytes);
     std::vector<unsigned char> kept[sampleCount];
     std::vector<unsigned char> none;
     int32_t first = 0, delivered = 0;

@@ -6,6 +6,7 @@
 // Every failure is thrown as std::runtime_error whose what() is the message shown to
 // the user.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,12 +29,14 @@ public:
     static constexpr int32_t sampleCount = 15;
 
     // How many samples one getRGBFrames call asks for when their pictures go to the kept
-    // block. More a call let the library share the frames out between its two threads more
-    // evenly, but the pictures it writes cost as much again in memory traffic: side by
-    // side, 4, 5, 8 and 15 frames a call came within 4 % of each other in wall time, all
-    // fifteen the slowest and with the most CPU time. Four also keep the block, and the
-    // pages a one-clip run faults in, at a quarter of what fifteen would take.
-    static constexpr int32_t framesPerCall = 4;
+    // block: all of them, which lets the library share them out evenly between its two
+    // threads (four a call left one thread idle at the end of every call: on an idle
+    // machine the analysis took 7 % more wall time), unless the block would pass 64 MB
+    // (pictures of HD size), then half.
+    static constexpr int32_t framesPerCall(std::size_t pictureBytes) {
+        return pictureBytes * sampleCount <= std::size_t{64} << 20 ? sampleCount
+                                                                   : (sampleCount + 1) / 2;
+    }
 
     FrameSource() = default;
     // Unloads the library.
