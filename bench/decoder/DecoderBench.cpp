@@ -146,7 +146,7 @@ void analyse(const std::string& path, bool together) {
     if (together && lib.rgbFrames) {
         // As many frames a call as the engine asks for, into buffers kept from clip to clip.
         const size_t pictureBytes = static_cast<size_t>(clip->width) * clip->height * 3;
-        const auto framesPerCall = static_cast<size_t>(FrameSource::framesPerCall(pictureBytes));
+        constexpr auto framesPerCall = static_cast<size_t>(FrameSource::framesPerCall);
         static std::vector<std::vector<unsigned char>> buffers;
         buffers.resize(framesPerCall);
         std::vector<unsigned char*> pictures;

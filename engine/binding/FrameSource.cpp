@@ -134,10 +134,10 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
     // cannot be decoded ends the detection.
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
     // Pictures that are kept are written by the library straight into the samples' own
-    // buffers, which saves copying them out of the shared block. Either way the samples
-    // are asked for in as few calls as memory allows (see framesPerCall).
-    const int32_t framesPerCall =
-        keepPictures ? sampleCount : FrameSource::framesPerCall(frameBytes);
+    // buffers, which saves copying them out of the shared block; all fifteen are in
+    // memory then anyway, so they are asked for in one call. Otherwise they go to the
+    // kept block a few at a time (see framesPerCall).
+    const int32_t framesPerCall = keepPictures ? sampleCount : FrameSource::framesPerCall;
     std::vector<unsigned char> kept[sampleCount];
     std::vector<unsigned char> none;
     int32_t first = 0, delivered = 0;

@@ -6,7 +6,6 @@
 // Every failure is thrown as std::runtime_error whose what() is the message shown to
 // the user.
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,14 +28,13 @@ public:
     static constexpr int32_t sampleCount = 15;
 
     // How many samples one getRGBFrames call asks for when their pictures go to the kept
-    // block: all of them, which lets the library share them out evenly between its two
-    // threads (four a call left one thread idle at the end of every call: on an idle
-    // machine the analysis took 7 % more wall time), unless the block would pass 64 MB
-    // (pictures of HD size), then half.
-    static constexpr int32_t framesPerCall(std::size_t pictureBytes) {
-        return pictureBytes * sampleCount <= std::size_t{64} << 20 ? sampleCount
-                                                                   : (sampleCount + 1) / 2;
-    }
+    // block. Within a call the library shares the frames out between its two threads, and
+    // a call of a few frames leaves one thread idle at its end; every picture of a call
+    // needs a buffer of its own, which memory traffic makes dear. Side by side (each
+    // setting in the same rounds, four runs of 41), eight a call took 1 to 4 % less wall
+    // time than four, and up to 1 % less than all fifteen, at a block of 10 MB for SD
+    // pictures instead of 19.
+    static constexpr int32_t framesPerCall = 8;
 
     FrameSource() = default;
     // Unloads the library.

@@ -71,9 +71,9 @@ TEST_F(ClipAnalysisTest, TheReportOfAnAnalysisIsThatClipsEvenAfterAnotherWasOpen
     EXPECT_EQ(engine->clipReport(analysis), engine->clipReport(shortClip));
 }
 
-// A library with getRGBFrames gets the 15 samples in one call (two for pictures of HD
-// size going to the shared block); one without it (a user's own) one call per frame. The
-// analysis, its failures and the frames asked for are the same, pictures kept or not.
+// A library with getRGBFrames gets the 15 samples in one call when their pictures are
+// kept, a few a call into the shared block when not; one without it (a user's own) one
+// call per frame. The analysis, its failures and the frames asked for are the same.
 TEST_F(ClipAnalysisTest, TheSamplesInOneCallOrOneByOneGiveTheSameAnalysis) {
     JobEngine single(notifier, FAKE_DGDECODE_SINGLE);
     single.setSettings(engine->getSettings());
@@ -91,9 +91,6 @@ TEST_F(ClipAnalysisTest, TheSamplesInOneCallOrOneByOneGiveTheSameAnalysis) {
         {"a sample that cannot be decoded", "size 64 48\nlast 175\nnull 90\n"},
         {"the first sample cannot be decoded", "size 64 48\nlast 175\nnull 10\n"},
         {"a clip of one frame", "size 64 48\nlast 0\nbars * 4 4 0 0\n"},
-        {"HD pictures, a sample of the second call cannot be decoded",
-         "size 1920 1080\nlast 175\nbars * 140 140 0 0\nnull 120\n"},
-        {"HD pictures", "size 1920 1080\nlast 175\nbars * 140 140 0 0\n"},
     };
     for (const auto& c : cases)
         for (const bool keep : {true, false}) {
