@@ -52,10 +52,8 @@ private:
 
 }  // namespace
 
-namespace {
-
-template <typename Line>
-void checkLineStarts(std::vector<Line>& lines) {
+void checkSeekPoints(d2v::LineTable& table) {
+    std::vector<d2v::LineStart>& lines = table.lines;
     // Decoding numbers pictures by counting forward from a line's start; a line that
     // starts before the one above it would make those counts name other pictures. Lines
     // share a position only when it holds several I pictures: each passes over the ones
@@ -82,16 +80,6 @@ void checkLineStarts(std::vector<Line>& lines) {
                 std::to_string(before.file) + " position " + std::to_string(before.position) +
                 " skip " + std::to_string(before.skip) + ")");
     }
-}
-
-}  // namespace
-
-void checkSeekPoints(d2v::Project& project) {
-    checkLineStarts(project.lines);
-}
-
-void checkSeekPoints(d2v::LineTable& lines) {
-    checkLineStarts(lines.lines);
 }
 
 FrameMap::FrameMap(const d2v::Project& project)

@@ -16,13 +16,12 @@
 
 namespace d2v {
 
-// Makes sure each data line of `project` starts after the one before it in the stream,
+// Makes sure each data line of `lines` starts after the one before it in the stream,
 // since pictures are numbered by counting forward from a line's start. Lines that share
 // a position all with skip 0 (indexers that do not write skip) get the count of the
 // lines before them at that position, the I pictures to pass over. Throws
 // d2v::FormatError naming the first line that starts in an earlier file, at an earlier
 // position, or at the same position without passing over more I pictures.
-void checkSeekPoints(d2v::Project& project);
 void checkSeekPoints(d2v::LineTable& lines);
 
 // The pictures whose fields make up one output frame. Equal for a whole picture.

@@ -147,8 +147,7 @@ void analyse(const std::string& path, bool together) {
         // As many frames a call as the engine asks for, into buffers kept from clip to clip.
         const size_t pictureBytes = static_cast<size_t>(clip->width) * clip->height * 3;
         constexpr auto framesPerCall = static_cast<size_t>(FrameSource::framesPerCall);
-        static std::vector<std::vector<unsigned char>> buffers;
-        buffers.resize(framesPerCall);
+        static std::vector<std::vector<unsigned char>> buffers(framesPerCall);
         std::vector<unsigned char*> pictures;
         for (auto& buffer : buffers) {
             buffer.resize(pictureBytes);
