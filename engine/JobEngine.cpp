@@ -185,6 +185,10 @@ void JobEngine::processFiles(std::vector<std::string> paths, const BatchOptions&
              onClipFailed);
 }
 
+void JobEngine::checkBatch(const std::vector<std::string>& paths) {
+    ::checkBatch(settings, paths, templateLines);
+}
+
 std::vector<QueuedClip> JobEngine::queuedClips(const std::vector<std::string>& paths) const {
     return joblist::queuedClips(settings.jobListPath, paths);
 }

@@ -145,6 +145,10 @@ public:
     void processFiles(std::vector<std::string> paths, const BatchOptions& options,
                       BatchOutcome& outcome, const ClipDoneHandler& onClipDone = nullptr,
                       const ClipFailedHandler& onClipFailed = nullptr);
+    // The refusals of processFiles that come before any file is touched (the settings,
+    // the clip names, the template, the job list), without running the batch: a caller
+    // that asks the user something first knows the batch will not refuse it at once.
+    void checkBatch(const std::vector<std::string>& paths);
     // The clips among `paths` whose scripts the job list on the disk opens in some job
     // (as the template writes the script's path, plain or with doubled backslashes), in
     // the order given. Throws the errors of a list that cannot be read.

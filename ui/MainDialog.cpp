@@ -38,6 +38,61 @@ bool endsWithD2v(const wxString& path) {
 // always answer.
 constexpr int spinRest = 50;
 
+// "Clear list" asks first above this many clips.
+constexpr unsigned clearListQuestionAbove = 10;
+
+// Lines of a message box beyond these are counted, not shown: the box must fit the screen.
+constexpr std::size_t messageLineLimit = 12;
+
+// The lines joined, those beyond the limit summed up in one line.
+std::string shortenedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size() && i < messageLineLimit; ++i) {
+        text += (i == 0 ? "" : "\n") + lines[i];
+    }
+    if (lines.size() > messageLineLimit) {
+        text += "\n... and " + std::to_string(lines.size() - messageLineLimit) +
+                " more (their status is in the list)";
+    }
+    return text;
+}
+
+// "12 clips: 10 written (3 with warnings), 1 failed, 1 not processed", as a batch of the
+// command line closes.
+std::string closingLine(const BatchOutcome& outcome) {
+    std::string line =
+        std::to_string(outcome.clips) + " clips: " + std::to_string(outcome.written) + " written";
+    if (outcome.withWarnings > 0) {
+        line += " (" + std::to_string(outcome.withWarnings) + " with warnings)";
+    }
+    return line + ", " + std::to_string(outcome.failed.size()) + " failed, " +
+           std::to_string(outcome.notProcessed.size()) + " not processed";
+}
+
+// "own crop 0,72,720,430, own aspect 4:3, own width 640": the clip's choices that take the
+// place of config.ini's; empty without any.
+std::string ownChoicesText(const ClipChoices& choices) {
+    std::string text;
+    const auto add = [&text](const std::string& part) {
+        text += (text.empty() ? "" : ", ") + part;
+    };
+    if (choices.crop) add("own crop " + clipchoices::cropText(*choices.crop));
+    if (choices.aspect) {
+        if (choices.aspect->fromClip) {
+            add(std::string("own aspect ") + vocabulary::autoAspectName);
+        } else if (const auto* named = vocabulary::ratioWithValue(choices.aspect->ratio)) {
+            add(std::string("own aspect ") + named->name);
+        } else {
+            add("own aspect " + formatFloat(static_cast<float>(choices.aspect->ratio)));
+        }
+    }
+    if (choices.aviWidth) {
+        add("own width " +
+            (*choices.aviWidth == 0 ? std::string("original") : formatInt(*choices.aviWidth)));
+    }
+    return text;
+}
+
 // How long the title announces a finished batch.
 constexpr int successTitleMilliseconds = 1500;
 
@@ -69,6 +124,7 @@ void MainDialog::finishConstruction() {
     Bind(wxEVT_TIMER, &MainDialog::onTitleTimer, this, m_titleTimer.GetId());
     m_listFiles->Bind(wxEVT_KEY_DOWN, &MainDialog::onListKey, this);
     m_listFiles->Bind(wxEVT_LISTBOX_DCLICK, &MainDialog::onListDoubleClick, this);
+    m_listFiles->Bind(wxEVT_MOTION, &MainDialog::onListMotion, this);
     bindIntake();
     // Given no position, a plain window manager puts the window at its own choice of
     // corner, where part of it can lie off the screen.
@@ -175,38 +231,67 @@ void MainDialog::OnClose(wxCloseEvent&) {
 
 void MainDialog::OnNotebookPageChanged(wxNotebookEvent& event) {
     m_notebook->ChangeSelection(event.GetSelection());
+    const JobSettings before = m_engine.getSettings();
     SaveSettings();
+    // The figures on the main page are those of the settings they were made with.
+    if (!(m_engine.getSettings() == before)) refreshFigures();
 }
 
 void MainDialog::OnListSelected(wxCommandEvent&) {
+    showSelectedFigures();
+}
+
+void MainDialog::showSelectedFigures() {
     wxArrayInt selections;
     if (m_listFiles->GetSelections(selections) != 1) {
         return;
     }
-    const std::string path = ui::toStd(m_listFiles->GetString(selections[0]));
+    const std::string path = pathAt(static_cast<unsigned>(selections[0]));
+    // The figures on display belong to the clip selected before, or to settings of before:
+    // they go first, so a clip is never shown with figures that are not its own.
+    m_selected.reset();
+    m_textClipInfo->Clear();
     // Settings that cannot make sense would give figures that make none; their reason
     // takes the figures' place, with no box, as nothing went wrong with the clip.
     try {
         checkSettings(m_engine.getSettings());
     } catch (const std::runtime_error& error) {
-        m_selected.reset();
-        m_textClipInfo->Clear();
         m_textClipInfo->AppendText(ui::toWx(error.what()) + "\n");
         return;
     }
-    // The figures on display belong to the clip selected before: they go first, so a clip
-    // that cannot be analysed is never shown with another clip's figures.
-    m_selected.reset();
-    m_textClipInfo->Clear();
     try {
         // One analysis gives the figures, the warnings and the preview's pictures: the
         // frames are decoded once. Only the selected clip's pictures are kept.
         ClipAnalysis analysis = analyseClip(m_engine, path, true);
         showFigures(analysis);
         m_selected = SelectedClip{path, m_engine.getSettings(), std::move(analysis)};
+        // A failure of before that is gone now (the file is back, the settings fixed).
+        const auto known = m_statuses.find(path);
+        if (known != m_statuses.end() && known->second.kind == ClipStatus::Failed) {
+            m_statuses.erase(known);
+            showStatus(static_cast<unsigned>(selections[0]));
+        }
     } catch (const std::runtime_error& error) {
-        ui::showError(error.what());
+        showFailure(static_cast<unsigned>(selections[0]), error.what());
     }
+}
+
+void MainDialog::showFailure(unsigned index, const std::string& message) {
+    const std::string path = pathAt(index);
+    m_textClipInfo->Clear();
+    m_textClipInfo->AppendText(ui::toWx(message) + "\n");
+    m_statuses[path] = ClipStatus{ClipStatus::Failed, message};
+    showStatus(index);
+    // Once for this clip and this failure: arrowing through the list, or figures worked
+    // out again after a settings change, do not bring the same box back.
+    if (m_failuresShown.insert(path + '\n' + message).second) {
+        ui::showError(message);
+    }
+}
+
+void MainDialog::refreshFigures() {
+    if (m_listFiles->GetSelection() == wxNOT_FOUND) return;
+    showSelectedFigures();
 }
 
 void MainDialog::showFigures(const ClipAnalysis& analysis) {
@@ -215,6 +300,10 @@ void MainDialog::showFigures(const ClipAnalysis& analysis) {
     m_textClipInfo->Clear();
     for (const std::string& line : lines) {
         m_textClipInfo->AppendText(ui::toWx(line) + "\n");
+    }
+    const std::string own = ownChoicesText(analysis.choices);
+    if (!own.empty()) {
+        m_textClipInfo->AppendText(ui::toWx(own) + "\n");
     }
     if (!warnings.empty()) {
         m_textClipInfo->AppendText(ui::toWx(warnings) + "\n");
@@ -225,10 +314,11 @@ void MainDialog::showFigures(const ClipAnalysis& analysis) {
 
 void MainDialog::onChoicesSaved(const std::string& path, const ClipAnalysis& analysis) {
     // The saved choices change the figures of their clip; the preview's analysis holds
-    // them already, so nothing is decoded again.
+    // them already, so nothing is decoded again. The clip's entry names them.
+    const int entry = findPath(ui::toWx(path));
+    if (entry != wxNOT_FOUND) showStatus(static_cast<unsigned>(entry));
     const int selected = m_listFiles->GetSelection();
-    if (selected == wxNOT_FOUND ||
-        ui::toStd(m_listFiles->GetString(static_cast<unsigned>(selected))) != path) {
+    if (selected == wxNOT_FOUND || pathAt(static_cast<unsigned>(selected)) != path) {
         if (m_selected && m_selected->path == path) m_selected.reset();
         return;
     }
@@ -241,7 +331,7 @@ void MainDialog::onListDoubleClick(wxCommandEvent& event) {
     if (index < 0 || static_cast<unsigned>(index) >= m_listFiles->GetCount()) {
         return;
     }
-    const std::string path = ui::toStd(m_listFiles->GetString(static_cast<unsigned>(index)));
+    const std::string path = pathAt(static_cast<unsigned>(index));
     ClipAnalysis analysis;
     std::string problem;
     try {
@@ -301,7 +391,16 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
     std::vector<std::string> paths;
     paths.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        paths.push_back(ui::toStd(m_listFiles->GetString(i)));
+        paths.push_back(pathAt(i));
+    }
+
+    // What the batch would refuse at once (the settings, the template, the job list) is
+    // said before anything is asked: a question answered for nothing is worse than none.
+    try {
+        m_engine.checkBatch(paths);
+    } catch (const std::runtime_error& error) {
+        ui::showError(error.what());
+        return;
     }
 
     // Clips whose scripts the list opens already: their jobs may replace the old ones.
@@ -310,16 +409,14 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
     try {
         const std::vector<QueuedClip> queued = m_engine.queuedClips(paths);
         if (!queued.empty()) {
-            std::string question;
-            for (const QueuedClip& clip : queued) {
-                question += clip.path + ": " + JobEngine::queuedWarning(clip.jobs) + "\n";
-            }
-            question += "\nReplace their jobs with the new ones? (No adds the new jobs as well.)";
-            options.replaceQueued = ui::showMessage(ui::toWx(question), "Already queued",
-                                                    wxYES_NO | wxICON_QUESTION) == wxYES;
+            const ui::QueuedQuestion::Answer answer = askAboutQueued(queued);
+            if (answer == ui::QueuedQuestion::Cancel) return;
+            options.replaceQueued = answer == ui::QueuedQuestion::Replace;
         }
-    } catch (const std::runtime_error&) {
-        // A list that cannot be read is refused by the batch itself, with its message.
+    } catch (const std::runtime_error& error) {
+        // The check above read the list; one that cannot be read now is refused as well.
+        ui::showError(error.what());
+        return;
     }
 
     m_busy = true;
@@ -328,35 +425,67 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
     SetTitle(wxGetTranslation("Processing files..."));
     BatchOutcome outcome;
     std::string batchError;
-    try {
-        wxBusyCursor busyCursor;
-        // The batch holds the event loop: what is not on the screen before it starts
-        // (the title, the cursor, the greyed button) would only appear after it.
-        paintNow();
-        // A failing clip does not stop the others; they are all listed at the end.
-        m_engine.processFiles(paths, options, outcome);
-    } catch (const std::runtime_error& error) {
-        batchError = error.what();
+    bool cancelled = false;
+    {
+        // The run's window takes the input; every other window of the program refuses it
+        // until the batch is over, so a click made meanwhile is not carried out later.
+        auto* run = new ui::RunWindow(this, paths.size());
+        wxWindowDisabler disabler(run);
+        run->Show();
+        options.beforeClip = [&](std::size_t index) {
+            run->showClip(index, paths[index]);
+            takeInputNow();
+            if (m_afterRunUpdate) m_afterRunUpdate(run);
+            if (run->cancelled()) cancelled = true;
+            return !cancelled;
+        };
+        try {
+            wxBusyCursor busyCursor;
+            // A failing clip does not stop the others; they are all listed at the end.
+            m_engine.processFiles(
+                paths, options, outcome, [this](const ClipSummary& clip) { noteWritten(clip); },
+                [this](const ClipFailure& failure) { noteFailed(failure.path, failure.message); });
+        } catch (const std::runtime_error& error) {
+            batchError = error.what();
+        }
+        // Input that came during the last clip goes to the disabled windows now, which
+        // drop it, rather than after they are enabled again.
+        takeInputNow();
+        run->Destroy();
     }
+    for (const std::string& path : outcome.notProcessed) noteNotProcessed(path);
+    showStatuses();
+    refreshFigures();
+
     if (!batchError.empty() || !outcome.failed.empty()) {
-        std::string message;
+        std::vector<std::string> lines;
         for (const ClipFailure& failure : outcome.failed) {
-            message += failure.path + ": " + failure.message + "\n";
+            lines.push_back(failure.path + ": " + failure.message);
         }
         if (!batchError.empty() &&
             (outcome.failed.empty() || outcome.failed.back().message != batchError)) {
-            message += batchError + "\n";
+            lines.push_back(batchError);
         }
         // An error that stopped the batch before any clip (the template, the list)
         // concerns them all and is shown alone, as ever.
         if (!outcome.failed.empty() || outcome.written > 0) {
             for (const std::string& path : outcome.notProcessed) {
-                message += path + ": not processed\n";
+                lines.push_back(path + ": not processed");
             }
         }
-        message.pop_back();
-        ui::showError(message);
+        ui::showError(shortenedLines(lines));
         // After a failure the title goes back at once: the list was not created as a whole.
+        SetTitle(m_restingTitle);
+        m_buttonCreateJobs->Enable();
+        m_busy = false;
+        return;
+    }
+    if (cancelled) {
+        std::vector<std::string> lines = {closingLine(outcome)};
+        for (const std::string& path : outcome.notProcessed) {
+            lines.push_back(path + ": not processed");
+        }
+        ui::showMessage(ui::toWx(shortenedLines(lines)), "Cancelled", wxOK);
         SetTitle(m_restingTitle);
         m_buttonCreateJobs->Enable();
         m_busy = false;
@@ -368,30 +497,43 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
     m_titleTimer.StartOnce(successTitleMilliseconds);
 }
 
+ui::QueuedQuestion::Answer MainDialog::askAboutQueued(const std::vector<QueuedClip>& queued) {
+    ui::QueuedQuestion question(this, queued);
+    return question.ask();
+}
+
 void MainDialog::onTitleTimer(wxTimerEvent&) {
     SetTitle(m_restingTitle);
     m_buttonCreateJobs->Enable();
     m_busy = false;
 }
 
-void MainDialog::paintNow() {
+void MainDialog::takeInputNow() {
     Update();
-    // Only painting and the toolkit's own events run here: a click or key press waits
-    // until the batch is over, so no handler of this dialog runs inside another.
+    // Painting and user input only: the input reaches a window that is disabled while
+    // the batch runs, and is dropped there; timers and queued calls wait for the batch.
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-        loop->YieldFor(wxEVT_CATEGORY_UI);
+        loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
     } else {
-        // Without a running loop (a handler called before the main loop starts) a
-        // temporary one does the same.
         wxGUIEventLoop temporary;
-        temporary.YieldFor(wxEVT_CATEGORY_UI);
+        temporary.YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
     }
 }
 
 void MainDialog::OnClearList(wxCommandEvent&) {
+    const unsigned count = m_listFiles->GetCount();
+    // A long list is work to gather again: it goes only when the user says so.
+    if (count > clearListQuestionAbove &&
+        ui::showMessage(
+            wxString::Format(wxGetTranslation("Remove all %u clips from the list?"), count),
+            "Clear list", wxYES_NO | wxICON_QUESTION) != wxYES) {
+        return;
+    }
     m_listFiles->Clear();
     m_textClipInfo->Clear();
     m_selected.reset();
+    m_statuses.clear();
+    m_tipItem = wxNOT_FOUND;
 }
 
 void MainDialog::onListKey(wxKeyEvent& event) {
@@ -468,20 +610,161 @@ void MainDialog::OnConvertMime64(wxCommandEvent&) {
 void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
     const wxString* paths = event.GetFiles();
     std::vector<wxString> videos;
+    std::vector<std::string> added;
     for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
         const wxString& path = paths[i];
-        if (m_listFiles->FindString(path, false) != wxNOT_FOUND) {
+        if (findPath(path) != wxNOT_FOUND) {
             continue;
         }
         if (endsWithD2v(path)) {
-            m_listFiles->Append(path);
+            appendClip(path);
+            added.push_back(ui::toStd(path));
         } else if (ui::isVideoPath(ui::toStd(path.Right(5)))) {
             // As for .d2v, the suffix alone decides; the intake reports a name it cannot
             // pass on.
             videos.push_back(path);
         }
     }
+    noteQueued(added);
     if (!videos.empty()) {
         m_intake.indexVideos(videos);
     }
+}
+
+// The list's entries: the file name first, what became of the clip, then its folder; the
+// whole path travels with the entry and is shown as its tooltip.
+namespace {
+
+class ClipPath : public wxClientData {
+public:
+    explicit ClipPath(std::string path) : path(std::move(path)) {}
+    const std::string path;
+};
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string MainDialog::pathAt(unsigned index) const {
+    const auto* data = dynamic_cast<const ClipPath*>(m_listFiles->GetClientObject(index));
+    return data ? data->path : ui::toStd(m_listFiles->GetString(index));
+}
+
+int MainDialog::findPath(const wxString& path) const {
+    // Letter case aside, and the whole path, as the list's own search compared the text.
+    const unsigned count = m_listFiles->GetCount();
+    for (unsigned i = 0; i < count; ++i) {
+        if (ui::toWx(pathAt(i)).IsSameAs(path, false)) return static_cast<int>(i);
+    }
+    return wxNOT_FOUND;
+}
+
+void MainDialog::appendClip(const wxString& path) {
+    const std::string clip = ui::toStd(path);
+    m_listFiles->Append(entryText(clip), new ClipPath(clip));
+}
+
+wxString MainDialog::entryText(const std::string& path) const {
+    std::string status;
+    const auto known = m_statuses.find(path);
+    if (known != m_statuses.end()) {
+        switch (known->second.kind) {
+            case ClipStatus::Queued:
+                status = known->second.detail;
+                break;
+            case ClipStatus::Written:
+                status = "written";
+                break;
+            case ClipStatus::Warned:
+                status = "written with warnings";
+                break;
+            case ClipStatus::Failed:
+                status = "failed";
+                break;
+            case ClipStatus::NotProcessed:
+                status = "not processed";
+                break;
+        }
+    }
+    std::string own;
+    try {
+        own = ownChoicesText(clipchoices::read(path).value_or(ClipChoices{}));
+    } catch (const std::runtime_error&) {
+        own = "own choices refused";
+    }
+    if (!own.empty()) status += (status.empty() ? "" : ", ") + own;
+    // The dash is made here: the engine's texts are in the file names' encoding.
+    wxString text = ui::toWx(fileNameOf(path));
+    if (!status.empty()) text += wxString::FromUTF8(" \xE2\x80\x94 ") + ui::toWx(status);
+    const std::string folder = folderOf(path);
+    if (!folder.empty()) text += "   (" + ui::toWx(folder) + ")";
+    return text;
+}
+
+void MainDialog::showStatus(unsigned index) {
+    const wxString text = entryText(pathAt(index));
+    if (m_listFiles->GetString(index) != text) m_listFiles->SetString(index, text);
+}
+
+void MainDialog::showStatuses() {
+    const unsigned count = m_listFiles->GetCount();
+    for (unsigned i = 0; i < count; ++i) showStatus(i);
+}
+
+void MainDialog::noteQueued(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    try {
+        for (const QueuedClip& clip : m_engine.queuedClips(paths)) {
+            auto& status = m_statuses[clip.path];
+            status = ClipStatus{ClipStatus::Queued, JobEngine::queuedWarning(clip.jobs)};
+        }
+    } catch (const std::runtime_error&) {
+        // A job list that cannot be read says so when jobs are created.
+    }
+    showStatuses();
+}
+
+void MainDialog::noteWritten(const ClipSummary& clip) {
+    std::string warnings;
+    for (const std::string& warning : clip.warnings) {
+        warnings += (warnings.empty() ? "" : "; ") + warning;
+    }
+    m_statuses[clip.path] =
+        ClipStatus{warnings.empty() ? ClipStatus::Written : ClipStatus::Warned, warnings};
+}
+
+void MainDialog::noteFailed(const std::string& path, const std::string& message) {
+    m_statuses[path] = ClipStatus{ClipStatus::Failed, message};
+    // The batch has shown this failure in its own message.
+    m_failuresShown.insert(path + '\n' + message);
+}
+
+void MainDialog::noteNotProcessed(const std::string& path) {
+    m_statuses[path] = ClipStatus{ClipStatus::NotProcessed, std::string()};
+}
+
+void MainDialog::onListMotion(wxMouseEvent& event) {
+    event.Skip();
+    const int item = m_listFiles->HitTest(event.GetPosition());
+    if (item == m_tipItem) return;
+    m_tipItem = item;
+    if (item == wxNOT_FOUND) {
+        m_listFiles->UnsetToolTip();
+        return;
+    }
+    const std::string path = pathAt(static_cast<unsigned>(item));
+    std::string tip = path;
+    const auto known = m_statuses.find(path);
+    if (known != m_statuses.end() && !known->second.detail.empty()) {
+        tip += "\n" + known->second.detail;
+    }
+    m_listFiles->SetToolTip(ui::toWx(tip));
 }

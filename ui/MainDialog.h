@@ -21,7 +21,9 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "engine/ClipAnalysis.h"
@@ -31,6 +33,8 @@
 #include "ui/ClipIntake.h"
 #include "ui/GUIDialog.h"
 #include "ui/PreviewWindow.h"
+#include "ui/QueuedQuestion.h"
+#include "ui/RunWindow.h"
 
 class MainDialog : public GUIDialog {
 public:
@@ -82,12 +86,33 @@ protected:
     };
     std::optional<SelectedClip> m_selected;
 
+    // What became of a clip of the list, shown in its entry.
+    struct ClipStatus {
+        enum Kind { Queued, Written, Warned, Failed, NotProcessed } kind = Queued;
+        // The queued jobs, the warnings, or the failure's cause.
+        std::string detail;
+    };
+    std::map<std::string, ClipStatus> m_statuses;
+    // The failures whose box was shown, as path and message: each is shown once.
+    std::set<std::string> m_failuresShown;
+    // The entry whose tooltip is up.
+    int m_tipItem = wxNOT_FOUND;
+
+    // The path of entry `index`; the entry's text shows its file name first.
+    std::string pathAt(unsigned index) const;
+    // The entry of `path`, letter case aside; wxNOT_FOUND when it is not listed.
+    int findPath(const wxString& path) const;
+
     // The chooser and the indexing of video files; its hooks are replaced in tests.
     ui::ClipIntake m_intake{this,
                             [this](const std::vector<wxString>& paths) { addAsDropped(paths); }};
     // Shows the list's menu and returns the chosen entry's id (wxID_NONE when none was
     // chosen); tests replace it.
     std::function<int(wxMenu& menu)> m_showListMenu;
+
+    // Called on the toolkit's thread after the run's window has taken the input that came
+    // before each clip; tests press its buttons from here.
+    std::function<void(ui::RunWindow* run)> m_afterRunUpdate;
 
     // The ids of the list menu's entries.
     enum ListMenuId {
@@ -103,6 +128,21 @@ private:
     void onTitleTimer(wxTimerEvent& event);
     void onListKey(wxKeyEvent& event);
     void onListDoubleClick(wxCommandEvent& event);
+    // The figures of the selected clip, worked out at the settings and choices of now; a
+    // failure goes into the figures and the clip's status, and its box is shown once.
+    void showSelectedFigures();
+    void refreshFigures();
+    void showFailure(unsigned index, const std::string& message);
+    void appendClip(const wxString& path);
+    wxString entryText(const std::string& path) const;
+    void showStatus(unsigned index);
+    void showStatuses();
+    // Marks the clips among `paths` that the job list holds already.
+    void noteQueued(const std::vector<std::string>& paths);
+    void noteWritten(const ClipSummary& clip);
+    void noteFailed(const std::string& path, const std::string& message);
+    void noteNotProcessed(const std::string& path);
+    void onListMotion(wxMouseEvent& event);
     // Shows the figures and the warning line of `analysis` on the main page.
     void showFigures(const ClipAnalysis& analysis);
     // The preview window saved the choices of the clip at `path`.
@@ -115,9 +155,12 @@ private:
     void addAsDropped(const std::vector<wxString>& paths);
     // Removes the selected entry, as the Delete key does; false when none is selected.
     bool removeSelectedEntry();
-    // Draws what the toolkit has queued and hands it to the window system, without
-    // running handlers of user input.
-    void paintNow();
+    // Draws what the toolkit has queued and hands the user's input to the windows, all
+    // of them disabled but the run's window while a batch runs; timers and queued calls
+    // wait.
+    void takeInputNow();
+    // Asks what to do with the clips queued already (ui/QueuedQuestion.h).
+    ui::QueuedQuestion::Answer askAboutQueued(const std::vector<QueuedClip>& queued);
 
     // Restores the title after "Files created successfully!" and ends the busy time.
     wxTimer m_titleTimer;

@@ -54,8 +54,9 @@ bool differStrongly(int32_t a, int32_t b, int32_t extent) {
 }
 
 // `aspectWarning`: whether a clip flag that disagrees with the aspect used is worth a word
-// (not when the aspect is the flag's, nor when the user chose one for this clip).
-void addWarnings(ClipAnalysis& clip, bool aspectWarning) {
+// (not when the aspect is the flag's). `ownAspect`: the aspect is the clip's own choice,
+// which a misclick may have made as well as config.ini's, so the warning names it.
+void addWarnings(ClipAnalysis& clip, bool aspectWarning, bool ownAspect) {
     auto& warnings = clip.warnings;
     const int32_t halfHeight = clip.height / 2, halfWidth = clip.width / 2;
 
@@ -125,7 +126,8 @@ void addWarnings(ClipAnalysis& clip, bool aspectWarning) {
     const double flagged = flaggedDisplayAspect(clip.flags.aspectRatio, clip.width, clip.height);
     if (aspectWarning && flagged > 0 && std::fabs(flagged / clip.displayAspect - 1) > 0.03) {
         warnings.push_back("the clip is flagged " + ratioText(flagged) +
-                           " but the input aspect ratio is set to " +
+                           (ownAspect ? " but its own aspect is set to "
+                                      : " but the input aspect ratio is set to ") +
                            ratioText(clip.displayAspect));
     }
 
@@ -268,7 +270,7 @@ void applyChoices(ClipAnalysis& clip, const JobSettings& settings, const ClipCho
     clip.fitted = geometry::fitCrop(source, input, clip.size);
     clip.aspectError = geometry::aspectError(source, clip.fitted, clip.size);
     clip.warnings.clear();
-    addWarnings(clip, !clipSettings.aspectFromClip && !choices.aspect);
+    addWarnings(clip, !clipSettings.aspectFromClip, choices.aspect.has_value());
     // The user has chosen: a second opinion on the detection says nothing more.
     if (!clip.cropChosen) addSuggestionWarning(clip);
 }

@@ -124,6 +124,7 @@ private:
 void BatchRun::run() {
     try {
         for (std::size_t index = 0; index < paths_.size(); ++index) {
+            if (options_.beforeClip && !options_.beforeClip(index)) break;
             try {
                 handleClip(index);
                 commit(false);
@@ -304,13 +305,8 @@ void BatchRun::account() {
 
 }  // namespace
 
-void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-              const BatchOptions& options, BatchOutcome& outcome,
-              std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
-              const ClipFailedHandler& onClipFailed) {
-    outcome = BatchOutcome{};
-    outcome.clips = paths.size();
-    outcome.notProcessed = paths;
+void checkBatch(const JobSettings& settings, const std::vector<std::string>& paths,
+                std::vector<std::string>& templateLines) {
     // The settings and the template come first: faulty ones stop the batch before any
     // file is touched.
     checkSettings(settings);
@@ -329,6 +325,16 @@ void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std:
     // that is refused.
     joblist::read(settings.jobListPath);
     joblist::checkWritable(settings.jobListPath);
+}
+
+void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
+              const BatchOptions& options, BatchOutcome& outcome,
+              std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
+              const ClipFailedHandler& onClipFailed) {
+    outcome = BatchOutcome{};
+    outcome.clips = paths.size();
+    outcome.notProcessed = paths;
+    checkBatch(settings, paths, templateLines);
 
     BatchRun batch(source, settings, std::move(paths), options, outcome, templateLines, onClipDone,
                    onClipFailed);

@@ -45,6 +45,10 @@ struct BatchOptions {
     // Jobs already in the list for a clip's script are replaced by its new ones (and
     // the list's jobs renumbered) instead of the new ones being appended beside them.
     bool replaceQueued = false;
+    // Asked on the batch's thread before clip `index` (of the paths given) is handled;
+    // false ends the batch there: the clips done so far keep their jobs, and this one and
+    // the rest are not processed. A window shows its progress and offers Cancel here.
+    std::function<bool(std::size_t index)> beforeClip;
 };
 
 // A clip of a batch that was not written, and why (the message as the user sees it).
@@ -63,6 +67,12 @@ struct BatchOutcome {
     std::vector<std::string> notProcessed;  // in the order given
     bool succeeded() const { return written == clips; }
 };
+
+// The refusals that come before any file is touched: settings that cannot make sense, a
+// clip name the job list cannot carry, the template (loaded into `templateLines`) and a
+// job list that cannot be continued or replaced. Throws what runBatch would throw.
+void checkBatch(const JobSettings& settings, const std::vector<std::string>& paths,
+                std::vector<std::string>& templateLines);
 
 // Runs a batch over `paths` with the clips opened in `source` at `settings`; the job
 // template is loaded into `templateLines` (which the caller keeps). JobEngine::processFiles

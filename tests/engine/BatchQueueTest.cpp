@@ -127,6 +127,39 @@ TEST_F(BatchQueue, KeepGoingAccountsForEveryClipAndKeepsTheScriptsOfFailedOnes) 
     }
 }
 
+// A batch stopped between clips (the dialog's Cancel) keeps the jobs of the clips done
+// and accounts for the rest as not processed; it is asked before every clip, in order.
+TEST_F(BatchQueue, AStopBeforeAClipKeepsTheClipsDoneAndLeavesTheRest) {
+    const std::string a = clip("a.d2v", letterboxClip());
+    const std::string b = clip("b.d2v", letterboxClip());
+    const std::string c = clip("c.d2v", letterboxClip());
+    std::vector<std::size_t> asked;
+    BatchOptions options;
+    options.keepGoing = true;
+    options.beforeClip = [&asked](std::size_t index) {
+        asked.push_back(index);
+        return index < 1;
+    };
+    BatchOutcome outcome;
+    EXPECT_EQ(errorOf([&] {
+                  engine->processFiles({a, b, c}, options, outcome, onDone, onFailed);
+              }),
+              "(nothing thrown)");
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(recorded.done, (std::vector<std::string>{a}));
+    EXPECT_EQ(outcome.written, 1u);
+    EXPECT_EQ(outcome.notProcessed, (std::vector<std::string>{b, c}));
+    EXPECT_EQ(readFile(jobList()), crlf(listOf(2, {letterboxJobs("a", 1)})));
+    EXPECT_FALSE(fs::exists("b.avs"));
+
+    // The checks that come before any file is touched answer on their own as well.
+    fs::remove("VirtualDub.jobs.template");
+    EXPECT_EQ(
+        errorOf([&] { engine->checkBatch({a}); }).rfind("Job-Template could not be loaded!", 0),
+        0u);
+    EXPECT_EQ(readFile(jobList()), crlf(listOf(2, {letterboxJobs("a", 1)})));
+}
+
 TEST_F(BatchQueue, AClipAlreadyQueuedIsWarnedAboutOrReplaced) {
     const std::string a = clip("a.d2v", letterboxClip());
     const std::string b = clip("b.d2v", letterboxClip());

@@ -263,6 +263,15 @@ TEST_F(ClipChoicesTest, AutoTakesEachClipsAspectFromItsFlag) {
     changeSettings(16.0 / 9.0, 0);
     writeFile("narrow.tavelkin.ini", "Input-Aspect-Ratio = \"auto\"\r\n");
     EXPECT_EQ(analyseClip(*engine, narrow).size, narrowExpected.size);
+
+    // A clip's own ratio that disagrees with its flag (one misclick away) is still warned
+    // about, naming the clip's own aspect; one that agrees is not.
+    writeFile("wide.tavelkin.ini", "Input-Aspect-Ratio = \"4:3\"\r\n");
+    EXPECT_EQ(
+        analyseClip(*engine, wide).warnings,
+        std::vector<std::string>{"the clip is flagged 16:9 but its own aspect is set to 4:3"});
+    writeFile("narrow.tavelkin.ini", "Input-Aspect-Ratio = \"4:3\"\r\n");
+    EXPECT_EQ(analyseClip(*engine, narrow).warnings, std::vector<std::string>{});
 }
 
 TEST_F(ClipChoicesTest, ConfigKeepsAutoWhenWrittenBack) {

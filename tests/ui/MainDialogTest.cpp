@@ -9,6 +9,7 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/stopwatch.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -63,11 +65,13 @@ public:
     using GUIDialog::m_textMime64;
     using GUIDialog::m_textQuality;
     using GUIDialog::m_textWidth;
+    using MainDialog::m_afterRunUpdate;
     using MainDialog::m_engine;
     using MainDialog::m_intake;
     using MainDialog::m_preview;
     using MainDialog::m_showListMenu;
     using MainDialog::MainDialog;
+    using MainDialog::pathAt;
 };
 
 using testsupport::readFile;
@@ -155,10 +159,11 @@ void drop(wxWindow* dialog, const std::vector<wxString>& paths) {
     dialog->ProcessWindowEvent(event);
 }
 
-std::vector<std::string> listEntries(wxListBox* list) {
+// The paths of the list's entries (each shows its file name first).
+std::vector<std::string> listEntries(DialogUnderTest* dialog) {
     std::vector<std::string> entries;
-    for (unsigned i = 0; i < list->GetCount(); ++i) {
-        entries.push_back(list->GetString(i).ToStdString());
+    for (unsigned i = 0; i < dialog->m_listFiles->GetCount(); ++i) {
+        entries.push_back(dialog->pathAt(i));
     }
     return entries;
 }
@@ -167,6 +172,48 @@ std::string describe(const std::vector<ui::RecordedMessage>& messages) {
     std::string text;
     for (const auto& m : messages) text += "[" + m.caption + ": " + m.message + "] ";
     return text.empty() ? "(no messages)" : text;
+}
+
+// Answers the next window called `name` that comes up, from inside its own event loop as
+// a user would: `act` is given the window once it is shown. The window's texts (labels,
+// fields, buttons) are kept, in creation order, with the window's size.
+class WhenShown : public wxTimer {
+public:
+    WhenShown(const char* name, std::function<void(wxWindow*)> act)
+        : name_(name), act_(std::move(act)) {
+        Start(10);
+    }
+    void Notify() override {
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (window->GetName() != name_ || !window->IsShown()) continue;
+            Stop();
+            seen = true;
+            size = window->GetSize();
+            for (const wxWindow* child : window->GetChildren()) {
+                if (const auto* field = dynamic_cast<const wxTextCtrl*>(child)) {
+                    texts.push_back(field->GetValue().ToStdString());
+                } else {
+                    texts.push_back(child->GetLabel().ToStdString());
+                }
+            }
+            act_(window);
+            return;
+        }
+    }
+    bool seen = false;
+    wxSize size;
+    std::vector<std::string> texts;
+
+private:
+    wxString name_;
+    std::function<void(wxWindow*)> act_;
+};
+
+// Presses the button called `name` of `window`.
+void press(wxWindow* window, const char* name) {
+    auto* button = dynamic_cast<wxButton*>(wxWindow::FindWindowByName(name, window));
+    ASSERT_NE(button, nullptr) << name;
+    click(button);
 }
 
 // Each test runs in its own working folder (config.ini, template, clips) with its own
@@ -238,7 +285,7 @@ TEST_F(MainDialogTest, DropsAddOnlyNewD2vPathsInTheirOrder) {
     for (const Case& c : cases) {
         click(dialog->m_buttonClearList);
         drop(dialog, c.drop);
-        EXPECT_EQ(listEntries(dialog->m_listFiles), c.listed) << c.name;
+        EXPECT_EQ(listEntries(dialog), c.listed) << c.name;
     }
     EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
 }
@@ -307,7 +354,7 @@ TEST_F(MainDialogTest, AFileManagerDropThroughTheWindowSystemAddsTheClips) {
     runEventsUntil([&] { return done.load(); });
     source.join();
     EXPECT_EQ(outcome, "");
-    EXPECT_EQ(listEntries(dialog->m_listFiles),
+    EXPECT_EQ(listEntries(dialog),
               (std::vector<std::string>{"/videos/b.d2v", "/videos/my clip.D2V"}));
 }
 
@@ -461,48 +508,101 @@ TEST_F(MainDialogTest, CreateJobsWritesEveryClipItCanAndListsTheFailedOnes) {
     EXPECT_TRUE(std::filesystem::exists(folder.file("first.avs")));
     EXPECT_TRUE(std::filesystem::exists(folder.file("second.avs")));
     EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("second.FINAL.avi"), std::string::npos);
-    EXPECT_EQ(listEntries(dialog->m_listFiles).size(), 2u) << "the list stays";
+    EXPECT_EQ(listEntries(dialog).size(), 2u) << "the list stays";
 
     // Pressed again with a clip that cannot be opened before the others: the dialog asks
-    // about the clips queued already (answered No: their jobs are added again), the
-    // failing clip does not stop the others, and one message lists it with its cause.
+    // about the clips queued already (answered "Add them again"), the failing clip does
+    // not stop the others, and one message lists it with its cause.
     std::filesystem::remove(folder.file("second.avs"));
-    dialog->m_listFiles->Insert(wxString::FromUTF8(folder.file("missing.d2v")), 0);
+    click(dialog->m_buttonClearList);
+    drop(dialog, {folder.file("missing.d2v"), first, second});
     ASSERT_TRUE(dialog->m_buttonCreateJobs->IsEnabled());
-    click(dialog->m_buttonCreateJobs);
+    {
+        WhenShown question("queuedQuestion", [](wxWindow* w) { press(w, "addAgain"); });
+        click(dialog->m_buttonCreateJobs);
+        ASSERT_TRUE(question.seen);
+        EXPECT_EQ(question.texts,
+                  (std::vector<std::string>{
+                      "2 clips of the list are already queued in VirtualDub.jobs:",
+                      first + ": already queued in VirtualDub.jobs (job 1)\n" + second +
+                          ": already queued in VirtualDub.jobs (job 3)",
+                      "Replace their jobs with the new ones, or add the new jobs beside them?",
+                      "&Replace their jobs", "&Add them again", "Cancel"}));
+    }
     auto messages = ui::takeRecordedMessages();
-    ASSERT_EQ(messages.size(), 2u) << describe(messages);
-    EXPECT_EQ(messages[0].message,
-              first + ": already queued in VirtualDub.jobs (job 1)\n" + second +
-                  ": already queued in VirtualDub.jobs (job 3)\n\nReplace their jobs with the new "
-                  "ones? (No adds the new jobs as well.)");
-    EXPECT_EQ(messages[0].style, wxYES_NO | wxICON_QUESTION);
-    EXPECT_EQ(messages[1].caption, "An exception occured!");
-    EXPECT_EQ(messages[1].message, folder.file("missing.d2v") +
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].caption, "An exception occured!");
+    EXPECT_EQ(messages[0].message, folder.file("missing.d2v") +
                                        ": Could not process .d2v file! (cannot open " +
                                        folder.file("missing.d2v") + ")");
-    EXPECT_EQ(messages[1].style, wxOK | wxICON_ERROR);
+    EXPECT_EQ(messages[0].style, wxOK | wxICON_ERROR);
     EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
     EXPECT_TRUE(std::filesystem::exists(folder.file("second.avs"))) << "the batch went on";
     EXPECT_NE(readFile(folder.file("VirtualDub.jobs")).find("// $numjobs 8\r\n"),
               std::string::npos);
 
-    // Answered Yes, the clips' jobs replace all their earlier ones.
+    // "Replace their jobs": the clips' jobs replace all their earlier ones.
     dialog->m_listFiles->Delete(0);
-    ui::setRecordedAnswer(wxYES);
-    click(dialog->m_buttonCreateJobs);
-    ui::setRecordedAnswer(wxNO);
-    messages = ui::takeRecordedMessages();
-    ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].message,
-              first + ": already queued in VirtualDub.jobs (jobs 1 and 5)\n" + second +
-                  ": already queued in VirtualDub.jobs (jobs 3 and 7)\n\nReplace their jobs with "
-                  "the new ones? (No adds the new jobs as well.)");
+    {
+        WhenShown question("queuedQuestion", [](wxWindow* w) { press(w, "replace"); });
+        click(dialog->m_buttonCreateJobs);
+        ASSERT_TRUE(question.seen);
+        EXPECT_EQ(question.texts[1],
+                  first + ": already queued in VirtualDub.jobs (jobs 1 and 5)\n" + second +
+                      ": already queued in VirtualDub.jobs (jobs 3 and 7)");
+    }
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
     EXPECT_EQ(dialog->GetTitle(), "Files created successfully!");
     waitForRestingTitle();
     const std::string list = readFile(folder.file("VirtualDub.jobs"));
     EXPECT_NE(list.find("// $numjobs 4\r\n"), std::string::npos) << list;
     EXPECT_EQ(list.find("first.avs"), list.rfind("first.avs")) << list;
+}
+
+// Cancel, Escape and the close box of the question write nothing at all; the checks that
+// can refuse the batch come before the question.
+TEST_F(MainDialogTest, TheQueuedQuestionsWaysOutWriteNothing) {
+    writeFile(folder.file("VirtualDub.jobs.template"), jobTemplate);
+    const std::string first = makeClip("first.d2v");
+    const std::string second = makeClip("second.d2v");
+    drop(dialog, {first, second});
+    click(dialog->m_buttonCreateJobs);
+    waitForRestingTitle();
+    const std::string list = readFile(folder.file("VirtualDub.jobs"));
+    const std::string script = readFile(folder.file("first.avs"));
+    std::filesystem::remove(folder.file("second.avs"));
+
+    const struct {
+        const char* name;
+        std::function<void(wxWindow*)> act;
+    } ways[] = {
+        {"Cancel", [](wxWindow* w) { press(w, "cancel"); }},
+        {"Escape", [](wxWindow* w) { pressKey(w, wxEVT_CHAR_HOOK, WXK_ESCAPE); }},
+        {"the close box", [](wxWindow* w) { w->Close(); }},
+    };
+    for (const auto& way : ways) {
+        WhenShown question("queuedQuestion", way.act);
+        click(dialog->m_buttonCreateJobs);
+        EXPECT_TRUE(question.seen) << way.name;
+        EXPECT_EQ(readFile(folder.file("VirtualDub.jobs")), list) << way.name;
+        EXPECT_EQ(readFile(folder.file("first.avs")), script) << way.name;
+        EXPECT_FALSE(std::filesystem::exists(folder.file("second.avs"))) << way.name;
+        EXPECT_EQ(dialog->GetTitle(), "Tavelkin") << way.name;
+        EXPECT_TRUE(dialog->m_buttonCreateJobs->IsEnabled()) << way.name;
+        EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)") << way.name;
+    }
+
+    // A template that cannot be loaded is said at once: no question is asked for nothing.
+    std::filesystem::remove(folder.file("VirtualDub.jobs.template"));
+    WhenShown question("queuedQuestion", [](wxWindow* w) { press(w, "replace"); });
+    click(dialog->m_buttonCreateJobs);
+    EXPECT_FALSE(question.seen);
+    question.Stop();
+    const auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message.rfind("Job-Template could not be loaded!", 0), 0u)
+        << messages[0].message;
+    EXPECT_EQ(readFile(folder.file("VirtualDub.jobs")), list);
 }
 
 // What the window system shows, read over its own connection while the batch runs: the
@@ -562,10 +662,95 @@ TEST_F(MainDialogTest, TheTitlesReachTheScreenAndPressesWhileBusyAreIgnored) {
     EXPECT_EQ(countOf(jobs, "one.FINAL.avi"), 1u) << jobs;
     EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
 
-    // Once the title is back, a press is a new request.
+    // Once the title is back, a press is a new request (asked about, as the clips are
+    // queued now).
     EXPECT_TRUE(dialog->m_buttonCreateJobs->IsEnabled());
+    WhenShown question("queuedQuestion", [](wxWindow* w) { press(w, "addAgain"); });
     click(dialog->m_buttonCreateJobs);
+    EXPECT_TRUE(question.seen);
     EXPECT_EQ(countOf(readFile(folder.file("VirtualDub.jobs")), "one.FINAL.avi"), 2u);
+}
+
+// A long run shows its clip and stops at Cancel once the clip under way is done: the
+// clips before keep their jobs, the rest are listed as not processed. A click made during
+// the run (on the About tab, through the window system) is not carried out afterwards.
+TEST_F(MainDialogTest, CancelInTheMiddleOfALongRunKeepsTheClipsDone) {
+    writeFile(folder.file("VirtualDub.jobs.template"), jobTemplate);
+    std::vector<wxString> clips;
+    for (int i = 1; i <= 200; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "clip%03d.d2v", i);
+        clips.push_back(makeClip(name));
+    }
+    drop(dialog, clips);
+    dialog->Show();
+
+    // Where the About tab is on the screen; a click there, with the window free to take
+    // it, shows that page.
+    wxPoint aboutTab = wxDefaultPosition;
+    const bool overX = XConnection::windowSystemIsX();
+    if (overX) {
+        ASSERT_TRUE(runEventsUntil([&] { return dialog->m_notebook->IsShownOnScreen(); }));
+        for (int y = 2; y < 40 && aboutTab == wxDefaultPosition; y += 2) {
+            for (int x = 2; x < dialog->m_notebook->GetSize().x; x += 4) {
+                if (dialog->m_notebook->HitTest(wxPoint(x, y)) == 2) {
+                    aboutTab = dialog->m_notebook->ClientToScreen(wxPoint(x + 6, y + 4));
+                    break;
+                }
+            }
+        }
+        ASSERT_NE(aboutTab, wxDefaultPosition);
+        XConnection x;
+        ASSERT_TRUE(x.click(aboutTab.x, aboutTab.y));
+        ASSERT_TRUE(runEventsUntil([&] { return dialog->m_notebook->GetSelection() == 2; }));
+        dialog->m_notebook->SetSelection(0);
+    }
+
+    std::vector<std::string> seen;
+    dialog->m_afterRunUpdate = [&](ui::RunWindow* run) {
+        seen.push_back(run->progressText().ToStdString() + " " + run->clipText().ToStdString());
+        if (overX && seen.size() == 10) {
+            XConnection x;
+            x.click(aboutTab.x, aboutTab.y);
+        }
+        if (seen.size() == 50) press(run, "cancel");
+    };
+    click(dialog->m_buttonCreateJobs);
+    ASSERT_EQ(seen.size(), 50u);
+    EXPECT_EQ(seen[0], "clip 1 of 200 clip001.d2v");
+    EXPECT_EQ(seen[49], "clip 50 of 200 clip050.d2v");
+    runEventsUntil([] { return false; });  // whatever is queued comes now
+    EXPECT_EQ(dialog->m_notebook->GetSelection(), 0) << "the click during the run was taken";
+
+    auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].caption, "Cancelled");
+    std::string expected = "200 clips: 49 written, 0 failed, 151 not processed";
+    for (int i = 50; i <= 60; ++i)
+        expected += "\n" + clips[i - 1].ToStdString() + ": not processed";
+    expected += "\n... and 140 more (their status is in the list)";
+    EXPECT_EQ(messages[0].message, expected);
+    const std::string list = readFile(folder.file("VirtualDub.jobs"));
+    EXPECT_NE(list.find("// $numjobs 98\r\n"), std::string::npos);
+    EXPECT_NE(list.find("clip049.avs"), std::string::npos);
+    EXPECT_EQ(list.find("clip050.avs"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("clip050.avs")));
+    EXPECT_EQ(dialog->GetTitle(), "Tavelkin");
+    EXPECT_TRUE(dialog->m_buttonCreateJobs->IsEnabled());
+    EXPECT_TRUE(dialog->IsEnabled());
+    EXPECT_EQ(std::string(dialog->m_listFiles->GetString(48).utf8_str()),
+              "clip049.d2v \xE2\x80\x94 written   (" + folder.path() + ")");
+    EXPECT_EQ(std::string(dialog->m_listFiles->GetString(49).utf8_str()),
+              "clip050.d2v \xE2\x80\x94 not processed   (" + folder.path() + ")");
+
+    // Pressed again: the 49 clips queued are asked about in a field that scrolls, and the
+    // question fits the screen.
+    WhenShown question("queuedQuestion", [](wxWindow* w) { press(w, "cancel"); });
+    click(dialog->m_buttonCreateJobs);
+    ASSERT_TRUE(question.seen);
+    EXPECT_EQ(question.texts[0], "49 clips of the list are already queued in VirtualDub.jobs:");
+    EXPECT_LT(question.size.y, 500);
+    EXPECT_EQ(readFile(folder.file("VirtualDub.jobs")), list);
 }
 
 TEST_F(MainDialogTest, TheDialogOpensCentredOnTheScreen) {
@@ -590,16 +775,16 @@ TEST_F(MainDialogTest, DeleteRemovesTheSelectedEntryOnly) {
     drop(dialog, {a, b, c});
 
     pressKey(dialog->m_listFiles, wxEVT_KEY_DOWN, WXK_DELETE);
-    EXPECT_EQ(listEntries(dialog->m_listFiles).size(), 3u) << "nothing selected";
+    EXPECT_EQ(listEntries(dialog).size(), 3u) << "nothing selected";
 
     select(dialog->m_listFiles, 1);
     ASSERT_FALSE(dialog->m_textClipInfo->IsEmpty());
     pressKey(dialog->m_listFiles, wxEVT_KEY_DOWN, 'D');
     pressKey(dialog->m_listFiles, wxEVT_KEY_DOWN, WXK_BACK);
-    EXPECT_EQ(listEntries(dialog->m_listFiles).size(), 3u) << "other keys";
+    EXPECT_EQ(listEntries(dialog).size(), 3u) << "other keys";
 
     pressKey(dialog->m_listFiles, wxEVT_KEY_DOWN, WXK_DELETE);
-    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{a, c}));
+    EXPECT_EQ(listEntries(dialog), (std::vector<std::string>{a, c}));
     EXPECT_TRUE(dialog->m_textClipInfo->IsEmpty()) << "the figures were those of b";
     EXPECT_EQ(dialog->m_listFiles->GetSelection(), wxNOT_FOUND);
 }
@@ -638,6 +823,38 @@ TEST_F(MainDialogTest, RefusedSettingsShowTheirReasonInThePlaceOfTheFigures) {
         }
         EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)") << c.aspect;
     }
+}
+
+// The selected clip's figures are worked out again when a page change hands the settings
+// over: a fixed quality clears its refusal at once, a new width shows its size.
+TEST_F(MainDialogTest, TheFiguresFollowTheSettingsAtEachPageChange) {
+    const std::string clip = makeClip("clip.d2v");
+    drop(dialog, {clip});
+    select(dialog->m_listFiles, 0);
+    const auto reportText = [&] {
+        std::string text;
+        for (const std::string& line : dialog->m_engine.clipReport(clip)) text += line + "\n";
+        return text;
+    };
+    ASSERT_EQ(dialog->m_textClipInfo->GetValue().ToStdString(), reportText());
+
+    dialog->m_textQuality->WriteText("0");
+    dialog->m_notebook->SetSelection(1);
+    std::string reason = "(not refused)";
+    try {
+        checkSettings(engineSettings());
+    } catch (const std::runtime_error& error) {
+        reason = error.what();
+    }
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue().ToStdString(), reason + "\n");
+
+    dialog->m_radioQualityDefault->SetValue(true);
+    spin(dialog->m_spinWidth, wxEVT_SCROLL_LINEDOWN);
+    dialog->m_notebook->SetSelection(0);
+    const std::string figures = dialog->m_textClipInfo->GetValue().ToStdString();
+    EXPECT_EQ(figures, reportText());
+    EXPECT_NE(figures.find("704 x "), std::string::npos) << figures;
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
 }
 
 TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
@@ -811,8 +1028,11 @@ TEST_F(MainDialogTest, ThePreviewWindowFixesACropAndSaveUpdatesTheFigures) {
     EXPECT_EQ(dialog->m_textClipInfo->GetValue().ToStdString(), [&] {
         std::string text;
         for (const std::string& line : dialog->m_engine.clipReport(clip)) text += line + "\n";
-        return text;
-    }()) << "the main page shows what the batch will do";
+        return text + "own crop 0,20,720,482, own aspect 4:3\n";
+    }()) << "the main page shows what the batch will do, and the clip's own choices";
+    EXPECT_EQ(
+        std::string(dialog->m_listFiles->GetString(0).utf8_str()),
+        "logo.d2v \xE2\x80\x94 own crop 0,20,720,482, own aspect 4:3   (" + folder.path() + ")");
 
     // Reset and Save: the file goes, the detected figures come back.
     click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("reset", preview)));
@@ -950,16 +1170,28 @@ TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
     select(dialog->m_listFiles, 0);
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), info) << "no warning, no extra line";
 
-    // A clip that cannot be analysed shows no figures: those of the clip before are not
-    // its own.
+    // A clip that cannot be analysed shows its cause in place of the figures (those of the
+    // clip before are not its own) and in its entry; its box comes once, not again when
+    // the clip is selected again.
+    const std::string cause =
+        "Could not process .d2v file! (cannot open " + folder.file("missing.d2v") + ")";
     select(dialog->m_listFiles, 1);
     const auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
-    EXPECT_EQ(messages[0].message,
-              "Could not process .d2v file! (cannot open " + folder.file("missing.d2v") + ")");
-    EXPECT_EQ(dialog->m_textClipInfo->GetValue(), "");
+    EXPECT_EQ(messages[0].message, cause);
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue(), cause + "\n");
+    EXPECT_EQ(std::string(dialog->m_listFiles->GetString(1).utf8_str()),
+              "missing.d2v \xE2\x80\x94 failed   (" + folder.path() + ")");
     select(dialog->m_listFiles, 0);
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), info);
+    select(dialog->m_listFiles, 1);
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)") << "one box";
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue(), cause + "\n");
+    // Once the clip is there, its figures come and the failure goes.
+    writeFile(folder.file("missing.d2v"), fakeClip());
+    select(dialog->m_listFiles, 1);
+    EXPECT_EQ(dialog->m_textClipInfo->GetValue(), info);
+    EXPECT_EQ(dialog->m_listFiles->GetString(1), "missing.d2v   (" + folder.path() + ")");
 
     click(dialog->m_buttonClearList);
     EXPECT_EQ(dialog->m_listFiles->GetCount(), 0u);
@@ -1131,12 +1363,12 @@ TEST_F(ClipIntakeTest, ADroppedPairOfVobsIsIndexedIntoOneClipAndListed) {
     const std::string part2 = makeVideo("VTS_01_2.VOB");
     const std::string clip = makeClip("listed.d2v");
     drop(dialog, {part2, clip, part1, folder.file("notes.txt")});
-    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{clip}))
+    EXPECT_EQ(listEntries(dialog), (std::vector<std::string>{clip}))
         << "a .d2v joins at once, the videos once indexed";
 
     ASSERT_TRUE(indexingDone());
     const std::string index = folder.file("VTS_01_1.d2v");
-    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{clip, index}));
+    EXPECT_EQ(listEntries(dialog), (std::vector<std::string>{clip, index}));
     const d2v::Project project = d2v::parseProject(readFile(index));
     EXPECT_EQ(project.files, (std::vector<std::string>{part1, part2}));
     EXPECT_EQ(project.settings.pictureWidth, 352);
@@ -1147,7 +1379,7 @@ TEST_F(ClipIntakeTest, ADroppedPairOfVobsIsIndexedIntoOneClipAndListed) {
     // exists (recorded, it counts as "No": the existing file is kept).
     drop(dialog, {part1, part2});
     ASSERT_TRUE(indexingDone());
-    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{clip, index}));
+    EXPECT_EQ(listEntries(dialog), (std::vector<std::string>{clip, index}));
 }
 
 TEST_F(ClipIntakeTest, AnExistingIndexIsReplacedOnlyWhenTheUserSaysYes) {
@@ -1175,7 +1407,7 @@ TEST_F(ClipIntakeTest, AnExistingIndexIsReplacedOnlyWhenTheUserSaysYes) {
         EXPECT_EQ(boxQuestions[0], index + " already exists.\n\nIndex " + video +
                                        " again and replace it? No adds the existing file.")
             << name;
-        EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{index})) << name;
+        EXPECT_EQ(listEntries(dialog), (std::vector<std::string>{index})) << name;
         if (answer == wxNO) {
             EXPECT_EQ(readFile(index), old) << name;
         } else {
@@ -1214,7 +1446,7 @@ TEST_F(ClipIntakeTest, CancelLeavesNoIndexAndAFailureNamesTheFile) {
     };
     drop(dialog, {first, second});
     ASSERT_TRUE(indexingDone());
-    EXPECT_EQ(listEntries(dialog->m_listFiles), std::vector<std::string>{});
+    EXPECT_EQ(listEntries(dialog), std::vector<std::string>{});
     EXPECT_EQ(testsupport::listFolder(folder.path()).count("first.d2v"), 0u);
     EXPECT_EQ(testsupport::listFolder(folder.path()).count("second.d2v"), 0u);
     EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
@@ -1232,8 +1464,7 @@ TEST_F(ClipIntakeTest, CancelLeavesNoIndexAndAFailureNamesTheFile) {
         "Could not index " + broken + " into " + folder.file("broken.d2v") + "! (";
     EXPECT_EQ(messages[0].message.substr(0, start.size()), start) << messages[0].message;
     EXPECT_FALSE(std::filesystem::exists(folder.file("broken.d2v")));
-    EXPECT_EQ(listEntries(dialog->m_listFiles),
-              (std::vector<std::string>{folder.file("first.d2v")}));
+    EXPECT_EQ(listEntries(dialog), (std::vector<std::string>{folder.file("first.d2v")}));
 }
 
 TEST_F(ClipIntakeTest, CtrlOAndTheListMenuAddThroughTheChooser) {
@@ -1256,7 +1487,7 @@ TEST_F(ClipIntakeTest, CtrlOAndTheListMenuAddThroughTheChooser) {
     key.SetEventObject(dialog->m_listFiles);
     dialog->ProcessWindowEvent(key);
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{a}));
+    EXPECT_EQ(listEntries(dialog), (std::vector<std::string>{a}));
 
     // O without Ctrl is a key like others.
     pressKey(dialog, wxEVT_CHAR_HOOK, 'O');
@@ -1272,13 +1503,13 @@ TEST_F(ClipIntakeTest, CtrlOAndTheListMenuAddThroughTheChooser) {
     ASSERT_TRUE(indexingDone());
     std::vector<std::string> listed = {a, b};
     if (!video.empty()) listed.push_back(folder.file("concert.m2v.d2v"));
-    EXPECT_EQ(listEntries(dialog->m_listFiles), listed);
+    EXPECT_EQ(listEntries(dialog), listed);
 
     // A cancelled chooser and a dismissed menu change nothing.
     chosen = {};
     chooseFromListMenu("Add clips...");
     chooseFromListMenu("");
-    EXPECT_EQ(listEntries(dialog->m_listFiles), listed);
+    EXPECT_EQ(listEntries(dialog), listed);
     EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
 }
 
@@ -1312,12 +1543,12 @@ TEST_F(ClipIntakeTest, TheListMenuRemovesPreviewsAndClears) {
     EXPECT_EQ(preview->GetTitle(), "Preview - b.d2v");
 
     chooseFromListMenu("Remove");
-    EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{a, c}));
+    EXPECT_EQ(listEntries(dialog), (std::vector<std::string>{a, c}));
     EXPECT_TRUE(dialog->m_textClipInfo->IsEmpty());
 
     select(dialog->m_listFiles, 0);
     chooseFromListMenu("Clear list");
-    EXPECT_EQ(listEntries(dialog->m_listFiles), std::vector<std::string>{});
+    EXPECT_EQ(listEntries(dialog), std::vector<std::string>{});
     EXPECT_TRUE(dialog->m_textClipInfo->IsEmpty());
     EXPECT_EQ(chooseFromListMenu(""),
               (std::vector<std::string>{"Add clips...", "Remove (off)", "Preview (off)",

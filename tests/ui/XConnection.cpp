@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -200,4 +201,15 @@ std::string XConnection::dropUris(unsigned long window, const std::string& uriLi
     XDestroyWindow(display, source);
     XFlush(display);
     return outcome;
+}
+
+bool XConnection::click(int x, int y) {
+    if (!display_) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) return false;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+    return true;
 }

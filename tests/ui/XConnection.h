@@ -40,6 +40,10 @@ public:
     // thread than this one).
     std::string dropUris(unsigned long window, const std::string& uriList);
 
+    // A click of the first mouse button at (x, y) on the screen, made by the X server as
+    // if the user had clicked there (the test extension); false when it cannot be made.
+    bool click(int x, int y);
+
 private:
     _XDisplay* display_;
 };

@@ -30,3 +30,7 @@ std::string XConnection::title(unsigned long) {
 std::string XConnection::dropUris(unsigned long, const std::string&) {
     return "no X display";
 }
+
+bool XConnection::click(int, int) {
+    return false;
+}
