@@ -270,7 +270,9 @@ std::vector<std::string> jobLines(const std::vector<std::string>& templateLines,
                     formatInt(clipnames::frameCount(lastFrame)) +
                     " frames; a template with a frame range needs at least 1002)");
             }
-            line = addRangeMarker + "(0," + formatInt(lastFrame) + ");";
+            // The range is a start and a number of frames: (0, last) would leave the
+            // last frame out of both passes while the target size counts it.
+            line = addRangeMarker + "(0," + formatInt(clipnames::frameCount(lastFrame)) + ");";
         } else {
             if (contains(line, compDataMarker)) {
                 patchCodecData(line, geometry::targetFileSize(width, height, quality, lastFrame));

@@ -260,12 +260,12 @@ TEST_F(dlgFunctions, WritesTheJobsOfTwoClips) {
                                                 "",
                                                 "// $job \"Job 1\"",
                                                 "open \"D:\\\\Video\\\\Clip 1.avs\"",
-                                                "VirtualDub.subset.AddRange(0,44999);",
+                                                "VirtualDub.subset.AddRange(0,45000);",
                                                 "VirtualDub.video.SetCompData(4,\"f7gEAA==\");",
                                                 "save \"D:\\\\Video\\\\Clip 1.temp.avi\"",
                                                 "// $job \"Job 2\"",
                                                 "open \"D:\\\\Video\\\\Clip 1.avs\"",
-                                                "VirtualDub.subset.AddRange(0,44999);",
+                                                "VirtualDub.subset.AddRange(0,45000);",
                                                 "VirtualDub.video.SetCompData(4,\"f7gEAA==\");",
                                                 "save \"D:\\\\Video\\\\Clip 1.FINAL.avi\"",
                                                 "// $done"};
@@ -277,9 +277,9 @@ TEST_F(dlgFunctions, WritesTheJobsOfTwoClips) {
     bothClips[1] = "// $numjobs 4";
     for (const char* line :
          {"// $job \"Job 3\"", "open \"D:\\\\Video\\\\Clip 2.avs\"",
-          "VirtualDub.subset.AddRange(0,1500);", "VirtualDub.video.SetCompData(4,\"LiMAAA==\");",
+          "VirtualDub.subset.AddRange(0,1501);", "VirtualDub.video.SetCompData(4,\"LiMAAA==\");",
           "save \"D:\\\\Video\\\\Clip 2.temp.avi\"", "// $job \"Job 4\"",
-          "open \"D:\\\\Video\\\\Clip 2.avs\"", "VirtualDub.subset.AddRange(0,1500);",
+          "open \"D:\\\\Video\\\\Clip 2.avs\"", "VirtualDub.subset.AddRange(0,1501);",
           "VirtualDub.video.SetCompData(4,\"LiMAAA==\");",
           "save \"D:\\\\Video\\\\Clip 2.FINAL.avi\"", "// $done"}) {
         bothClips.push_back(line);
@@ -352,13 +352,13 @@ TEST_F(dlgFunctions, KeepsTheListsLinesAsTheRulesSay) {
          44999,
          {"// $numjobs 12", "// $job \"Job 11\"", "// $job \"Job 12\"", "// $job \"Job 13\"",
           "// $done"}},
-        {"1001 frames is enough",
+        {"last frame 1001 is enough: a range of 1002 frames",
          "// $numjobs 0\nVirtualDub.subset.AddRange(0,5);\n// $done\n",
          1,
          false,
          "",
          1001,
-         {"// $numjobs 2", "VirtualDub.subset.AddRange(0,1001);", "// $done"}},
+         {"// $numjobs 2", "VirtualDub.subset.AddRange(0,1002);", "// $done"}},
         {"no frame range line: a short clip is fine",
          simple,
          1,
