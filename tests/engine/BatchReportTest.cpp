@@ -7,6 +7,7 @@
 
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
+#include "support/FileKinds.h"
 #ifndef _WIN32
 #include "support/FileSizeLimit.h"
 #endif
@@ -41,8 +42,9 @@ TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
     std::vector<ClipSummary> done;
     engine->processFiles({first, second}, [&](const ClipSummary& s) { done.push_back(s); });
 
-    EXPECT_EQ(readFile("first.avs"), scriptOf(folder, first, "8,84,704,408", "704,288"));
-    EXPECT_EQ(readFile("second.avs"), scriptOf(folder, second, "90,6,540,564", "544,400"));
+    EXPECT_EQ(readFile("first.avs"), scriptOf(folder, inFolder(first), "8,84,704,408", "704,288"));
+    EXPECT_EQ(readFile("second.avs"),
+              scriptOf(folder, inFolder(second), "90,6,540,564", "544,400"));
     // 704 x 288 at 0.25 over 45000 frames is 278437.5 KB; 544 x 400 over 1501 frames is
     // 9967.7 KB.
     EXPECT_EQ(readFile(jobList()), crlf({"// example job list",
@@ -50,25 +52,25 @@ TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
                                          "//",
                                          "",
                                          "// $job \"Job 1\"",
-                                         "open \"first.avs\"",
+                                         "open \"" + inFolder("first.avs") + "\"",
                                          "VirtualDub.subset.AddRange(0,45000);",
                                          "VirtualDub.video.SetCompData(4,\"pT8EAA==\");",
-                                         "save \"first.temp.avi\"",
+                                         "save \"" + inFolder("first.temp.avi") + "\"",
                                          "// $job \"Job 2\"",
-                                         "open \"first.avs\"",
+                                         "open \"" + inFolder("first.avs") + "\"",
                                          "VirtualDub.subset.AddRange(0,45000);",
                                          "VirtualDub.video.SetCompData(4,\"pT8EAA==\");",
-                                         "save \"first.FINAL.avi\"",
+                                         "save \"" + inFolder("first.FINAL.avi") + "\"",
                                          "// $job \"Job 3\"",
-                                         "open \"second.avs\"",
+                                         "open \"" + inFolder("second.avs") + "\"",
                                          "VirtualDub.subset.AddRange(0,1501);",
                                          "VirtualDub.video.SetCompData(4,\"7yYAAA==\");",
-                                         "save \"second.temp.avi\"",
+                                         "save \"" + inFolder("second.temp.avi") + "\"",
                                          "// $job \"Job 4\"",
-                                         "open \"second.avs\"",
+                                         "open \"" + inFolder("second.avs") + "\"",
                                          "VirtualDub.subset.AddRange(0,1501);",
                                          "VirtualDub.video.SetCompData(4,\"7yYAAA==\");",
-                                         "save \"second.FINAL.avi\"",
+                                         "save \"" + inFolder("second.FINAL.avi") + "\"",
                                          "// $done"}));
 
     ASSERT_EQ(done.size(), 2u);
@@ -87,7 +89,50 @@ TEST_F(BatchDriver, TheSamePathTwiceAddsItsJobsTwice) {
     engine->processFiles({path, path});
     const std::string list = readFile(jobList());
     EXPECT_NE(list.find("// $numjobs 4\r\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("// $job \"Job 4\"\r\nopen \"clip.avs\"\r\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("// $job \"Job 4\"\r\nopen \"" + inFolder("clip.avs") + "\"\r\n"),
+              std::string::npos)
+        << list;
+}
+
+// The script's consumer resolves a relative clip path from the script's folder, the job
+// list's from its own: a clip given relative to the working folder is named in both by its
+// absolute path, "." and ".." taken by name and a link kept as it was given. The
+// summaries keep the path as given.
+TEST_F(BatchDriver, AClipGivenByARelativePathIsNamedByItsAbsolutePath) {
+    fs::create_directories("sub/inner");
+    const bool linked = testsupport::makeSymlink(inFolder("sub"), inFolder("lnk"));
+    const std::string s(1, platform::pathSeparator);
+    const struct {
+        std::string given;
+        std::string written;  // the clip's base name as the script and the jobs name it
+    } cases[] = {
+        {"sub/a.d2v", inFolder("sub" + s + "a")},
+        {"./sub/inner/../b.d2v", inFolder("sub" + s + "b")},
+        {"lnk/c.d2v", inFolder("lnk" + s + "c")},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        if (!linked && c.given.compare(0, 3, "lnk") == 0) continue;
+        clip(c.given, letterboxClip());
+        paths.push_back(c.given);
+    }
+    std::vector<std::string> done;
+    engine->processFiles(paths, [&](const ClipSummary& summary) { done.push_back(summary.path); });
+    EXPECT_EQ(done, paths);
+    const std::string list = readFile(jobList());
+    for (const auto& c : cases) {
+        if (!linked && c.given.compare(0, 3, "lnk") == 0) continue;
+        const std::string script = readFile(c.given.substr(0, c.given.size() - 4) + ".avs");
+        EXPECT_NE(script.find("\r\nmpeg2source(\"" + c.written + ".d2v\")\r\n"), std::string::npos)
+            << c.given << "\n"
+            << script;
+        for (const std::string& line :
+             {"open \"" + c.written + ".avs\"", "save \"" + c.written + ".temp.avi\"",
+              "save \"" + c.written + ".FINAL.avi\""}) {
+            EXPECT_NE(list.find(line), std::string::npos) << c.given << ": " << line << "\n"
+                                                          << list;
+        }
+    }
 }
 
 TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
