@@ -334,6 +334,8 @@ void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std:
         }
     }
     jobtemplate::load(settings.prelines, templateLines);
+    // Said once for the batch, however many clips copy the faulty jobs; the batch goes on.
+    outcome.templateWarnings = jobtemplate::virtualDubWarnings(templateLines);
     // So does a job list that cannot be continued or replaced. Each commit reads it
     // again under its lock; this look needs none and leaves no lock file behind a list
     // that is refused.
