@@ -27,23 +27,10 @@ std::string here(const std::string& name) {
     return (fs::current_path() / name).string();
 }
 
-// The lines of two jobs of the example template for `name` (without extension) in the
-// working folder, numbered from `first`.
-std::vector<std::string> jobsOf(const std::string& name, int first, const std::string& range,
-                                const std::string& data) {
-    std::vector<std::string> lines;
-    for (int pass = 0; pass < 2; ++pass) {
-        lines.push_back("// $job \"Job " + std::to_string(first + pass) + "\"");
-        lines.push_back("open \"" + here(name) + ".avs\"");
-        lines.push_back("VirtualDub.subset.AddRange(0," + range + ");");
-        lines.push_back("VirtualDub.video.SetCompData(4,\"" + data + "\");");
-        lines.push_back("save \"" + here(name) + (pass == 0 ? ".temp.avi\"" : ".FINAL.avi\""));
-    }
-    return lines;
-}
-
+// The two jobs of a letterbox clip `name` (without extension) in the working folder,
+// numbered from `first`.
 std::vector<std::string> letterboxJobs(const std::string& name, int first) {
-    return jobsOf(name, first, "45000", "pT8EAA==");
+    return enginetest::virtualDubJobs(here(name), first, 45000, "pT8EAA==");
 }
 
 std::vector<std::string> listOf(int count, const std::vector<std::vector<std::string>>& jobs) {
@@ -62,6 +49,16 @@ struct Recorded {
 
 class BatchQueue : public EngineTest {
 protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        writeFile("VirtualDub.jobs.template", crlf(enginetest::virtualDubTemplate()));
+    }
+    // Whatever the list holds at the end, VirtualDub runs it as the batch reported.
+    void TearDown() override {
+        enginetest::expectVirtualDubRunsTheJobs(jobList());
+        EngineTest::TearDown();
+    }
+
     Recorded recorded;
     ClipDoneHandler onDone = [this](const ClipSummary& clip) {
         recorded.done.push_back(clip.path);

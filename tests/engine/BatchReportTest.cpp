@@ -34,7 +34,19 @@ std::string scriptOf(const std::string& folder, const std::string& clipPath,
                  "LanczosResize(" + resize + ")", "Undot()"});
 }
 
-using BatchDriver = EngineTest;
+// The batch's clips copy the template VirtualDub saves; whatever a test leaves in the job
+// list must run in VirtualDub as the batch reported it.
+class BatchDriver : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        writeFile("VirtualDub.jobs.template", crlf(enginetest::virtualDubTemplate()));
+    }
+    void TearDown() override {
+        enginetest::expectVirtualDubRunsTheJobs(jobList());
+        EngineTest::TearDown();
+    }
+};
 
 TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
     const std::string first = clip("first.d2v", letterboxClip());
@@ -47,31 +59,16 @@ TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
               scriptOf(folder, inFolder(second), "90,6,540,564", "544,400"));
     // 704 x 288 at 0.25 over 45000 frames is 278437.5 KB; 544 x 400 over 1501 frames is
     // 9967.7 KB.
-    EXPECT_EQ(readFile(jobList()), crlf({"// example job list",
-                                         "// $numjobs 4",
-                                         "//",
-                                         "",
-                                         "// $job \"Job 1\"",
-                                         "open \"" + inFolder("first.avs") + "\"",
-                                         "VirtualDub.subset.AddRange(0,45000);",
-                                         "VirtualDub.video.SetCompData(4,\"pT8EAA==\");",
-                                         "save \"" + inFolder("first.temp.avi") + "\"",
-                                         "// $job \"Job 2\"",
-                                         "open \"" + inFolder("first.avs") + "\"",
-                                         "VirtualDub.subset.AddRange(0,45000);",
-                                         "VirtualDub.video.SetCompData(4,\"pT8EAA==\");",
-                                         "save \"" + inFolder("first.FINAL.avi") + "\"",
-                                         "// $job \"Job 3\"",
-                                         "open \"" + inFolder("second.avs") + "\"",
-                                         "VirtualDub.subset.AddRange(0,1501);",
-                                         "VirtualDub.video.SetCompData(4,\"7yYAAA==\");",
-                                         "save \"" + inFolder("second.temp.avi") + "\"",
-                                         "// $job \"Job 4\"",
-                                         "open \"" + inFolder("second.avs") + "\"",
-                                         "VirtualDub.subset.AddRange(0,1501);",
-                                         "VirtualDub.video.SetCompData(4,\"7yYAAA==\");",
-                                         "save \"" + inFolder("second.FINAL.avi") + "\"",
-                                         "// $done"}));
+    std::vector<std::string> list = {"// example job list", "// $numjobs 4", "//", ""};
+    for (const auto& jobs : {enginetest::virtualDubJobs(inFolder("first"), 1, 45000, "pT8EAA=="),
+                             enginetest::virtualDubJobs(inFolder("second"), 3, 1501, "7yYAAA==")}) {
+        list.insert(list.end(), jobs.begin(), jobs.end());
+    }
+    list.push_back("// $done");
+    EXPECT_EQ(readFile(jobList()), crlf(list));
+    const auto jobs = enginetest::expectVirtualDubRunsTheJobs(jobList());
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_EQ(jobs[3].saved, inFolder("second.FINAL.avi"));
 
     ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].path, first);
@@ -89,9 +86,10 @@ TEST_F(BatchDriver, TheSamePathTwiceAddsItsJobsTwice) {
     engine->processFiles({path, path});
     const std::string list = readFile(jobList());
     EXPECT_NE(list.find("// $numjobs 4\r\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("// $job \"Job 4\"\r\nopen \"" + inFolder("clip.avs") + "\"\r\n"),
+    EXPECT_NE(list.find("// $job \"Job 4\"\r\n// $input \"" + inFolder("clip.avs") + "\"\r\n"),
               std::string::npos)
         << list;
+    EXPECT_EQ(enginetest::expectVirtualDubRunsTheJobs(jobList()).size(), 4u);
 }
 
 // The script's consumer resolves a relative clip path from the script's folder, the job
@@ -127,13 +125,45 @@ TEST_F(BatchDriver, AClipGivenByARelativePathIsNamedByItsAbsolutePath) {
             << c.given << "\n"
             << script;
         for (const std::string& line :
-             {"open \"" + c.written + ".avs\"", "save \"" + c.written + ".temp.avi\"",
-              "save \"" + c.written + ".FINAL.avi\""}) {
+             {"// $input \"" + c.written + ".avs\"", "// $output \"" + c.written + ".temp.avi\"",
+              "// $output \"" + c.written + ".FINAL.avi\""}) {
             EXPECT_NE(list.find(line), std::string::npos) << c.given << ": " << line << "\n"
                                                           << list;
         }
     }
+    EXPECT_EQ(enginetest::expectVirtualDubRunsTheJobs(jobList()).size(), 2 * paths.size());
 }
+
+#ifdef EXAMPLE_TEMPLATE
+// The shipped template is a job list as VirtualDub writes one: it loads without a warning,
+// and every clip gets its two jobs, each with its lines in VirtualDub's order, waiting.
+TEST_F(BatchDriver, TheExampleTemplateGivesJobsVirtualDubRuns) {
+    writeFile("VirtualDub.jobs.template", readFile(EXAMPLE_TEMPLATE));
+    JobSettings s = engine->getSettings();
+    s.prelines = 6;
+    engine->setSettings(s);
+    const std::string first = clip("first.d2v", letterboxClip());
+    const std::string second = clip("second.d2v", "size 720 576\nlast 1500\n");
+    BatchOutcome outcome;
+    engine->processFiles({first, second}, BatchOptions{}, outcome);
+    EXPECT_EQ(outcome.templateWarnings, std::vector<std::string>{});
+    EXPECT_EQ(outcome.written, 2u);
+    const auto jobs = enginetest::expectVirtualDubRunsTheJobs(jobList());
+    ASSERT_EQ(jobs.size(), 4u);
+    const std::string list = readFile(jobList());
+    for (int job = 0; job < 4; ++job) {
+        const std::string base = inFolder(job < 2 ? "first" : "second");
+        const std::string avi = base + (job % 2 == 0 ? ".temp.avi" : ".FINAL.avi");
+        EXPECT_EQ(jobs[job].name, "Job " + std::to_string(job + 1));
+        EXPECT_NE(list.find("// $job \"Job " + std::to_string(job + 1) + "\"\r\n// $input \"" +
+                            base + ".avs\"\r\n// $output \"" + avi +
+                            "\"\r\n// $state 0\r\n// $script\r\nVirtualDub.Open(\""),
+                  std::string::npos)
+            << job << "\n"
+            << list;
+    }
+}
+#endif
 
 TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
     struct Case {

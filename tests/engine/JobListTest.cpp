@@ -12,6 +12,7 @@
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"
+#include "support/VirtualDubJobs.h"
 
 namespace fs = std::filesystem;
 
@@ -452,6 +453,43 @@ TEST(JobTemplateWarnings, NameWhatVirtualDubWouldNotRun) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(jobtemplate::virtualDubWarnings(c.lines), c.warnings) << c.name;
+    }
+}
+
+// The tests' reader of job lists follows VirtualDub's rules, so what it finds in a
+// written list is what VirtualDub would queue.
+TEST(VirtualDubReader, LoadsAJobListByVirtualDubsRules) {
+    using testsupport::loadVirtualDubJobs;
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string queue;  // "name state opened start+count saved" per job, or the failure
+    } cases[] = {
+        {"CR, LF CR and NUL end lines, keywords in any case, escapes in strings",
+         "// $job \"A\"\r// $INPUT \"in\"\n\r  //$state 0\r\n// $script" + nul +
+             "VirtualDub.Open(\"D:\\\\V\\\\a\\x41.avs\");\nVirtualDub.subset.AddRange(010,0x10);\n"
+             "VirtualDub.SaveAVI(\"o\\q\");\n// $endjob",
+         "A 0 D:\\V\\aA.avs 8+16 oq|"},
+        {"a second job before the first one's end discards it",
+         "// $job \"A\"\n// $job \"B\"\n// $script\n// $endjob\n", "B 0  0+0 |"},
+        {"a job without its end is dropped", "// $job \"A\"\n// $script\nx;\n// $done\n", ""},
+        {"in progress when saved: aborted", "// $job \"A\"\n// $state 1\n// $endjob\n",
+         "A 4  0+0 |"},
+        {"a job line outside a job", "// $numjobs 1\n// $input \"x\"\n// $job \"A\"\n// $endjob\n",
+         "line 2: \"$input\" outside a job crashes the load"},
+        {"a malformed time", "// $job \"A\"\n// $start_time 0\n// $endjob\n",
+         "line 2: a malformed \"$start_time\" throws"},
+    };
+    for (const auto& c : cases) {
+        const testsupport::VirtualDubQueue queue = loadVirtualDubJobs(c.text);
+        std::string found = queue.failure;
+        for (const auto& job : queue.jobs) {
+            found += job.name + " " + std::to_string(job.state) + " " + job.opened + " " +
+                     std::to_string(job.rangeStart) + "+" + std::to_string(job.rangeCount) + " " +
+                     job.saved + "|";
+        }
+        EXPECT_EQ(found, c.queue) << c.name;
     }
 }
 
