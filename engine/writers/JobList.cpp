@@ -14,6 +14,7 @@
 #include "engine/core/dlgFunctions.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -325,7 +326,8 @@ std::vector<QueuedClip> queuedClips(const std::string& listPath,
     const Lines list = read(listPath);
     std::vector<QueuedClip> queued;
     for (const std::string& path : paths) {
-        const std::vector<int32_t> places = queuedPlaces(list, path);
+        // The jobs name the clip as the batch writes them: by its absolute path.
+        const std::vector<int32_t> places = queuedPlaces(list, platform::absolutePath(path));
         if (!places.empty()) queued.push_back({path, jobNumbers(list, places)});
     }
     return queued;

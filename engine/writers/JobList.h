@@ -71,8 +71,8 @@ std::vector<int32_t> jobNumbers(const Lines& list, const std::vector<int32_t>& p
 // header lines) and numbers the jobs after them down by as much.
 void removeJobs(Lines& list, const std::vector<int32_t>& places,
                 const std::vector<std::string>& templateLines, int32_t prelines);
-// The clips among `paths` whose scripts the list at `listPath` opens in some job, in the
-// order given.
+// The clips among `paths` whose scripts the list at `listPath` opens in some job (by the
+// clip's absolute path, as a batch writes it), in the order given.
 std::vector<QueuedClip> queuedClips(const std::string& listPath,
                                     const std::vector<std::string>& paths);
 // "already queued in VirtualDub.jobs (jobs 3 and 4)".

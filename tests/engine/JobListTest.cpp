@@ -9,10 +9,12 @@
 
 #include "engine/core/dlgFunctions.h"
 #include "engine/writers/JobList.h"
+#include "engine/writers/JobTemplate.h"
 #include "platform/FileLock.h"
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"
+#include "support/VirtualDubJobs.h"
 
 namespace fs = std::filesystem;
 
@@ -355,8 +357,12 @@ TEST_F(dlgFunctions, CopiesEveryFormOfTemplateJobAsANewWaitingJob) {
         const char* name;
         std::vector<std::string> templateLines;
         std::vector<std::string> listLines;
+        std::vector<std::string> warnings;
     } cases[] = {
-        {"as written by hand", join({header, open, script, done}), join({newList, written, done})},
+        {"as written by hand",
+         join({header, open, script, done}),
+         join({newList, written, done}),
+         {}},
         {"saved by VirtualDub: state, id, revision and times",
          join({header,
                open,
@@ -368,7 +374,8 @@ TEST_F(dlgFunctions, CopiesEveryFormOfTemplateJobAsANewWaitingJob) {
                {written.begin(), written.begin() + 3},
                {"// $state 0"},
                {written.begin() + 3, written.end()},
-               done})},
+               done}),
+         {}},
         {"saved after a run: done, with its error, log and runner",
          join({header,
                open,
@@ -382,13 +389,16 @@ TEST_F(dlgFunctions, CopiesEveryFormOfTemplateJobAsANewWaitingJob) {
                {written.begin(), written.begin() + 3},
                {"// $state 0"},
                {written.begin() + 3, written.end()},
-               done})},
+               done}),
+         {}},
         {"no script line: copied as it stands",
          join({header, open, {script.begin() + 1, script.end()}, done}),
          join({newList,
                {written.begin(), written.begin() + 3},
                {written.begin() + 4, written.end()},
-               done})},
+               done}),
+         {"VirtualDub.jobs.template: job \"Job 1\" has no \"// $script\" line, so VirtualDub "
+          "will not load it"}},
     };
     for (const auto& c : cases) {
         writeFile("VirtualDub.jobs.template", crlf(c.templateLines));
@@ -398,6 +408,90 @@ TEST_F(dlgFunctions, CopiesEveryFormOfTemplateJobAsANewWaitingJob) {
         engine->openClip(clip("clip.d2v", "size 720 576\nlast 44999\n"));
         engine->writeJobs("/v/clip.d2v", 640, 352);
         EXPECT_EQ(readFile(jobList()), crlf(c.listLines)) << c.name;
+        EXPECT_EQ(jobtemplate::virtualDubWarnings(engine->getTemplateLines()), c.warnings)
+            << c.name;
+    }
+}
+
+// What VirtualDub would not load, or crash on, is said once per template, one line per
+// faulty job or misplaced line.
+TEST(JobTemplateWarnings, NameWhatVirtualDubWouldNotRun) {
+    const std::string t = "VirtualDub.jobs.template: ";
+    const std::string outside =
+        ") stands outside a job (not between \"// $job\" and \"// $endjob\"), so VirtualDub "
+        "crashes while it loads the job list";
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"a sound template",
+         {"// $numjobs 0", "// $job \"A\"", "// $input \"$input-AVS-filename$\"", "// $script",
+          "VirtualDub.Open(\"$input-AVS-filename-double-backspace$\"); // $output-tmp-AVI$",
+          "// $endjob", "", "// $done"},
+         {}},
+        {"job lines before the first job and between two",
+         {"// $numjobs 0", "// $state 0", "// $job \"A\"", "// $script", "// $endjob",
+          "  //$OUTPUT \"x\"", "// $id 1", "// $job \"B\"", "// $script", "// $endjob", "// $done"},
+         {t + "line 2 (\"// $state\"" + outside, t + "line 6 (\"// $output\"" + outside}},
+        {"a second job before the first one's end",
+         {"// $numjobs 0", "// $job \"A\"", "// $script", "a;", "// $job \"B\"", "// $script", "b;",
+          "// $endjob", "// $done"},
+         {t + "job \"A\" has no \"// $endjob\" line before the next \"// $job\" line, so "
+              "VirtualDub will not load it"}},
+        {"neither script nor end",
+         {"// $numjobs 0", "// $job \"A\"", "a;", "// $done"},
+         {t + "job \"A\" has no \"// $script\" and no \"// $endjob\" line, so VirtualDub will not "
+              "load it"}},
+        {"plain placeholders inside script strings",
+         {"// $numjobs 0", "// $job \"A\"", "// $script",
+          "VirtualDub.Open(\"$input-AVS-filename$\",0,0);",
+          "VirtualDub.SaveAVI(\"x\\\"$output-final-AVI$\");",
+          "VirtualDub.Open(\"$input-AVS-filename$\",0,0);", "// $endjob", "// $done"},
+         {t + "job \"A\" has \"$input-AVS-filename$\" and \"$output-final-AVI$\" inside a string "
+              "of its script, where \"$input-AVS-filename-double-backspace$\" and "
+              "\"$output-final-AVI-double-backspace$\" belong: a script string keeps a backslash "
+              "only doubled"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jobtemplate::virtualDubWarnings(c.lines), c.warnings) << c.name;
+    }
+}
+
+// The tests' reader of job lists follows VirtualDub's rules, so what it finds in a
+// written list is what VirtualDub would queue.
+TEST(VirtualDubReader, LoadsAJobListByVirtualDubsRules) {
+    using testsupport::loadVirtualDubJobs;
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string queue;  // "name state opened start+count saved" per job, or the failure
+    } cases[] = {
+        {"CR, LF CR and NUL end lines, keywords in any case, escapes in strings",
+         "// $job \"A\"\r// $INPUT \"in\"\n\r  //$state 0\r\n// $script" + nul +
+             "VirtualDub.Open(\"D:\\\\V\\\\a\\x41.avs\");\nVirtualDub.subset.AddRange(010,0x10);\n"
+             "VirtualDub.SaveAVI(\"o\\q\");\n// $endjob",
+         "A 0 D:\\V\\aA.avs 8+16 oq|"},
+        {"a second job before the first one's end discards it",
+         "// $job \"A\"\n// $job \"B\"\n// $script\n// $endjob\n", "B 0  0+0 |"},
+        {"a job without its end is dropped", "// $job \"A\"\n// $script\nx;\n// $done\n", ""},
+        {"in progress when saved: aborted", "// $job \"A\"\n// $state 1\n// $endjob\n",
+         "A 4  0+0 |"},
+        {"a job line outside a job", "// $numjobs 1\n// $input \"x\"\n// $job \"A\"\n// $endjob\n",
+         "line 2: \"$input\" outside a job crashes the load"},
+        {"a malformed time", "// $job \"A\"\n// $start_time 0\n// $endjob\n",
+         "line 2: a malformed \"$start_time\" throws"},
+    };
+    for (const auto& c : cases) {
+        const testsupport::VirtualDubQueue queue = loadVirtualDubJobs(c.text);
+        std::string found = queue.failure;
+        for (const auto& job : queue.jobs) {
+            found += job.name + " " + std::to_string(job.state) + " " + job.opened + " " +
+                     std::to_string(job.rangeStart) + "+" + std::to_string(job.rangeCount) + " " +
+                     job.saved + "|";
+        }
+        EXPECT_EQ(found, c.queue) << c.name;
     }
 }
 
