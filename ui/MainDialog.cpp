@@ -457,6 +457,12 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
     showStatuses();
     refreshFigures();
 
+    // A template VirtualDub would not run as written is said once at the end of the batch,
+    // after the clips' lines (which are shortened; these are not).
+    std::string templateWarnings;
+    for (const std::string& warning : outcome.templateWarnings) {
+        templateWarnings += "\nwarning: " + warning;
+    }
     if (!batchError.empty() || !outcome.failed.empty()) {
         std::vector<std::string> lines;
         for (const ClipFailure& failure : outcome.failed) {
@@ -473,7 +479,7 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
                 lines.push_back(path + ": not processed");
             }
         }
-        ui::showError(shortenedLines(lines));
+        ui::showError(shortenedLines(lines) + templateWarnings);
         // After a failure the title goes back at once: the list was not created as a whole.
         SetTitle(m_restingTitle);
         m_buttonCreateJobs->Enable();
@@ -485,11 +491,14 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         for (const std::string& path : outcome.notProcessed) {
             lines.push_back(path + ": not processed");
         }
-        ui::showMessage(ui::toWx(shortenedLines(lines)), "Cancelled", wxOK);
+        ui::showMessage(ui::toWx(shortenedLines(lines) + templateWarnings), "Cancelled", wxOK);
         SetTitle(m_restingTitle);
         m_buttonCreateJobs->Enable();
         m_busy = false;
         return;
+    }
+    if (!templateWarnings.empty()) {
+        ui::showMessage(ui::toWx(templateWarnings.substr(1)), "Warning", wxOK | wxICON_WARNING);
     }
     SetTitle(wxGetTranslation("Files created successfully!"));
     // Returning to the event loop lets this title reach the screen; a pause on this
