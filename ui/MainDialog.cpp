@@ -225,7 +225,12 @@ void MainDialog::SaveSettings() {
     m_engine.setSettings(settings);
 }
 
-void MainDialog::OnClose(wxCloseEvent&) {
+void MainDialog::OnClose(wxCloseEvent& event) {
+    // The preview window goes with the dialog: its unsaved edits are asked about first.
+    if (event.CanVeto() && m_preview && !m_preview->settleEdits()) {
+        event.Veto();
+        return;
+    }
     Destroy();
 }
 
@@ -366,7 +371,11 @@ void MainDialog::onListDoubleClick(wxCommandEvent& event) {
             return;
         }
     }
-    // One preview window at a time: a second double click shows its clip in the same one.
+    // One preview window at a time: a second double click shows its clip in the same one,
+    // once the edits of the clip shown are saved or given up.
+    if (m_preview && m_preview->hasUnsavedEdits() && !m_preview->settleEdits()) {
+        return;
+    }
     if (!m_preview) {
         m_preview = new PreviewWindow(this);
         m_preview->setSavedHandler([this](const std::string& saved, const ClipAnalysis& clip) {
@@ -563,6 +572,7 @@ bool MainDialog::removeSelectedEntry() {
 }
 
 void MainDialog::OnQuit(wxCommandEvent&) {
+    if (m_preview && !m_preview->settleEdits()) return;
     Destroy();
 }
 

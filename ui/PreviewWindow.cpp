@@ -14,6 +14,7 @@
 #include "engine/analysis/ClipFigures.h"
 #include "engine/core/Format.h"
 #include "engine/settings/SettingsVocabulary.h"
+#include "preview/CropEditor.h"
 #include "ui/Compat.h"
 #include "ui/MessageBox.h"
 
@@ -29,8 +30,7 @@ constexpr int edgeReach = 8;
 const char editingHint[] =
     "Click an edge of the picture area (or press T, B, L, R) and drag it, or move it with "
     "Shift and the arrow keys.";
-// The smallest picture area an edge can leave, in source pixels.
-constexpr int32_t smallestArea = 16;
+using preview::smallestArea;
 
 std::string fileName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
@@ -292,8 +292,9 @@ void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis,
     m_settings = settings;
     m_analysis = std::move(analysis);
     m_choices = m_analysis.choices;
-    m_edge = Edge::None;
-    SetTitle("Preview - " + ui::toWx(fileName(path)));
+    m_savedChoices = m_choices;
+    m_editor.select(Edge::None);
+    showUnsavedMark();
     m_useSuggestion->Enable(m_analysis.suggestion.has_value());
     fillAspectChoice();
     if (problem.empty()) {
@@ -314,14 +315,17 @@ void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis,
 
 void PreviewWindow::showFigures() {
     m_save->Enable(true);
-    const CropRect& crop = m_analysis.fitted;
+    // The area Save writes, then what the fit makes of it: what the header shows is what
+    // the clip's file will say.
     m_figures->SetLabel(
         ui::toWx(formatInt(m_analysis.width) + " x " + formatInt(m_analysis.height) + ", " +
-                 formatInt(m_analysis.frames) + " frames: crop " + formatInt(crop.left) + "," +
-                 formatInt(crop.top) + "," + formatInt(crop.width) + "," + formatInt(crop.height) +
-                 (m_analysis.cropChosen ? " (chosen)" : "") + " -> " +
-                 formatInt(m_analysis.size.width) + "x" + formatInt(m_analysis.size.height) +
+                 formatInt(m_analysis.frames) + " frames: " + preview::cropHeader(m_analysis) +
                  ", aspect ratio error " + formatFloat(m_analysis.aspectError) + "%"));
+    // A crop the batch would refuse is said at once, before Save is tried.
+    const std::string refusal = preview::saveRefusal(m_analysis, m_settings.aviQuality);
+    m_status->SetLabel(refusal.empty() ? wxString(editingHint) : ui::toWx(refusal));
+    m_status->Wrap(std::max(200, GetClientSize().x - 2 * border));
+    showUnsavedMark();
 
     const std::string warnings = warningLine(m_analysis);
     m_warningText = warnings.empty() ? wxString("No warnings.") : ui::toWx(warnings);
@@ -368,7 +372,6 @@ bool PreviewWindow::applyAndShow(const ClipChoices& choices) {
         return false;
     }
     m_valid = true;
-    m_status->SetLabel(editingHint);
     showFigures();
     return true;
 }
@@ -388,9 +391,20 @@ void PreviewWindow::showProblem(const std::string& problem) {
     m_status->SetLabel(ui::toWx(problem));
     m_status->Wrap(std::max(200, GetClientSize().x - 2 * border));
     m_save->Enable(false);
+    showUnsavedMark();
     m_picture->forget();
     m_output->Refresh();
     Layout();
+}
+
+bool PreviewWindow::hasUnsavedEdits() const {
+    return !m_path.empty() && !(m_choices == m_savedChoices);
+}
+
+void PreviewWindow::showUnsavedMark() {
+    const wxString title =
+        "Preview - " + ui::toWx(fileName(m_path)) + (hasUnsavedEdits() ? " *" : "");
+    if (GetTitle() != title) SetTitle(title);
 }
 
 CropRect PreviewWindow::pictureArea() const {
@@ -402,58 +416,24 @@ CropRect PreviewWindow::pictureArea() const {
 }
 
 void PreviewWindow::selectEdge(Edge edge) {
-    m_edge = edge;
+    m_editor.select(edge);
     m_picture->forget();
 }
 
-void PreviewWindow::placeEdge(Edge edge, int32_t position) {
-    const int32_t width = m_analysis.width / 2 * 2, height = m_analysis.height / 2 * 2;
-    if (width < smallestArea || height < smallestArea) return;
-    CropRect area = pictureArea();
-    int32_t left = area.left, top = area.top;
-    int32_t right = area.left + area.width, bottom = area.top + area.height;
-    position = position / 2 * 2;
-    switch (edge) {
-        case Edge::Top:
-            top = std::max(0, std::min(position, bottom - smallestArea));
-            break;
-        case Edge::Bottom:
-            bottom = std::min(height, std::max(position, top + smallestArea));
-            break;
-        case Edge::Left:
-            left = std::max(0, std::min(position, right - smallestArea));
-            break;
-        case Edge::Right:
-            right = std::min(width, std::max(position, left + smallestArea));
-            break;
-        case Edge::None:
-            return;
-    }
-    ClipChoices choices = m_choices;
-    choices.crop = CropRect{left, top, right - left, bottom - top};
-    if (choices.crop == m_choices.crop) return;
-    applyAndShow(choices);
+void PreviewWindow::syncEditor() {
+    m_editor.setFrame(m_analysis.width, m_analysis.height);
+    m_editor.setArea(pictureArea());
 }
 
-void PreviewWindow::moveSelectedEdge(int dx, int dy) {
-    const CropRect area = pictureArea();
-    constexpr int32_t step = 2;
-    switch (m_edge) {
-        case Edge::Top:
-            if (dy) placeEdge(m_edge, area.top + dy * step);
-            break;
-        case Edge::Bottom:
-            if (dy) placeEdge(m_edge, area.top + area.height + dy * step);
-            break;
-        case Edge::Left:
-            if (dx) placeEdge(m_edge, area.left + dx * step);
-            break;
-        case Edge::Right:
-            if (dx) placeEdge(m_edge, area.left + area.width + dx * step);
-            break;
-        case Edge::None:
-            break;
-    }
+void PreviewWindow::placeEdge(Edge edge, int32_t position) {
+    syncEditor();
+    if (const auto area = m_editor.placed(edge, position)) applyArea(*area);
+}
+
+void PreviewWindow::applyArea(const CropRect& area) {
+    ClipChoices choices = m_choices;
+    choices.crop = area;
+    applyAndShow(choices);
 }
 
 bool PreviewWindow::useSampleBars() {
@@ -498,24 +478,87 @@ void PreviewWindow::chooseAspect(int item) {
 
 void PreviewWindow::resetChoices() {
     if (applyAndShow(ClipChoices{})) {
-        m_edge = Edge::None;
+        m_editor.select(Edge::None);
         fillAspectChoice();
     }
 }
 
 bool PreviewWindow::save() {
     if (!m_valid) return false;
+    // The checks of the batch, before anything is written: a crop it would refuse is
+    // refused here, by name.
+    const std::string refusal = preview::saveRefusal(m_analysis, m_settings.aviQuality);
+    if (!refusal.empty()) {
+        m_status->SetLabel(ui::toWx(refusal));
+        ui::showError(refusal);
+        return false;
+    }
     try {
         clipchoices::write(m_path, m_choices);
     } catch (const std::runtime_error& error) {
         ui::showError(error.what());
         return false;
     }
+    m_savedChoices = m_choices;
+    showUnsavedMark();
     m_status->SetLabel(ui::toWx(m_choices.empty()
                                     ? "Saved: the clip follows config.ini."
                                     : "Saved to " + clipchoices::choicesPath(m_path) + "."));
     if (m_onSaved) m_onSaved(m_path, m_analysis);
     return true;
+}
+
+bool PreviewWindow::settleEdits() {
+    if (!hasUnsavedEdits()) return true;
+    Raise();
+    switch (askAboutUnsaved()) {
+        case Unsaved::Save:
+            return save();
+        case Unsaved::Discard:
+            m_choices = m_savedChoices;
+            return true;
+        case Unsaved::Cancel:
+            break;
+    }
+    return false;
+}
+
+PreviewWindow::Unsaved PreviewWindow::askAboutUnsaved() {
+    wxDialog question(this, wxID_ANY, "Unsaved choices", wxDefaultPosition, wxDefaultSize,
+                      wxDEFAULT_DIALOG_STYLE, "unsavedQuestion");
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(new wxStaticText(&question, wxID_ANY,
+                              ui::toWx("The choices made for " + fileName(m_path) +
+                                       " are not saved. Save them?")),
+             0, wxALL, 10);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* saveButton = new wxButton(&question, wxID_SAVE, "&Save", wxDefaultPosition, wxDefaultSize,
+                                    0, wxDefaultValidator, "save");
+    auto* discard = new wxButton(&question, wxID_NO, "&Discard", wxDefaultPosition, wxDefaultSize,
+                                 0, wxDefaultValidator, "discard");
+    auto* cancel = new wxButton(&question, wxID_CANCEL, "Cancel", wxDefaultPosition, wxDefaultSize,
+                                0, wxDefaultValidator, "cancel");
+    buttons->Add(saveButton, 0, wxRIGHT, border);
+    buttons->Add(discard, 0, wxRIGHT, border);
+    buttons->AddStretchSpacer(1);
+    buttons->Add(cancel, 0);
+    top->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    saveButton->SetDefault();
+    saveButton->SetFocus();
+    // Escape and the close box keep the window open with its edits.
+    question.SetEscapeId(wxID_CANCEL);
+    saveButton->Bind(wxEVT_BUTTON, [&question](wxCommandEvent&) { question.EndModal(wxID_SAVE); });
+    discard->Bind(wxEVT_BUTTON, [&question](wxCommandEvent&) { question.EndModal(wxID_NO); });
+    question.SetSizerAndFit(top);
+    question.CentreOnParent();
+    switch (question.ShowModal()) {
+        case wxID_SAVE:
+            return Unsaved::Save;
+        case wxID_NO:
+            return Unsaved::Discard;
+        default:
+            return Unsaved::Cancel;
+    }
 }
 
 void PreviewWindow::showSample(int index) {
@@ -560,9 +603,9 @@ preview::Annotation PreviewWindow::annotation(int index) const {
     preview::SampleMarks marks = preview::marksOf(m_analysis, static_cast<size_t>(index));
     // Without figures there is no crop the script would keep.
     if (!m_valid) marks.crop.reset();
-    if (m_edge != Edge::None) {
+    if (m_editor.selected() != Edge::None) {
         marks.editedArea = pictureArea();
-        marks.selectedEdge = m_edge;
+        marks.selectedEdge = m_editor.selected();
     }
     return preview::annotate(marks);
 }
@@ -635,46 +678,54 @@ void PreviewWindow::onSlider(wxCommandEvent&) {
 void PreviewWindow::onCharHook(wxKeyEvent& event) {
     const int last = static_cast<int>(m_analysis.samples.size()) - 1;
     const int key = event.GetKeyCode();
-    // With Shift the arrows move the selected edge; without, they step the samples.
-    if (event.ShiftDown() && m_edge != Edge::None) {
-        switch (key) {
-            case WXK_LEFT:
-            case WXK_NUMPAD_LEFT:
-                moveSelectedEdge(-1, 0);
-                return;
-            case WXK_RIGHT:
-            case WXK_NUMPAD_RIGHT:
-                moveSelectedEdge(1, 0);
-                return;
-            case WXK_UP:
-            case WXK_NUMPAD_UP:
-                moveSelectedEdge(0, -1);
-                return;
-            case WXK_DOWN:
-            case WXK_NUMPAD_DOWN:
-                moveSelectedEdge(0, 1);
-                return;
-            default:
-                break;
-        }
+    // The edge keys and Shift with an arrow edit the crop; the window has no text field,
+    // so the letters are free for that.
+    preview::EditKey editKey = preview::EditKey::Other;
+    switch (key) {
+        case 'T':
+            editKey = preview::EditKey::T;
+            break;
+        case 'B':
+            editKey = preview::EditKey::B;
+            break;
+        case 'L':
+            editKey = preview::EditKey::L;
+            break;
+        case 'R':
+            editKey = preview::EditKey::R;
+            break;
+        case WXK_LEFT:
+        case WXK_NUMPAD_LEFT:
+            editKey = preview::EditKey::Left;
+            break;
+        case WXK_RIGHT:
+        case WXK_NUMPAD_RIGHT:
+            editKey = preview::EditKey::Right;
+            break;
+        case WXK_UP:
+        case WXK_NUMPAD_UP:
+            editKey = preview::EditKey::Up;
+            break;
+        case WXK_DOWN:
+        case WXK_NUMPAD_DOWN:
+            editKey = preview::EditKey::Down;
+            break;
+        default:
+            break;
     }
-    // The edge keys only where no text is typed: the window has no text field.
-    if (!event.HasAnyModifiers() || event.GetModifiers() == wxMOD_SHIFT) {
-        switch (key) {
-            case 'T':
-                selectEdge(Edge::Top);
-                return;
-            case 'B':
-                selectEdge(Edge::Bottom);
-                return;
-            case 'L':
-                selectEdge(Edge::Left);
-                return;
-            case 'R':
-                selectEdge(Edge::Right);
-                return;
-            default:
-                break;
+    const bool letter = editKey == preview::EditKey::T || editKey == preview::EditKey::B ||
+                        editKey == preview::EditKey::L || editKey == preview::EditKey::R;
+    if (editKey != preview::EditKey::Other &&
+        (!letter || !event.HasAnyModifiers() || event.GetModifiers() == wxMOD_SHIFT)) {
+        syncEditor();
+        std::optional<CropRect> changed;
+        if (m_editor.key(editKey, event.ShiftDown(), changed)) {
+            if (changed) {
+                applyArea(*changed);
+            } else if (letter) {
+                m_picture->forget();
+            }
+            return;
         }
     }
     switch (key) {
@@ -706,7 +757,12 @@ void PreviewWindow::onCharHook(wxKeyEvent& event) {
     }
 }
 
-void PreviewWindow::onClose(wxCloseEvent&) {
+void PreviewWindow::onClose(wxCloseEvent& event) {
+    // Edits not saved are not dropped unasked; Cancel keeps the window.
+    if (event.CanVeto() && !settleEdits()) {
+        event.Veto();
+        return;
+    }
     // A closed preview is not shown again; destroying it frees its pictures.
     Destroy();
 }

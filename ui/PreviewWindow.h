@@ -29,6 +29,7 @@
 
 #include "engine/analysis/Analysis.h"
 #include "preview/Annotation.h"
+#include "preview/CropEditor.h"
 
 class PreviewWindow : public wxDialog {
 public:
@@ -73,7 +74,7 @@ public:
     // while none is chosen.
     using Edge = preview::Edge;
     void selectEdge(Edge edge);
-    Edge selectedEdge() const { return m_edge; }
+    Edge selectedEdge() const { return m_editor.selected(); }
     CropRect pictureArea() const;
     // Puts `edge` of the picture area at `position` (source pixels from the frame's left or
     // top), made even and held inside the frame, at least 16 pixels from the opposite edge.
@@ -89,8 +90,15 @@ public:
     // Forgets every choice of the window (Save then removes the clip's file).
     void resetChoices();
     // Writes the clip's choices file; false with the error shown in a box, or while the
-    // choices give no figures.
+    // choices give no figures. A crop the batch would refuse (preview::saveRefusal) is
+    // refused with its reason, and nothing is written.
     bool save();
+    // True while the choices differ from the clip's file; the title then ends in " *".
+    bool hasUnsavedEdits() const;
+    // Before the edits would be lost (closing, another clip): asks Save, Discard or
+    // Cancel when there are unsaved edits. False when the user cancelled (or Save failed):
+    // the edits are to stay.
+    bool settleEdits();
     const ClipChoices& choices() const { return m_choices; }
 
     using SavedHandler = std::function<void(const std::string& path, const ClipAnalysis&)>;
@@ -100,6 +108,12 @@ private:
     void onSlider(wxCommandEvent& event);
     void onCharHook(wxKeyEvent& event);
     void onClose(wxCloseEvent& event);
+    enum class Unsaved { Save, Discard, Cancel };
+    Unsaved askAboutUnsaved();
+    void showUnsavedMark();
+    // The editor's frame and area from the analysis and the choices.
+    void syncEditor();
+    void applyArea(const CropRect& area);
     // Applies `choices` to the analysis and shows the result; a refusal (no flag under
     // auto) is shown in the status line and changes nothing.
     bool applyAndShow(const ClipChoices& choices);
@@ -107,9 +121,6 @@ private:
     // Shows why the choices give no figures, and greys Save.
     void showProblem(const std::string& problem);
     void fillAspectChoice();
-    // Moves the selected edge outwards (-) or inwards (+) along its axis, by `step` pixels
-    // in the key's direction.
-    void moveSelectedEdge(int dx, int dy);
     // The size the frame is drawn at within `area`, in its display shape.
     wxSize pictureSize(const wxSize& area) const;
 
@@ -133,7 +144,9 @@ private:
     JobSettings m_settings;
     ClipAnalysis m_analysis;
     ClipChoices m_choices;
-    Edge m_edge = Edge::None;
+    // The choices as the clip's file holds them.
+    ClipChoices m_savedChoices;
+    preview::CropEditor m_editor;
     bool m_valid = false;  // m_analysis holds figures for m_choices
     int m_current = 0;
     SavedHandler m_onSaved;

@@ -135,6 +135,12 @@ bool runEventsUntil(Condition done) {
     return true;
 }
 
+// Runs the toolkit's events for `milliseconds`: what is queued is delivered.
+void runEventsFor(long milliseconds) {
+    wxStopWatch watch;
+    runEventsUntil([&] { return watch.Time() >= milliseconds; });
+}
+
 size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -754,7 +760,7 @@ TEST_F(MainDialogTest, CancelInTheMiddleOfALongRunKeepsTheClipsDone) {
     ASSERT_EQ(seen.size(), 50u);
     EXPECT_EQ(seen[0], "clip 1 of 200 clip001.d2v");
     EXPECT_EQ(seen[49], "clip 50 of 200 clip050.d2v");
-    runEventsUntil([] { return false; });  // whatever is queued comes now
+    runEventsFor(200);  // whatever is queued comes now
     EXPECT_EQ(dialog->m_notebook->GetSelection(), 0) << "the click during the run was taken";
 
     auto messages = ui::takeRecordedMessages();
@@ -901,8 +907,8 @@ TEST_F(MainDialogTest, DoubleClickOpensThePreviewThatStepsThroughTheSamples) {
     EXPECT_TRUE(preview->IsShown());
     EXPECT_EQ(preview->GetTitle(), "Preview - clip.d2v");
     EXPECT_EQ(preview->figuresText().ToStdString(),
-              "720 x 576, 1500 frames: crop 0,82,720,410 -> 720x288, aspect ratio error "
-              "-0.097656%");
+              "720 x 576, 1500 frames: crop 0,72,720,430 (detected), fitted 0,82,720,410 -> "
+              "720x288, aspect ratio error -0.097656%");
     EXPECT_EQ(preview->warningText(), "No warnings.");
     EXPECT_TRUE(preview->sampleText().StartsWith("Sample 1 of 15, frame "))
         << preview->sampleText();
@@ -1008,8 +1014,9 @@ TEST_F(MainDialogTest, ThePreviewWindowFixesACropAndSaveUpdatesTheFigures) {
     pressKey(preview, wxEVT_CHAR_HOOK, WXK_DOWN);
     EXPECT_EQ(preview->currentSample(), 1);
     EXPECT_EQ(preview->figuresText().ToStdString(),
-              "720 x 576, 1500 frames: crop 0,82,720,410 (chosen) -> 720x288, aspect ratio error "
-              "-0.097656%");
+              "720 x 576, 1500 frames: crop 0,72,720,430 (chosen), fitted 0,82,720,410 -> "
+              "720x288, aspect ratio error -0.097656%");
+    EXPECT_EQ(preview->GetTitle(), "Preview - logo.d2v *") << "not saved yet";
     EXPECT_EQ(preview->warningText(), "No warnings.") << "the bars' doubt is moot";
     // The output frame beside the source: the kept crop at the output's shape.
     EXPECT_EQ(preview->renderOutput(0, wxSize(720, 1000)).GetSize(), wxSize(720, 288));
@@ -1076,6 +1083,72 @@ TEST_F(MainDialogTest, ThePreviewWindowFixesACropAndSaveUpdatesTheFigures) {
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), detectedFigures);
 }
 
+// Save runs the batch's checks: a crop whose output is no video size is refused by name
+// and nothing is written. Closing with edits not saved asks first: Cancel keeps the window
+// and its edits, Discard drops them, Save writes them; Escape asks as the close box does.
+TEST_F(MainDialogTest, ThePreviewRefusesAnImpossibleCropAndAsksBeforeDroppingEdits) {
+    const std::string clip = makeClip("clip.d2v");
+    const std::string choicesFile = folder.file("clip.tavelkin.ini");
+    drop(dialog, {clip});
+    doubleClick(dialog->m_listFiles, 0);
+    PreviewWindow* preview = dialog->m_preview;
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->GetTitle(), "Preview - clip.d2v");
+
+    preview->placeEdge(PreviewWindow::Edge::Right, 16);
+    preview->placeEdge(PreviewWindow::Edge::Bottom, 88);
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 72, 16, 16}));
+    EXPECT_EQ(preview->GetTitle(), "Preview - clip.d2v *");
+    EXPECT_EQ(preview->figuresText().ToStdString().find(
+                  "720 x 576, 1500 frames: crop 0,72,16,16 (chosen) -> "),
+              0u)
+        << preview->figuresText();
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("save", preview)));
+    auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].caption, ui::errorCaption);
+    const std::string& refusal = messages[0].message;
+    EXPECT_EQ(refusal.rfind("The crop 0,72,16,16 gives the output size ", 0), 0u) << refusal;
+    EXPECT_NE(refusal.find("is not a video size (each side 16 to 8192 pixels): choose a larger "
+                           "crop!"),
+              std::string::npos)
+        << refusal;
+    EXPECT_FALSE(std::filesystem::exists(choicesFile));
+    EXPECT_EQ(preview->GetTitle(), "Preview - clip.d2v *");
+
+    {
+        WhenShown question("unsavedQuestion", [](wxWindow* w) { press(w, "cancel"); });
+        pressKey(preview, wxEVT_CHAR_HOOK, WXK_ESCAPE);
+        EXPECT_TRUE(question.seen);
+        ASSERT_FALSE(question.texts.empty());
+        EXPECT_EQ(question.texts[0], "The choices made for clip.d2v are not saved. Save them?");
+    }
+    runEventsFor(100);
+    ASSERT_TRUE(dialog->m_preview) << "Cancel keeps the window";
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 72, 16, 16})) << "and its edits";
+    {
+        WhenShown question("unsavedQuestion", [](wxWindow* w) { press(w, "discard"); });
+        preview->Close();
+        EXPECT_TRUE(question.seen);
+    }
+    EXPECT_TRUE(runEventsUntil([&] { return !dialog->m_preview; })) << "Discard closes it";
+    EXPECT_FALSE(std::filesystem::exists(choicesFile));
+
+    doubleClick(dialog->m_listFiles, 0);
+    preview = dialog->m_preview;
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->pictureArea(), (CropRect{0, 72, 720, 430})) << "the edits were dropped";
+    preview->placeEdge(PreviewWindow::Edge::Top, 80);
+    {
+        WhenShown question("unsavedQuestion", [](wxWindow* w) { press(w, "save"); });
+        pressKey(preview, wxEVT_CHAR_HOOK, WXK_ESCAPE);
+        EXPECT_TRUE(question.seen);
+    }
+    EXPECT_TRUE(runEventsUntil([&] { return !dialog->m_preview; }));
+    EXPECT_EQ(readFile(choicesFile), "Crop = 0,80,720,422\r\n");
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+}
+
 // A clip whose bars leave no picture has no figures, but its preview opens to fix that.
 TEST_F(MainDialogTest, ThePreviewOfAClipWithoutFiguresOpensToFixIt) {
     const std::string clip = folder.file("night.d2v");
@@ -1103,8 +1176,9 @@ TEST_F(MainDialogTest, ThePreviewOfAClipWithoutFiguresOpensToFixIt) {
     preview->ProcessWindowEvent(up);
     EXPECT_TRUE(save->IsEnabled());
     EXPECT_EQ(preview->figuresText().ToStdString(),
-              "720 x 576, 1500 frames: crop 0,2,720,570 (chosen) -> 720x400, aspect ratio error "
-              "-0.195310%");
+              "720 x 576, 1500 frames: crop 0,0,720,574 (chosen), fitted 0,2,720,570 -> "
+              "720x400, aspect ratio error -0.195310%")
+        << "the area Save writes, then the fit";
     click(save);
     EXPECT_EQ(readFile(folder.file("night.tavelkin.ini")), "Crop = 0,0,720,574\r\n");
     EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
@@ -1120,7 +1194,8 @@ TEST_F(MainDialogTest, ThePreviewOutlinesTheSuggestedCrop) {
         const char* figures;
     } cases[] = {
         {"logo.d2v", fakeClip("72 72 0 0", "rect * 600 20 80 30 200\n"), "",
-         "720 x 576, 1500 frames: crop 0,22,720,478 -> 720x336, aspect ratio error -0.027904%"},
+         "720 x 576, 1500 frames: crop 0,20,720,482 (detected), fitted 0,22,720,478 -> 720x336, "
+         "aspect ratio error -0.027904%"},
         {"dark.d2v", "size 720 576\nlast 1499\nfill * 40\nbars * 72 72 0 0\n",
          "No picture found in ", "720 x 576, 1500 frames: no picture found between the black bars"},
     };
