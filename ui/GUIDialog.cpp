@@ -33,6 +33,7 @@ wxTextCtrl* makeText(wxWindow* parent, long style, const wxSize& size = wxDefaul
                           wxDefaultValidator, "text");
 }
 
+// A button's label carries its key (Alt and the underlined letter) after "&".
 wxButton* makeButton(wxWindow* parent, const wxString& label) {
     return new wxButton(parent, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0,
                         wxDefaultValidator, "button");
@@ -124,7 +125,7 @@ void GUIDialog::buildMainPage() {
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     m_buttonCreateJobs =
-        new wxButton(m_panelMain, wxID_ANY, "Create VirtualDub Job-file", wxDefaultPosition,
+        new wxButton(m_panelMain, wxID_ANY, "&Create VirtualDub Job-file", wxDefaultPosition,
                      wxSize(-1, -1), 0, wxDefaultValidator, "button");
     column->Add(m_buttonCreateJobs, 0, wxALIGN_CENTER | wxALL | wxEXPAND, border);
     m_textClipInfo = makeText(m_panelMain, wxTE_MULTILINE | wxTE_READONLY);
@@ -134,10 +135,10 @@ void GUIDialog::buildMainPage() {
     groupSizer->Add(upperRow, 2, wxEXPAND, border);
 
     auto* lowerRow = new wxBoxSizer(wxHORIZONTAL);
-    m_buttonClearList = makeButton(m_panelMain, "Clear list");
+    m_buttonClearList = makeButton(m_panelMain, "C&lear list");
     lowerRow->Add(m_buttonClearList, 0, wxALL, border);
     addSpacer(lowerRow, 0, 0, 1);
-    m_buttonQuit = makeButton(m_panelMain, "Quit");
+    m_buttonQuit = makeButton(m_panelMain, "&Quit");
     lowerRow->Add(m_buttonQuit, 0, wxALIGN_RIGHT | wxALL, border);
     groupSizer->Add(lowerRow, 0, wxEXPAND, border);
 
@@ -271,7 +272,7 @@ void GUIDialog::buildAboutPage() {
 
     addSpacer(pageSizer, 0, 10, 0);
     auto* mimeRow = new wxBoxSizer(wxHORIZONTAL);
-    m_buttonMime64 = makeButton(m_panelAbout, "Convert Mime64 to file");
+    m_buttonMime64 = makeButton(m_panelAbout, "Convert &Mime64 to file");
     mimeRow->Add(m_buttonMime64, 0, wxALIGN_CENTER_VERTICAL | wxALL, border);
     m_textMime64 = makeText(m_panelAbout, 0);
     mimeRow->Add(m_textMime64, 1, wxALIGN_CENTER_VERTICAL | wxALL, border);

@@ -38,6 +38,10 @@ bool endsWithD2v(const wxString& path) {
 // always answer.
 constexpr int spinRest = 50;
 
+// The window may grow (long paths, long warnings); it opens at, and keeps at least, the
+// size its pages are laid out for.
+constexpr long windowStyle = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMAXIMIZE_BOX;
+
 // "Clear list" asks first above this many clips.
 constexpr unsigned clearListQuestionAbove = 10;
 
@@ -99,20 +103,19 @@ constexpr int successTitleMilliseconds = 1500;
 }  // namespace
 
 MainDialog::MainDialog(wxWindow* parent)
-    : GUIDialog(parent, wxID_ANY, "Tavelkin", wxDefaultPosition, wxSize(744, 399),
-                wxDEFAULT_DIALOG_STYLE),
+    : GUIDialog(parent, wxID_ANY, "Tavelkin", wxDefaultPosition, wxSize(744, 399), windowStyle),
       m_engine(m_notifier) {
     finishConstruction();
 }
 
 MainDialog::MainDialog(wxWindow* parent, const std::string& libraryFileName)
-    : GUIDialog(parent, wxID_ANY, "Tavelkin", wxDefaultPosition, wxSize(744, 399),
-                wxDEFAULT_DIALOG_STYLE),
+    : GUIDialog(parent, wxID_ANY, "Tavelkin", wxDefaultPosition, wxSize(744, 399), windowStyle),
       m_engine(m_notifier, libraryFileName) {
     finishConstruction();
 }
 
 void MainDialog::finishConstruction() {
+    SetMinSize(GetSize());
     LoadSettings();
     m_spinWidth->SetValue(spinRest);
     // The toolkit's own file drop target: it turns a drop anywhere on the dialog into one

@@ -6,9 +6,17 @@
 //
 // Beyond the twelve handlers of the layout it binds its own: a double click on a list
 // entry opens the preview window of that clip, the Delete key removes the selected entry,
-// Ctrl+O opens the file chooser, and a right click on the list opens a menu ("Add
-// clips...", "Remove", "Preview", "Clear list"). Dropped or chosen MPEG video files are
-// indexed into .d2v files that then join the list (ui/ClipIntake.h).
+// Ctrl+O opens the file chooser, Alt+1 to 3 show the pages, and a right click on the list
+// opens a menu ("Add clips...", "Remove", "Preview", "Clear list"). Dropped or chosen MPEG
+// video files are indexed into .d2v files that then join the list (ui/ClipIntake.h).
+//
+// Each entry of the list shows the clip's file name, what became of it (queued already,
+// written, written with warnings, failed, not processed, its own choices) and its folder;
+// the whole path, and a failure's cause, are its tooltip. The selected clip's figures are
+// worked out again when the settings reach the engine, when its choices are saved and
+// after a batch. "Create VirtualDub Job-file" checks what would refuse the batch first,
+// then asks about clips queued already (ui/QueuedQuestion.h), then runs the batch under a
+// window with Cancel (ui/RunWindow.h). The window can be resized, down to its first size.
 //
 // Every handler runs on the toolkit's thread and consumes its event. Engine errors
 // (std::runtime_error) of a user action are shown in the error box; the dialog stays

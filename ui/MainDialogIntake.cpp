@@ -18,6 +18,11 @@ void MainDialog::onCharHook(wxKeyEvent& event) {
         m_intake.chooseAndAdd();
         return;
     }
+    // Alt+1, 2 and 3 show the pages (the buttons carry their own letters).
+    if (event.GetModifiers() == wxMOD_ALT && key >= '1' && key <= '3' && !m_busy) {
+        m_notebook->SetSelection(static_cast<size_t>(key - '1'));
+        return;
+    }
     event.Skip();
 }
 

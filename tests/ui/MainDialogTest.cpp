@@ -1308,6 +1308,45 @@ TEST_F(MainDialogTest, SelectingAClipShowsItsFiguresAndClearListEmptiesBoth) {
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), "");
 }
 
+// More than ten clips are not cleared unasked; ten or fewer go at once.
+TEST_F(MainDialogTest, ClearListAsksFirstAboveTenClips) {
+    std::vector<wxString> clips;
+    for (int i = 0; i < 11; ++i) clips.push_back(wxString::Format("/v/clip%02d.d2v", i));
+    drop(dialog, clips);
+    click(dialog->m_buttonClearList);  // answered No
+    auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message, "Remove all 11 clips from the list?");
+    EXPECT_EQ(messages[0].style, wxYES_NO | wxICON_QUESTION);
+    EXPECT_EQ(listEntries(dialog).size(), 11u);
+    ui::setRecordedAnswer(wxYES);
+    click(dialog->m_buttonClearList);
+    ui::setRecordedAnswer(wxNO);
+    EXPECT_EQ(ui::takeRecordedMessages().size(), 1u);
+    EXPECT_EQ(listEntries(dialog).size(), 0u);
+
+    clips.pop_back();
+    drop(dialog, clips);
+    click(dialog->m_buttonClearList);
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+    EXPECT_EQ(listEntries(dialog).size(), 0u);
+}
+
+// The window can grow from the size its pages are laid out for, not shrink below it; the
+// pages are a key away.
+TEST_F(MainDialogTest, TheWindowGrowsFromItsFirstSizeAndAltShowsThePages) {
+    EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER));
+    EXPECT_EQ(dialog->GetMinSize(), wxSize(744, 399));
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = '3';
+    key.SetAltDown(true);
+    key.SetEventObject(dialog->m_listFiles);
+    dialog->ProcessWindowEvent(key);
+    EXPECT_EQ(dialog->m_notebook->GetSelection(), 2);
+    EXPECT_EQ(dialog->m_buttonCreateJobs->GetLabelText(), "Create VirtualDub Job-file");
+    EXPECT_EQ(dialog->m_buttonCreateJobs->GetLabel(), "&Create VirtualDub Job-file");
+}
+
 TEST_F(MainDialogTest, ConvertMime64) {
     // The engine fixes the file's place at start-up, under the home folder ctest gives.
     const std::string decoded = dlgFunctions::decodedFileName;
