@@ -5,7 +5,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "engine/JobEngine.h"
 #include "ui/Compat.h"
 
 namespace ui {
@@ -28,8 +27,18 @@ std::string QueuedQuestion::headline(std::size_t count) {
 std::string QueuedQuestion::clipLines(const std::vector<QueuedClip>& queued) {
     std::string lines;
     for (const QueuedClip& clip : queued) {
+        // The file name first, as in the list: a long folder must not hide it.
+        const auto slash = clip.path.find_last_of("/\\");
+        const std::string name =
+            slash == std::string::npos ? clip.path : clip.path.substr(slash + 1);
+        std::string jobs;
+        for (std::size_t i = 0; i < clip.jobs.size(); ++i) {
+            if (i > 0) jobs += i + 1 == clip.jobs.size() ? " and " : ", ";
+            jobs += std::to_string(clip.jobs[i]);
+        }
         if (!lines.empty()) lines += "\n";
-        lines += clip.path + ": " + JobEngine::queuedWarning(clip.jobs);
+        lines += name + ": " + (clip.jobs.size() == 1 ? "job " : "jobs ") + jobs;
+        if (slash != std::string::npos) lines += "   (" + clip.path.substr(0, slash) + ")";
     }
     return lines;
 }

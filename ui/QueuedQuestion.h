@@ -30,7 +30,7 @@ public:
 
     // "2 clips of the list are already queued in VirtualDub.jobs:".
     static std::string headline(std::size_t count);
-    // One line per clip: "<path>: already queued in VirtualDub.jobs (jobs 1 and 5)".
+    // One line per clip: "clip.d2v: jobs 1 and 5   (/its/folder)".
     static std::string clipLines(const std::vector<QueuedClip>& queued);
 
 private:

@@ -195,11 +195,21 @@ public:
             Stop();
             seen = true;
             size = window->GetSize();
+            const wxSize client = window->GetClientSize();
             for (const wxWindow* child : window->GetChildren()) {
                 if (const auto* field = dynamic_cast<const wxTextCtrl*>(child)) {
                     texts.push_back(field->GetValue().ToStdString());
                 } else {
                     texts.push_back(child->GetLabel().ToStdString());
+                    // A label or button smaller than its text, or reaching past the
+                    // window, shows it cut off.
+                    const wxRect place = child->GetRect();
+                    const wxSize best = child->GetBestSize();
+                    if (place.width < best.x || place.height < best.y || place.x < 0 ||
+                        place.y < 0 || place.GetRight() >= client.x ||
+                        place.GetBottom() >= client.y) {
+                        cutOff.push_back(child->GetLabel().ToStdString());
+                    }
                 }
             }
             act_(window);
@@ -209,6 +219,7 @@ public:
     bool seen = false;
     wxSize size;
     std::vector<std::string> texts;
+    std::vector<std::string> cutOff;  // labels shown smaller than their text
 
 private:
     wxString name_;
@@ -530,10 +541,11 @@ TEST_F(MainDialogTest, CreateJobsWritesEveryClipItCanAndListsTheFailedOnes) {
         EXPECT_EQ(question.texts,
                   (std::vector<std::string>{
                       "2 clips of the list are already queued in VirtualDub.jobs:",
-                      first + ": already queued in VirtualDub.jobs (job 1)\n" + second +
-                          ": already queued in VirtualDub.jobs (job 3)",
+                      "first.d2v: job 1   (" + folder.path() + ")\nsecond.d2v: job 3   (" +
+                          folder.path() + ")",
                       "Replace their jobs with the new ones, or add the new jobs beside them?",
                       "&Replace their jobs", "&Add them again", "Cancel"}));
+        EXPECT_EQ(question.cutOff, std::vector<std::string>{}) << "nothing cut off";
     }
     auto messages = ui::takeRecordedMessages();
     ASSERT_EQ(messages.size(), 1u) << describe(messages);
@@ -553,9 +565,8 @@ TEST_F(MainDialogTest, CreateJobsWritesEveryClipItCanAndListsTheFailedOnes) {
         WhenShown question("queuedQuestion", [](wxWindow* w) { press(w, "replace"); });
         click(dialog->m_buttonCreateJobs);
         ASSERT_TRUE(question.seen);
-        EXPECT_EQ(question.texts[1],
-                  first + ": already queued in VirtualDub.jobs (jobs 1 and 5)\n" + second +
-                      ": already queued in VirtualDub.jobs (jobs 3 and 7)");
+        EXPECT_EQ(question.texts[1], "first.d2v: jobs 1 and 5   (" + folder.path() +
+                                         ")\nsecond.d2v: jobs 3 and 7   (" + folder.path() + ")");
     }
     EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
     EXPECT_EQ(dialog->GetTitle(), "Files created successfully!");

@@ -1,11 +1,14 @@
 // Draws each page of the real dialog into a PNG file, for the README, or with --preview the
 // preview window of the first clip, at the sample whose top bar is the smallest, with the
 // crop fixed to the bars of the sample whose top bar is the largest, or with --menu the
-// Main page with the list's menu open over the second clip. Not a test: run by
-// tools/screenshots under a virtual display, in a working folder holding config.ini and
-// the clips to list.
+// Main page with the list's menu open over the second clip. With --statuses the Main page
+// after "Create VirtualDub Job-file" has run over the clips, with --question the question
+// about the clips queued already (a second run), with --run the run's window over the
+// third clip. Not a test: run by tools/screenshots under a virtual display, in a working
+// folder holding config.ini, the job template and the clips to list.
 //
-// Usage: ui_screenshots [--preview|--menu] <frame source library> <output folder> <clip>...
+// Usage: ui_screenshots [--preview|--menu|--statuses|--question|--run] <frame source
+//        library> <output folder> <clip>...
 
 #include <wx/app.h>
 #include <wx/dnd.h>
@@ -25,10 +28,18 @@ namespace {
 
 class PagedDialog : public MainDialog {
 public:
+    using GUIDialog::m_buttonCreateJobs;
     using GUIDialog::m_listFiles;
     using GUIDialog::m_notebook;
+    using MainDialog::m_afterRunUpdate;
     using MainDialog::m_preview;
     using MainDialog::MainDialog;
+
+    void createJobs() {
+        wxCommandEvent event(wxEVT_BUTTON, m_buttonCreateJobs->GetId());
+        event.SetEventObject(m_buttonCreateJobs);
+        m_buttonCreateJobs->ProcessWindowEvent(event);
+    }
 
     // The entry's rows in the list, found by asking the list what lies under each.
     wxRect entryRect(int index) const {
@@ -71,6 +82,9 @@ public:
 const char* const pageFiles[] = {"dialog-main.png", "dialog-configuration.png", "dialog-about.png"};
 const char* const previewFile = "preview-window.png";
 const char* const menuFile = "dialog-menu.png";
+const char* const statusesFile = "dialog-statuses.png";
+const char* const questionFile = "dialog-question.png";
+const char* const runFile = "dialog-run.png";
 
 }  // namespace
 
@@ -84,11 +98,15 @@ public:
         } else if (argc > 1 && argv[1] == "--menu") {
             menuOnly = true;
             ++first;
+        } else if (argc > 1 &&
+                   (argv[1] == "--statuses" || argv[1] == "--question" || argv[1] == "--run")) {
+            batchShot = argv[1].Mid(2);
+            ++first;
         }
         if (argc < first + 2) {
             std::fprintf(stderr,
-                         "usage: ui_screenshots [--preview] <library> <output folder> "
-                         "<clip>...\n");
+                         "usage: ui_screenshots [--preview|--menu|--statuses|--question|--run] "
+                         "<library> <output folder> <clip>...\n");
             return false;
         }
         ui::setMessageOutput(ui::MessageOutput::StandardError);
@@ -126,6 +144,12 @@ public:
             timer.Start(1000);
             return true;
         }
+        if (!batchShot.empty()) {
+            if (clips.size() < 3) return false;
+            timer.Bind(wxEVT_TIMER, &ScreenshotApp::batchStep, this);
+            timer.Start(1000);
+            return true;
+        }
         if (menuOnly) {
             if (clips.size() < 2) return false;
             timer.Bind(wxEVT_TIMER, &ScreenshotApp::menuStep, this);
@@ -144,6 +168,47 @@ private:
     int step = 0;
     bool previewOnly = false;
     bool menuOnly = false;
+    wxString batchShot;
+
+    // The batch's pictures: the run's window is taken from inside the run, the question
+    // from a tick of the timer inside the question's own loop; the program ends there.
+    void batchStep(wxTimerEvent&) {
+        ++step;
+        if (batchShot == "run" && step == 1) {
+            timer.Stop();
+            dialog->m_afterRunUpdate = [this](ui::RunWindow* run) {
+                if (run->progressText().StartsWith("clip 3 ")) {
+                    wxMilliSleep(300);
+                    takePictureOf(dialog, runFile, wxEXEC_SYNC);
+                    std::fflush(nullptr);
+                    std::_Exit(0);
+                }
+            };
+            dialog->createJobs();
+        } else if (step == 1) {
+            dialog->createJobs();
+            dialog->selectClip(0);
+        } else if (batchShot == "statuses" && step == 3) {
+            takePictureOf(dialog, statusesFile, wxEXEC_SYNC);
+            std::fflush(nullptr);
+            std::_Exit(0);
+        } else if (batchShot == "question" && step == 3) {
+            // Asked modally, inside this tick: a second timer takes the picture from the
+            // question's own loop.
+            timer.Stop();
+            pictureTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+                for (wxWindow* window : wxTopLevelWindows) {
+                    if (window->GetName() == "queuedQuestion") {
+                        takePictureOf(window, questionFile, wxEXEC_SYNC);
+                    }
+                }
+                std::fflush(nullptr);
+                std::_Exit(0);
+            });
+            pictureTimer.StartOnce(1000);
+            dialog->createJobs();
+        }
+    }
 
     // The timer opens the menu, which holds that timer's tick in the menu's own loop; a
     // second timer then takes the picture and waits for it. A menu cannot be closed from
@@ -166,8 +231,10 @@ private:
         if (step == 1 && dialog->m_preview) {
             takePictureOf(dialog->m_preview, previewFile);
         } else if (step >= 2) {
+            // The crop fixed above is not saved: the program ends without asking.
             timer.Stop();
-            dialog->Close();
+            std::fflush(nullptr);
+            std::_Exit(0);
         }
     }
 
