@@ -229,6 +229,13 @@ void MainDialog::SaveSettings() {
 }
 
 void MainDialog::OnClose(wxCloseEvent& event) {
+    // Closed while a batch runs (the window system delivers a close request also to a
+    // disabled window): the batch stops after its clip, and the window stays for its end.
+    if (m_run && event.CanVeto()) {
+        m_run->cancel();
+        event.Veto();
+        return;
+    }
     // The preview window goes with the dialog: its unsaved edits are asked about first.
     if (event.CanVeto() && m_preview && !m_preview->settleEdits()) {
         event.Veto();
@@ -442,6 +449,7 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         // The run's window takes the input; every other window of the program refuses it
         // until the batch is over, so a click made meanwhile is not carried out later.
         auto* run = new ui::RunWindow(this, paths.size());
+        m_run = run;
         wxWindowDisabler disabler(run);
         run->Show();
         options.beforeClip = [&](std::size_t index) {
@@ -463,6 +471,7 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         // Input that came during the last clip goes to the disabled windows now, which
         // drop it, rather than after they are enabled again.
         takeInputNow();
+        m_run = nullptr;
         run->Destroy();
     }
     for (const std::string& path : outcome.notProcessed) noteNotProcessed(path);

@@ -176,6 +176,8 @@ private:
     // From the start of a batch until its title is restored: presses of "Create
     // VirtualDub Job-file" are ignored.
     bool m_busy = false;
+    // The run's window while a batch runs.
+    ui::RunWindow* m_run = nullptr;
     // The buttons of the named ratios, in the vocabulary's order.
     std::array<wxRadioButton*, vocabulary::namedRatioCount> namedRatioButtons() const;
 };

@@ -23,14 +23,14 @@ public:
     void showClip(std::size_t index, const std::string& path);
     // True once Cancel (the button, Escape or the close box) was pressed.
     bool cancelled() const { return m_cancelled; }
+    // What Cancel does: the batch stops after the clip under way.
+    void cancel();
 
     // "clip 3 of 200" and the clip's file name, as shown.
     wxString progressText() const;
     wxString clipText() const;
 
 private:
-    void cancel();
-
     std::size_t m_clips;
     bool m_cancelled = false;
     wxStaticText* m_progress;

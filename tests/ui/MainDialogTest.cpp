@@ -805,6 +805,27 @@ TEST_F(MainDialogTest, CancelInTheMiddleOfALongRunKeepsTheClipsDone) {
     EXPECT_EQ(readFile(folder.file("VirtualDub.jobs")), list);
 }
 
+// A close request during a run (the window system delivers one also to a disabled window)
+// stops the batch after its clip, as Cancel does; the dialog stays for the batch's end.
+TEST_F(MainDialogTest, AClosedDialogStopsTheRunAfterItsClip) {
+    writeFile(folder.file("VirtualDub.jobs.template"), jobTemplate);
+    drop(dialog, {makeClip("a.d2v"), makeClip("b.d2v"), makeClip("c.d2v")});
+    int updates = 0;
+    dialog->m_afterRunUpdate = [&](ui::RunWindow*) {
+        if (++updates == 2) dialog->Close();
+    };
+    click(dialog->m_buttonCreateJobs);
+    EXPECT_EQ(updates, 2);
+    const auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message.rfind("3 clips: 1 written, 0 failed, 2 not processed", 0), 0u)
+        << messages[0].message;
+    wxTheApp->ProcessIdle();
+    EXPECT_NE(std::find(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), dialog),
+              wxTopLevelWindows.end());
+    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(dialog));
+}
+
 TEST_F(MainDialogTest, TheDialogOpensCentredOnTheScreen) {
     if (!XConnection::windowSystemIsX()) GTEST_SKIP() << "the window system is not X";
     dialog->Show();

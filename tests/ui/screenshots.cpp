@@ -202,8 +202,7 @@ private:
                         takePictureOf(window, questionFile, wxEXEC_SYNC);
                     }
                 }
-                std::fflush(nullptr);
-                std::_Exit(0);
+                finish();
             });
             pictureTimer.StartOnce(1000);
             dialog->createJobs();
@@ -256,6 +255,16 @@ private:
         }
     }
 
+#ifdef _WIN32
+    // Under Wine the picture is taken from outside (tools/windows/screenshot), which waits
+    // for the window by its title; the window stays until the program is ended.
+    void takePictureOf(wxWindow*, const char*, int = wxEXEC_ASYNC) {}
+    static void finish() {}
+#else
+    static void finish() {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     void takePictureOf(wxWindow* window, const char* name, int mode = wxEXEC_ASYNC) {
         const wxRect area = window->GetScreenRect();
         const wxString file = output + "/" + name;
@@ -271,6 +280,7 @@ private:
                          file.utf8_str().data());
         }
     }
+#endif
 };
 
 wxIMPLEMENT_APP(ScreenshotApp);
