@@ -15,6 +15,7 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -117,6 +118,13 @@ public:
         for (int i = first + 2; i < argc; ++i) clips.Add(argv[i]);
         if (auto* target = dynamic_cast<wxFileDropTarget*>(dialog->GetDropTarget())) {
             target->OnDropFiles(0, 0, clips);
+        } else if (!clips.empty()) {
+            // On Windows the shell's drop message becomes the event directly.
+            auto* files = new wxString[clips.size()];  // the event owns them
+            std::copy(clips.begin(), clips.end(), files);
+            wxDropFilesEvent event(wxEVT_DROP_FILES, static_cast<int>(clips.size()), files);
+            event.SetEventObject(dialog);
+            dialog->ProcessWindowEvent(event);
         }
         if (!clips.empty()) dialog->selectClip(0);
         dialog->Show(true);
@@ -192,7 +200,8 @@ private:
             takePictureOf(dialog, statusesFile, wxEXEC_SYNC);
             std::fflush(nullptr);
             std::_Exit(0);
-        } else if (batchShot == "question" && step == 3) {
+        } else if (batchShot == "question" && step >= 3 && dialog->GetTitle() == "Tavelkin") {
+            // (Once the first run's title is back: a press before that is ignored.)
             // Asked modally, inside this tick: a second timer takes the picture from the
             // question's own loop.
             timer.Stop();
