@@ -47,9 +47,7 @@ ClipFlags readClipFlags(const std::string& path) {
     }
     // The reader gives a file without the key its default; such a clip has no flag of its
     // own to take under "auto".
-    if (text.find("Aspect_Ratio") != std::string::npos) {
-        flags.aspectRatio = project.settings.aspectRatio;
-    }
+    if (project.read(d2v::kKeyAspectRatio)) flags.aspectRatio = project.settings.aspectRatio;
     for (const d2v::DataLine& line : project.lines) {
         // The progressive sequence bit makes every picture of the line progressive;
         // otherwise each flag byte says it for its picture.

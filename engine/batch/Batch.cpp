@@ -166,7 +166,7 @@ void BatchRun::handleClip(std::size_t index) {
     PendingClip pending;
     try {
         clip = analyseClip(source_, settings_, path, false);
-        const int32_t lastFrame = source_.clip().lastFrame;
+        const int32_t lastFrame = clipnames::lastFrameNumber(clip.frames);
         settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame);
         pending.jobLines = jobtemplate::jobLines(templateLines_, path, clip.size.width,
                                                  clip.size.height, lastFrame, settings_.aviQuality);
@@ -193,14 +193,14 @@ void BatchRun::handleClip(std::size_t index) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
     }
-    const int32_t lastFrame = source_.clip().lastFrame;
     pending.index = index;
     pending.summary.path = path;
     pending.summary.crop = clip.fitted;
     pending.summary.size = clip.size;
-    pending.summary.frames = clipnames::frameCount(lastFrame);
-    pending.summary.kilobytes = geometry::targetFileSize(clip.size.width, clip.size.height,
-                                                         settings_.aviQuality, lastFrame);
+    pending.summary.frames = clip.frames;
+    pending.summary.kilobytes =
+        geometry::targetFileSize(clip.size.width, clip.size.height, settings_.aviQuality,
+                                 clipnames::lastFrameNumber(clip.frames));
     pending.summary.warnings = clip.warnings;
     pending.summary.cropChosen = clip.cropChosen;
     script.scriptPath = scriptwriter::scriptPath(path);
