@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -155,9 +156,92 @@ std::string withNames(const std::string& line, const std::string* const (&placeh
     return result.append(line, from, std::string::npos);
 }
 
+// What VirtualDub writes into a job it saved, about that one job and that one run. Copied
+// into every clip's jobs, the id would make VirtualDub start the first copy again and
+// again (it finds a job by its id), and times or an error would describe a run that
+// never happened; a job without an id is given a fresh one when the list is loaded.
+bool isRunBookkeeping(const std::string& keyword) {
+    static const char* const keywords[] = {"id",    "revision", "start_time", "end_time",
+                                           "error", "logent",   "runner_id",  "runner_name"};
+    return std::any_of(std::begin(keywords), std::end(keywords),
+                       [&](const char* k) { return keyword == k; });
+}
+
+const char* const waitingState = "// $state 0";
+
+// The name of a "// $job" line as VirtualDub reads it: from the first double quote to the
+// next one, or the rest of the line.
+std::string jobNameOf(const std::string& line) {
+    const auto open = line.find('"');
+    if (open == std::string::npos) return line.substr(line.find('$'));
+    const auto close = line.find('"', open + 1);
+    return line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+}
+
+// Whether `keyword` belongs to a job: VirtualDub reads these only between a "// $job" line
+// and its "// $endjob" line.
+bool isJobKeyword(const std::string& keyword) {
+    static const char* const keywords[] = {
+        "input",      "output",   "state", "id",     "runner_id", "runner_name", "revision",
+        "start_time", "end_time", "error", "logent", "signature", "script",      "endjob"};
+    return std::any_of(std::begin(keywords), std::end(keywords),
+                       [&](const char* k) { return keyword == k; });
+}
+
+// The plain file-name placeholders that `line` holds inside a string of a script (between
+// double quotes, a backslash escaping the next character), in the order found.
+std::vector<const std::string*> plainPlaceholdersInStrings(const std::string& line) {
+    std::vector<const std::string*> found;
+    const std::string* const plain[] = {&inputAvsPlaceholder, &tmpAviPlaceholder,
+                                        &finalAviPlaceholder};
+    bool inString = false;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (inString && line[at] == '\\') {
+            ++at;
+            continue;
+        }
+        if (line[at] != '"') continue;
+        if (inString) {
+            const std::string text = line.substr(start, at - start);
+            for (const std::string* placeholder : plain) {
+                if (contains(text, *placeholder) &&
+                    std::find(found.begin(), found.end(), placeholder) == found.end()) {
+                    found.push_back(placeholder);
+                }
+            }
+        }
+        inString = !inString;
+        start = at + 1;
+    }
+    return found;
+}
+
 }  // namespace
 
 namespace jobtemplate {
+
+std::string commandKeyword(const std::string& line) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t at = 0;
+    while (at < line.size() && isBlank(line[at])) ++at;
+    if (line.compare(at, 2, "//") != 0) return {};
+    at += 2;
+    while (at < line.size() && isBlank(line[at])) ++at;
+    if (at >= line.size() || line[at] != '$') return {};
+    std::string keyword;
+    for (++at; at < line.size(); ++at) {
+        const char c = line[at];
+        if (c >= 'A' && c <= 'Z') {
+            keyword += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || c == '_') {
+            keyword += c;
+        } else {
+            break;
+        }
+    }
+    return keyword;
+}
 
 void load(int32_t prelines, std::vector<std::string>& templateLines) {
     templateLines.clear();
@@ -179,6 +263,85 @@ void load(int32_t prelines, std::vector<std::string>& templateLines) {
         if (contains(line, compDataMarker)) checkCodecData(line);
     }
     checkTemplateShape(templateLines, prelines, path);
+}
+
+std::vector<std::string> virtualDubWarnings(const std::vector<std::string>& lines) {
+    std::vector<std::string> warnings;
+    const std::string prefix = templateFileName + ": ";
+    const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+
+    // The job being read: from its "// $job" line to its "// $endjob" line.
+    bool inJob = false;
+    bool inScript = false;
+    bool sawScript = false;
+    bool jobsBegun = false;
+    std::string name;
+    std::vector<const std::string*> plainPlaceholders;
+    const auto endJob = [&](bool endLine, bool nextJob) {
+        if (!sawScript || !endLine) {
+            std::string missing;
+            if (!sawScript) missing = "no \"// $script\"";
+            if (!endLine)
+                missing += std::string(missing.empty() ? "" : " and ") + "no \"// $endjob\"";
+            warnings.push_back(prefix + "job " + quoted(name) + " has " + missing + " line" +
+                               (!endLine && nextJob ? " before the next \"// $job\" line" : "") +
+                               ", so VirtualDub will not load it");
+        }
+        if (!plainPlaceholders.empty()) {
+            std::string names;
+            std::string doubled;
+            for (std::size_t i = 0; i < plainPlaceholders.size(); ++i) {
+                const std::string* p = plainPlaceholders[i];
+                const std::string twin = *p == inputAvsPlaceholder ? inputAvsEscapedPlaceholder
+                                         : *p == tmpAviPlaceholder ? tmpAviEscapedPlaceholder
+                                                                   : finalAviEscapedPlaceholder;
+                const char* joint = i == 0                              ? ""
+                                    : i + 1 == plainPlaceholders.size() ? " and "
+                                                                        : ", ";
+                names += joint + quoted(*p);
+                doubled += joint + quoted(twin);
+            }
+            warnings.push_back(prefix + "job " + quoted(name) + " has " + names +
+                               " inside a string of its script, where " + doubled +
+                               (plainPlaceholders.size() == 1 ? " belongs" : " belong") +
+                               ": a script string keeps a backslash only doubled");
+        }
+        inJob = inScript = sawScript = false;
+        plainPlaceholders.clear();
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::string keyword = commandKeyword(line);
+        if (keyword == "job") {
+            if (inJob) endJob(false, true);
+            inJob = jobsBegun = true;
+            name = jobNameOf(line);
+            continue;
+        }
+        // Left out of every clip's jobs, so VirtualDub never sees them there.
+        if (jobsBegun && isRunBookkeeping(keyword)) continue;
+        if (isJobKeyword(keyword) && !inJob) {
+            warnings.push_back(prefix + "line " + std::to_string(i + 1) + " (" +
+                               quoted("// $" + keyword) + ") stands outside a job (not between " +
+                               "\"// $job\" and \"// $endjob\"), so VirtualDub crashes while " +
+                               "it loads the job list");
+            continue;
+        }
+        if (keyword == "endjob") {
+            endJob(true, false);
+        } else if (keyword == "script") {
+            inScript = sawScript = true;
+        } else if (inScript && keyword.empty()) {
+            for (const std::string* p : plainPlaceholdersInStrings(line)) {
+                if (std::find(plainPlaceholders.begin(), plainPlaceholders.end(), p) ==
+                    plainPlaceholders.end()) {
+                    plainPlaceholders.push_back(p);
+                }
+            }
+        }
+    }
+    if (inJob) endJob(false, false);
+    return warnings;
 }
 
 bool replacePlaceholder(const std::string& placeholder, const std::string& value,
@@ -253,9 +416,21 @@ std::vector<std::string> jobLines(const std::vector<std::string>& templateLines,
     // the list they join.
     std::vector<std::string> lines;
     int32_t jobNumber = 0;
+    bool inJobs = false;
     for (std::string line : templateLines) {
         // What a line is follows from the template's own text: the names are put in only
         // afterwards and never searched, so no name can make a line into another.
+        inJobs = inJobs || contains(line, jobMarker);
+        if (inJobs) {
+            // A template saved from VirtualDub carries the state and the bookkeeping of
+            // the job it was saved from; every clip's copy must be a fresh job, waiting.
+            const std::string keyword = commandKeyword(line);
+            if (isRunBookkeeping(keyword)) continue;
+            if (keyword == "state") {
+                lines.emplace_back(waitingState);
+                continue;
+            }
+        }
         if (contains(line, jobMarker)) {
             jobNumber = wrappingAdd(jobNumber, 1);
             line = jobMarker + " \"Job " + formatInt(jobNumber) + "\"";
@@ -270,7 +445,9 @@ std::vector<std::string> jobLines(const std::vector<std::string>& templateLines,
                     formatInt(clipnames::frameCount(lastFrame)) +
                     " frames; a template with a frame range needs at least 1002)");
             }
-            line = addRangeMarker + "(0," + formatInt(lastFrame) + ");";
+            // The range is a start and a number of frames: (0, last) would leave the
+            // last frame out of both passes while the target size counts it.
+            line = addRangeMarker + "(0," + formatInt(clipnames::frameCount(lastFrame)) + ");";
         } else {
             if (contains(line, compDataMarker)) {
                 patchCodecData(line, geometry::targetFileSize(width, height, quality, lastFrame));
