@@ -30,10 +30,8 @@ public:
     // How many samples one getRGBFrames call asks for when their pictures go to the kept
     // block. Within a call the library shares the frames out between its two threads, and
     // a call of a few frames leaves one thread idle at its end; every picture of a call
-    // needs a buffer of its own, which memory traffic makes dear. Side by side (each
-    // setting in the same rounds, four runs of 41), eight a call took 1 to 4 % less wall
-    // time than four, and up to 1 % less than all fifteen, at a block of 10 MB for SD
-    // pictures instead of 19.
+    // needs a buffer of its own, which memory traffic makes dear. A tuning constant: it
+    // changes only after a measured round, and its history is in docs/performance.md.
     static constexpr int32_t framesPerCall = 8;
 
     FrameSource() = default;
