@@ -36,7 +36,7 @@ public:
     // then (with FolderSync::Now) syncs the folder. On any failure before the rename the
     // target is left as it was, the temporary file is removed and false is returned. A
     // failed folder sync returns false too, with the target already replaced.
-    bool commit(FolderSync folderSync = FolderSync::Now);
+    [[nodiscard]] bool commit(FolderSync folderSync = FolderSync::Now);
     // The reason for the last failure (what was tried, and the system's reason), empty
     // when there was none.
     const std::string& lastError() const noexcept { return lastError_; }
@@ -63,7 +63,7 @@ bool replaceFileAtomically(const std::string& target, const std::string& content
 
 // Makes the renames done in the folder of `path` durable (a no-op where the system does
 // that by itself). False with `error` set when the folder cannot be synced.
-bool syncFolderOf(const std::string& path, std::string* error = nullptr);
+[[nodiscard]] bool syncFolderOf(const std::string& path, std::string* error = nullptr);
 
 // What reading a whole file came to.
 enum class ReadOutcome {

@@ -50,7 +50,7 @@ public:
     // Opens a .d2v clip and keeps its width, height and last frame number. Throws "Could
     // not process .d2v file!", with the library's reason in parentheses when it gives one;
     // or "Out of memory (...)" / "Too many open files (...)" when that was the reason.
-    const ClipInfo& open(const std::string& path);
+    [[nodiscard]] const ClipInfo& open(const std::string& path);
     // The clip opened last (zeros before the first).
     const ClipInfo& clip() const { return clip_; }
 
