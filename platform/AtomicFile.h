@@ -14,6 +14,8 @@ namespace platform {
 // caller that replaces many files may defer it and call syncFolderOf once for them all.
 enum class FolderSync { Now, Deferred };
 
+class AtomicFileOs;
+
 class AtomicFileWriter {
 public:
     // Creates the temporary file beside `target`. isOpen() tells whether that worked. It
@@ -48,6 +50,7 @@ private:
 
     bool fail(std::string reason);
 
+    AtomicFileOs& os_;  // the system's layer, or a test's in its place, from start to end
     std::string target_;
     std::string temporary_;
     std::unique_ptr<std::FILE, FileCloser> file_;
