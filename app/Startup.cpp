@@ -5,8 +5,10 @@
 #include <wx/msgout.h>
 #include <wx/strconv.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/settings/SettingsVocabulary.h"
@@ -22,14 +24,19 @@ Outcome currentOutcome = Outcome::Undecided;
 std::vector<std::string> rememberedArguments;
 BatchOptions chosenOptions;
 
-// Writes `text` to standard output while it can: once a write fails (a pipe whose reader
-// has left, say) the lines are dropped, and the batch still finishes its jobs.
+// Why standard output failed other than by its reader leaving, empty while it has not.
+std::string standardOutputFailure;
+
+// Writes `text` to standard output while it can: once a write fails the lines are
+// dropped, and the batch still finishes its jobs. A reader that has left (a closed pipe)
+// is no failure; any other (a log file on a full disk) fails the batch at its end.
 void printLine(const std::string& text) {
     static bool open = true;
     if (!open) return;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
         open = false;
+        if (errno != EPIPE) standardOutputFailure = std::strerror(errno);
     }
 }
 
@@ -214,6 +221,10 @@ bool processBatch(const std::vector<std::string>& inputFiles, const BatchOptions
         processed = false;
     }
     if (outcome.clips > 1) printClosingLine(outcome);
+    if (!standardOutputFailure.empty()) {
+        printError("cannot write the standard output: " + standardOutputFailure + "\n");
+        processed = false;
+    }
     return processed && outcome.succeeded();
 }
 

@@ -504,8 +504,8 @@ void readHeader(Lines& lines, ProjectHeader& project, size_t& n) {
 }
 
 // The data lines that follow the header into `table`, whose storage is reused; `n` is the
-// index of the first.
-void readData(Lines& lines, int version, size_t fileCount, size_t n, LineTable& table) {
+// index of the first. Returns whether the data ended with its "ff" token.
+bool readData(Lines& lines, int version, size_t fileCount, size_t n, LineTable& table) {
     table.lines.clear();
     table.firstFlags.clear();
     table.flags.clear();
@@ -541,7 +541,10 @@ void readData(Lines& lines, int version, size_t fileCount, size_t n, LineTable& 
             }
             splitTokens(line, tokens, leading);
             if (tokens.size() == 0) break;
-            if (tokens.size() == 1 && tokens[0] == "ff" && !table.lines.empty()) break;
+            if (tokens.size() == 1 && tokens[0] == "ff" && !table.lines.empty()) {
+                sawEnd = true;
+                break;
+            }
             out = readDataLine(line, tokens, version, fileCount, n + 1, start, out, sawEnd);
         }
         table.lines.push_back(start);
@@ -550,7 +553,40 @@ void readData(Lines& lines, int version, size_t fileCount, size_t n, LineTable& 
     }
     if (table.lines.empty()) fail(n + 1, "the project has no data lines");
     table.flags.resize(used);
+    return sawEnd;
 }
+
+// The lines of `text` from its end backwards, without their line ends, blank ones passed
+// over.
+class LinesFromEnd {
+public:
+    explicit LinesFromEnd(std::string_view text) : text_(text) {}
+
+    // The next line that is not blank, empty at the start of the text.
+    std::string_view previous() {
+        for (;;) {
+            if (text_.empty()) return {};
+            size_t start = text_.find_last_of('\n', text_.size() - 1);
+            // The text's own last line end belongs to the line before it.
+            if (start == text_.size() - 1) {
+                text_.remove_suffix(1);
+                continue;
+            }
+            start = start == std::string_view::npos ? 0 : start + 1;
+            const std::string_view line = trim(trimCarriageReturn(text_.substr(start)));
+            text_ = text_.substr(0, start);
+            if (!line.empty()) return line;
+        }
+    }
+
+private:
+    static std::string_view trimCarriageReturn(std::string_view line) {
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    }
+
+    std::string_view text_;
+};
 
 }  // namespace
 
@@ -572,18 +608,33 @@ void frameRateFraction(int frameRateMilli, int& numerator, int& denominator) {
     denominator = 1000;
 }
 
-PackedProject readProject(std::string_view text, LineTable storage) {
+bool hasTrailer(std::string_view text) {
+    LinesFromEnd lines(text);
+    const std::string_view trailer = lines.previous();
+    if (trailer.substr(0, 8) != "FINISHED") return false;
+    const std::string_view last = lines.previous();
+    return last == "ff" || (last.size() >= 3 && last.substr(last.size() - 2) == "ff" &&
+                            isBlank(last[last.size() - 3]));
+}
+
+PackedProject readProject(std::string_view text, LineTable storage, Extent extent) {
     Lines lines(text);
     PackedProject project;
     size_t n = 0;  // index of the current line; messages count from 1
     readHeader(lines, project, n);
     project.lines = std::move(storage);
-    readData(lines, project.version, project.files.size(), n, project.lines);
+    const bool sawEnd = readData(lines, project.version, project.files.size(), n, project.lines);
+    project.endMissing = !sawEnd || !hasTrailer(text);
+    // A file cut inside its data would otherwise read as a shorter clip. Older versions
+    // were written by tools that did not always end them so; they are read as they are.
+    if (project.endMissing && extent == Extent::Whole && project.version >= kCurrentVersion)
+        throw FormatError(
+            "the file is cut short: its data does not end with \"ff\" and the FINISHED line");
     return project;
 }
 
-Project parseProject(std::string_view text) {
-    PackedProject packed = readProject(text);
+Project parseProject(std::string_view text, Extent extent) {
+    PackedProject packed = readProject(text, {}, extent);
     Project project;
     static_cast<ProjectHeader&>(project) = std::move(packed);
     const LineTable& table = packed.lines;

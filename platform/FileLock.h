@@ -50,4 +50,10 @@ private:
 // jobs. Does nothing where the system has no such signal.
 void ignoreBrokenPipe();
 
+// Turns a write beyond the user's file size limit (`ulimit -f`) into a failing write
+// ("File too large") that the writer reports and cleans up after, instead of a signal
+// that ends the process with its temporary file left behind. Does nothing where the
+// system has no such signal.
+void ignoreFileSizeLimit();
+
 }  // namespace platform

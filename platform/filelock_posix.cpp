@@ -70,4 +70,8 @@ void ignoreBrokenPipe() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void ignoreFileSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace platform

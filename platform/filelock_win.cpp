@@ -78,4 +78,6 @@ void FileLock::unlock() noexcept {
 
 void ignoreBrokenPipe() {}
 
+void ignoreFileSizeLimit() {}
+
 }  // namespace platform

@@ -181,7 +181,10 @@ TEST_F(PowerCut, EveryOtherFileIsOldOrNewAtEveryCut) {
     const bool ownHome = home && std::string(home) == TEST_HOME;
     for (const Case& c : cases) {
         if (c.path == platform::decodedFilePath() && !ownHome) continue;
-        const std::string old = "old content\r\n";
+        // The indexer replaces only a project file.
+        const bool project = c.path.size() > 4 && c.path.compare(c.path.size() - 4, 4, ".d2v") == 0;
+        const std::string old =
+            project ? "DGIndexProjectFile16\r\nold content\r\n" : "old content\r\n";
         writeFile(c.path, old);
         Model::instance().start();
         c.write();
