@@ -10,6 +10,7 @@
 #include "engine/analysis/BorderScan.h"
 #include "engine/analysis/ClipFigures.h"
 #include "engine/analysis/ClipReport.h"
+#include "engine/core/dlgFunctions.h"
 #include "engine/settings/Config.h"
 #include "engine/settings/SettingsChecks.h"
 #include "engine/writers/JobTemplate.h"
@@ -132,7 +133,8 @@ geometry::SourceFrame JobEngine::sourceFrame() const {
 
 void JobEngine::writeScript(const CropRect& crop, const OutputSize& size,
                             const std::string& path) const {
-    scriptwriter::write(crop, size, path);
+    scriptwriter::write(crop, size, path,
+                        {config::fileName, dlgFunctions::templateFileName, settings.jobListPath});
 }
 
 void JobEngine::loadJobTemplate() {

@@ -14,6 +14,8 @@
 #include "engine/analysis/ClipFigures.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/FailureCauses.h"
+#include "engine/core/dlgFunctions.h"
+#include "engine/settings/Config.h"
 #include "engine/settings/SettingsChecks.h"
 #include "engine/writers/JobList.h"
 #include "engine/writers/JobTemplate.h"
@@ -189,7 +191,9 @@ void BatchRun::handleClip(std::size_t index) {
     }
     ScriptInFlight script;
     try {
-        script.writer = scriptwriter::prepare(clip.fitted, clip.size, path);
+        script.writer = scriptwriter::prepare(
+            clip.fitted, clip.size, path,
+            {config::fileName, dlgFunctions::templateFileName, jobListPath_});
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());

@@ -13,9 +13,13 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
+namespace config {
+const char fileName[] = "config.ini";
+}  // namespace config
+
 namespace {
 
-const char configFileName[] = "config.ini";
+const char* const configFileName = config::fileName;
 
 // Everything after the first '=', or the whole line when it has none.
 std::string valueText(const std::string& line) {

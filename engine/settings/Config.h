@@ -9,6 +9,9 @@
 
 namespace config {
 
+// "config.ini", opened in the working folder.
+extern const char fileName[];
+
 // The settings read, and the file's text as it was read (empty when there was no file).
 struct Loaded {
     JobSettings settings;

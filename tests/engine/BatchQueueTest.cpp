@@ -72,7 +72,7 @@ TEST_F(BatchQueue, KeepGoingAccountsForEveryClipAndKeepsTheScriptsOfFailedOnes) 
     // Too short for the template's frame range: its jobs cannot be made.
     const std::string shortClip = clip("short.d2v", "size 720 576\nlast 999\n");
     const std::string c = clip("c.d2v", letterboxClip());
-    writeFile("short.avs", "the old script\r\n");
+    writeFile("short.avs", "# Created with Tavelkin\r\nthe old script\r\n");
     const std::vector<std::string> paths = {a, "missing.d2v", shortClip, c};
     const std::string tooShort =
         "Number of frames couldn't be retreived from mpeg-stream! (1000 frames; a template with a "
@@ -123,7 +123,8 @@ TEST_F(BatchQueue, KeepGoingAccountsForEveryClipAndKeepsTheScriptsOfFailedOnes) 
         EXPECT_EQ(outcome.notProcessed, k.notProcessed) << k.keepGoing;
         EXPECT_FALSE(outcome.succeeded());
         EXPECT_EQ(readFile(jobList()), crlf(k.list)) << k.keepGoing;
-        EXPECT_EQ(readFile("short.avs"), "the old script\r\n") << k.keepGoing;
+        EXPECT_EQ(readFile("short.avs"), "# Created with Tavelkin\r\nthe old script\r\n")
+            << k.keepGoing;
     }
 }
 

@@ -141,7 +141,7 @@ using testsupport::ScopedFileSizeLimit;
 TEST_F(BatchDriver, AScriptThatFailsOnItsWayToTheDiskLeavesItsClipWithoutJobs) {
     const std::string a = clip("a.d2v", letterboxClip());
     const std::string b = clip("b.d2v", letterboxClip());
-    writeFile("a.avs", "old\r\n");
+    writeFile("a.avs", "# Created with Tavelkin\r\nold\r\n");
     BatchOutcome outcome;
     std::vector<ClipFailure> reported;
     {
@@ -165,7 +165,7 @@ TEST_F(BatchDriver, AScriptThatFailsOnItsWayToTheDiskLeavesItsClipWithoutJobs) {
         EXPECT_NE(reported[i].message.find("File too large"), std::string::npos)
             << reported[i].message;
     }
-    EXPECT_EQ(readFile("a.avs"), "old\r\n");
+    EXPECT_EQ(readFile("a.avs"), "# Created with Tavelkin\r\nold\r\n");
     EXPECT_FALSE(fs::exists("b.avs"));
     EXPECT_FALSE(fs::exists(jobList())) << "no clip had jobs to commit";
 

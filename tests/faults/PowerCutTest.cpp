@@ -70,7 +70,7 @@ TEST_F(PowerCut, ABatchLeavesOldOrCompleteFilesAndNoJobWithoutItsScript) {
     writeFile("DGDecode.dll", "");
     writeFile("UnDot.dll", "");
     writeFile(jobs, oldList);
-    writeFile("c1.avs", "old script\r\n");
+    writeFile("c1.avs", "# Created with Tavelkin\r\nold script\r\n");
     std::vector<std::string> clips, scripts;
     for (const char* name : {"c1", "c2", "c3"}) {
         clips.push_back(folder.file(std::string(name) + ".d2v"));
@@ -119,7 +119,8 @@ TEST_F(PowerCut, ABatchLeavesOldOrCompleteFilesAndNoJobWithoutItsScript) {
         const std::string list = onDisk(cut, jobs);
         EXPECT_TRUE(isOneOf(list, lists)) << where(i, cut) << "\n" << list;
         EXPECT_TRUE(scriptsAreThere(cut, list)) << where(i, cut) << "\n" << list;
-        EXPECT_TRUE(isOneOf(onDisk(cut, scripts[0]), {"old script\r\n", readFile(scripts[0])}))
+        EXPECT_TRUE(isOneOf(onDisk(cut, scripts[0]),
+                            {"# Created with Tavelkin\r\nold script\r\n", readFile(scripts[0])}))
             << where(i, cut);
         for (std::size_t s = 1; s < scripts.size(); ++s) {
             EXPECT_TRUE(isOneOf(onDisk(cut, scripts[s]), {"(missing)", readFile(scripts[s])}))

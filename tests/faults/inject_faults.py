@@ -60,7 +60,7 @@ def make_workspace(root):
         "DGDecode.dll": "",
         "UnDot.dll": "",
         "vd/VirtualDub.jobs": OLD_LIST,
-        "clips/c1.avs": "old script\r\n",
+        "clips/c1.avs": "# Created with Tavelkin\r\nold script\r\n",
     }
     for clip in CLIPS:
         files[clip] = "size 720 576\nlast 1499\nbars * 72 72 0 0\n"
