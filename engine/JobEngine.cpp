@@ -51,7 +51,9 @@ void JobEngine::close() {
                 "config.ini changed while Tavelkin ran; your changes there are kept and this "
                 "run's settings were not saved",
                 "Info");
-        } else if (sensible) {
+        } else if (sensible && configHolds != config::format(settings)) {
+            // A file that holds these settings already is not rewritten: a read-only
+            // working folder is no failure then, and the file keeps its own layout.
             writeConfig();
         }
     } catch (...) {
@@ -79,10 +81,12 @@ void JobEngine::readConfig() {
     config::Loaded loaded = config::read(notifier);
     settings = loaded.settings;
     configOnDisk = std::move(loaded.text);
+    if (configOnDisk) configHolds = config::format(settings);
 }
 
 void JobEngine::writeConfig() {
     configOnDisk = config::write(settings);
+    configHolds = configOnDisk;
 }
 
 void JobEngine::openClip(const std::string& path) {

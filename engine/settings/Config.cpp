@@ -191,7 +191,7 @@ bool changedOnDisk(const std::optional<std::string>& known) {
     return false;
 }
 
-std::string write(const JobSettings& settings) {
+std::string format(const JobSettings& settings) {
     const char* const eol = "\r\n";
     std::string text;
     text += "Prelines = " + formatInt(settings.prelines) + eol;
@@ -215,7 +215,11 @@ std::string write(const JobSettings& settings) {
     }
 
     text += "VirtualDub-Dir = \"" + vocabulary::jobListDirectory(settings.jobListPath) + "\"" + eol;
+    return text;
+}
 
+std::string write(const JobSettings& settings) {
+    const std::string text = format(settings);
     // Replaced as a whole, so a failed write keeps the settings of the last run.
     std::string error;
     if (!platform::replaceFileAtomically(configFileName, text, &error)) {

@@ -23,6 +23,9 @@ struct Loaded {
 // config.ini!" with the line or the keys in parentheses.
 Loaded read(Notifier& notifier);
 
+// The text config.ini holds for `settings`.
+std::string format(const JobSettings& settings);
+
 // Replaces config.ini atomically with `settings` and returns the text written. Throws
 // "Could not open Config.ini for write access!" with the reason, keeping the old file.
 std::string write(const JobSettings& settings);

@@ -274,8 +274,12 @@ TEST_F(ClipChoicesTest, ConfigKeepsAutoWhenWrittenBack) {
     JobEngine reading(notifier, FAKE_DGDECODE);
     EXPECT_TRUE(reading.getSettings().aspectFromClip);
     EXPECT_EQ(errorOf([&] { checkSettings(reading.getSettings()); }), "(nothing thrown)");
+    // Another setting changed, so that the file is written back.
+    JobSettings changed = reading.getSettings();
+    changed.prelines = 5;
+    reading.setSettings(changed);
     reading.close();
-    EXPECT_EQ(readFile("config.ini"), config);
+    EXPECT_EQ(readFile("config.ini"), testsupport::configText(folder, 5, "\"auto\""));
 }
 
 }  // namespace

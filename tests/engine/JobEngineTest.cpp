@@ -155,6 +155,24 @@ TEST_F(EngineCore, WithConfigLoadsItSilently) {
     EXPECT_NE(readFile("config.ini").find("Avi-Width = 512\r\n"), std::string::npos);
 }
 
+// A config.ini that holds the settings already is not written again: its own layout stays,
+// and a working folder that cannot be written is no failure.
+TEST_F(EngineCore, AConfigHoldingTheSettingsIsNotRewritten) {
+    std::string handWritten = defaultConfigText();
+    for (std::size_t at; (at = handWritten.find("\r\n")) != std::string::npos;)
+        handWritten.replace(at, 2, "\n");
+    handWritten = "Prelines=6\n" + handWritten.substr(handWritten.find('\n') + 1);
+    writeFile("config.ini", handWritten);
+    {
+        JobEngine engine(notifier, FAKE_DGDECODE);
+        EXPECT_EQ(engine.getSettings(), defaults());
+        // Set again to what they were: nothing to save.
+        engine.setSettings(engine.getSettings());
+        engine.close();
+    }
+    EXPECT_EQ(readFile("config.ini"), handWritten);
+}
+
 // A config.ini text and the settings it gives.
 struct ReadConfigCase {
     const char* name;

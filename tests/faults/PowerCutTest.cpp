@@ -88,6 +88,10 @@ TEST_F(PowerCut, ABatchLeavesOldOrCompleteFilesAndNoJobWithoutItsScript) {
         engine.processFiles(clips, [&](const ClipSummary& clip) {
             printed.emplace_back(clip.path, Model::instance().cuts().back());
         });
+        // A setting changed in the run, so that config.ini is written back as well.
+        JobSettings changed = engine.getSettings();
+        changed.postlines = 2;
+        engine.setSettings(changed);
         engine.close();
     }
     const std::vector<Cut> cuts = Model::instance().cuts();
