@@ -12,6 +12,7 @@
 #include "engine/settings/SettingsVocabulary.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/ShownText.h"
 
 namespace config {
 const char fileName[] = "config.ini";
@@ -72,7 +73,7 @@ std::string unreadSettingsCause(const JobSettings& read, const KeyLines& lines, 
         if (!unset[k]) continue;
         if (lines.number[k] != 0) {
             return "line " + std::to_string(lines.number[k]) + " gives no usable " + configKeys[k] +
-                   ": " + lines.text[k];
+                   ": " + platform::shownText(lines.text[k]);
         }
         missing.push_back(configKeys[k]);
     }

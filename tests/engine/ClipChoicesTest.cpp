@@ -50,8 +50,8 @@ TEST(ClipChoicesFile, AcceptedValuesAreWrittenBackInConfigStyle) {
 
 TEST(ClipChoicesFile, RefusedValuesNameTheKey) {
     const struct {
-        const char* text;
-        const char* message;
+        std::string text;
+        std::string message;
     } cases[] = {
         {"Input-Aspect-Ratio = \"wide\"",
          "Input-Aspect-Ratio = \"wide\": not a display aspect such as 16:9, 4:3, 2.35:1, 1.85 or "
@@ -78,11 +78,20 @@ TEST(ClipChoicesFile, RefusedValuesNameTheKey) {
          "\"Crop 8,72,704,432\" is not one of Input-Aspect-Ratio, Avi-Width or Crop"},
         {"Avi-Quality = 0.3",
          "\"Avi-Quality = 0.3\" is not one of Input-Aspect-Ratio, Avi-Width or Crop"},
+        // What the file holds is quoted short and with its control bytes shown, never as a
+        // terminal's escape sequence or a message of any length.
+        {"Crop = \x1b]0;owned\x07",
+         "Crop = \\x1b]0;owned\\x07: not four whole numbers left,top,width,height"},
+        {"Crop = " + std::string(10000000, '9'),
+         "Crop = " + std::string(100, '9') +
+             "... (10000000 bytes): not four whole numbers left,top,width,height"},
+        {"\x1b[2J" + std::string(200, 'x'), "\"\\x1b[2J" + std::string(96, 'x') +
+                                                "... (204 bytes)\" is not one of "
+                                                "Input-Aspect-Ratio, Avi-Width or Crop"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf([&] { clipchoices::parse(std::string("Avi-Width = 640\n") + c.text); }),
-                  c.message)
-            << c.text;
+        EXPECT_EQ(errorOf([&] { clipchoices::parse("Avi-Width = 640\n" + c.text); }), c.message)
+            << c.text.substr(0, 100);
     }
 }
 
