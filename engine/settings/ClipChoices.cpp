@@ -112,7 +112,7 @@ CropRect parseCrop(const std::string& text) {
 
 ClipChoices parse(const std::string& text) {
     ClipChoices choices;
-    for (const std::string& line : textlines::split(text)) {
+    for (const std::string& line : textlines::splitSettings(text)) {
         if (trimmed(line).empty()) continue;
         const auto equals = line.find('=');
         const std::string key = trimmed(line.substr(0, equals));

@@ -140,7 +140,7 @@ Loaded read(Notifier& notifier) {
     // drops the CR, which would otherwise end up in an unquoted directory.
     KeyLines keyLines;
     std::size_t lineNumber = 0;
-    for (std::string& line : textlines::split(text)) {
+    for (std::string& line : textlines::splitSettings(text)) {
         keyLines.note(line, ++lineNumber);
         // Each key is tested on the same line independently: one line may set several.
         if (contains(line, "Prelines")) read.prelines = std::atoi(valueText(line).c_str());

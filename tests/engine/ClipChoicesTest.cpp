@@ -38,6 +38,11 @@ TEST(ClipChoicesFile, AcceptedValuesAreWrittenBackInConfigStyle) {
         {"\r\nCrop = 0,0,720,576\n\nAvi-Width = original\nInput-Aspect-Ratio = \"1:1\"\n",
          "Input-Aspect-Ratio = \"1:1\"\r\nAvi-Width = \"original\"\r\nCrop = 0,0,720,576\r\n"},
         {"", ""},
+        // Written by any editor: a byte order mark, CR alone at the line ends.
+        {"\xEF\xBB\xBF"
+         "Crop = 8,72,704,432\r\n",
+         "Crop = 8,72,704,432\r\n"},
+        {"Avi-Width = 640\rCrop = 8,72,704,432\r", "Avi-Width = 640\r\nCrop = 8,72,704,432\r\n"},
     };
     for (const auto& c : cases) {
         ClipChoices choices;

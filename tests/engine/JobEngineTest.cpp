@@ -198,6 +198,10 @@ std::vector<ReadConfigCase> readConfigCases() {
          "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
          "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"/data/vd\"\r\n",
          base},
+        {"a byte order mark, CR alone at the line ends",
+         "\xEF\xBB\xBFPrelines = 6\rPostlines = 1\rInput-Aspect-Ratio = \"16:9\"\r"
+         "Avi-Quality = 0.250000\rAvi-Width = \"original\"\rVirtualDub-Dir = \"/data/vd\"\r",
+         base},
         {"LF, last line without line feed",
          "Prelines = 6\nPostlines = 1\nInput-Aspect-Ratio = \"16:9\"\nAvi-Quality = 0.25\n"
          "Avi-Width = \"original\"\nVirtualDub-Dir = \"/data/vd\"",
