@@ -170,7 +170,8 @@ void BatchRun::handleClip(std::size_t index) {
     try {
         clip = analyseClip(source_, settings_, path, false);
         const int32_t lastFrame = source_.clip().lastFrame;
-        settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame);
+        settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame,
+                                        clip.choices.crop);
         pending.jobLines = jobtemplate::jobLines(templateLines_, path, clip.size.width,
                                                  clip.size.height, lastFrame, settings_.aviQuality);
     } catch (const std::runtime_error& error) {
@@ -191,9 +192,9 @@ void BatchRun::handleClip(std::size_t index) {
     }
     ScriptInFlight script;
     try {
-        script.writer = scriptwriter::prepare(
-            clip.fitted, clip.size, path,
-            {config::fileName, dlgFunctions::templateFileName, jobListPath_});
+        script.writer =
+            scriptwriter::prepare(clip.fitted, clip.size, path,
+                                  {config::fileName, dlgFunctions::templateFileName, jobListPath_});
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());

@@ -291,6 +291,13 @@ TEST_F(BatchDriver, OutputSizesAVideoCannotHaveAreRefused) {
         EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), c.message) << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name;
     }
+    // A chosen crop that leaves too little is named as the likelier cause.
+    changeSettings(16.0 / 9, 0, 0.25);
+    writeFile("clip.tavelkin.ini", "Crop = 0,0,8,8\r\n");
+    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }),
+              "The output size 0x0 is not a video size (each side 16 to 8192 pixels): check the "
+              "clip's chosen crop 0,0,8,8, Avi-Width and Input-Aspect-Ratio!");
+    fs::remove("clip.tavelkin.ini");
     // Below one kilobyte the job writer could not patch the codec data: refused in its
     // words, but before the script.
     changeSettings(16.0 / 9, 0, 0.01);

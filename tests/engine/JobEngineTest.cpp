@@ -575,6 +575,12 @@ TEST_F(EngineCore, LibraryBinding) {
         // The configuration is read before the library is bound, in every case.
         EXPECT_EQ(notifier.calls.size(), 1u) << c.library;
     }
+    // Found but not loadable: said as such, with the loader's reason, not as missing.
+    writeFile("notalibrary.so", "");
+    const std::string error = errorOf(
+        [&] { JobEngine engine(notifier, platform::currentDirectory() + "/notalibrary.so"); });
+    EXPECT_EQ(error.rfind("Could not load " + platform::decoderLibraryName() + "! (", 0), 0u)
+        << error;
 }
 
 TEST_F(EngineCore, OpenClip) {
