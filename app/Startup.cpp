@@ -6,6 +6,7 @@
 #include <wx/strconv.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,9 @@ const wxCmdLineEntryDesc commandLineTable[] = {
     {wxCMD_LINE_SWITCH, nullptr, "replace",
      "jobs already in VirtualDub.jobs for a clip's script are replaced by its new ones",
      wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "lock-timeout",
+     "seconds to wait for another program's lock on VirtualDub.jobs before the batch fails",
+     wxCMD_LINE_VAL_NUMBER, 0},
     {wxCMD_LINE_PARAM, nullptr, nullptr, "input files (*.d2v)", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
     wxCMD_LINE_DESC_END,
@@ -131,6 +135,16 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
     batchMode = parser.GetParamCount() != 0;
     chosenOptions.keepGoing = parser.Found("k");
     chosenOptions.replaceQueued = parser.Found("replace");
+    long lockTimeout = 0;
+    if (parser.Found("lock-timeout", &lockTimeout)) {
+        if (lockTimeout < 0) {
+            ui::showMessage("--lock-timeout takes a number of seconds, 0 or more!", "Error!",
+                            wxOK | wxICON_ERROR);
+            setOutcome(Outcome::Failed);
+            return false;
+        }
+        chosenOptions.lockTimeout = std::chrono::seconds(lockTimeout);
+    }
     for (size_t i = 0; i < parser.GetParamCount(); ++i) {
         // The toolkit made the parameters from the process's arguments with the locale's
         // conversion; the same conversion gives back the bytes the user's shell passed,

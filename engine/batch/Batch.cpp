@@ -266,20 +266,24 @@ void BatchRun::commit(bool now) {
         }
         // Another batch may have added its jobs since the last look: they stay, and this
         // batch's jobs follow them.
-        joblist::update(jobListPath_, [&](joblist::Lines& list) {
-            for (PendingClip& clip : pending) {
-                const std::vector<int32_t> queued = joblist::queuedPlaces(list, clip.summary.path);
-                if (!queued.empty()) {
-                    if (options_.replaceQueued) {
-                        joblist::removeJobs(list, queued, templateLines_, settings_.prelines);
-                    } else {
-                        clip.summary.warnings.push_back(
-                            joblist::queuedWarning(joblist::jobNumbers(list, queued)));
+        joblist::update(
+            jobListPath_,
+            [&](joblist::Lines& list) {
+                for (PendingClip& clip : pending) {
+                    const std::vector<int32_t> queued =
+                        joblist::queuedPlaces(list, clip.summary.path);
+                    if (!queued.empty()) {
+                        if (options_.replaceQueued) {
+                            joblist::removeJobs(list, queued, templateLines_, settings_.prelines);
+                        } else {
+                            clip.summary.warnings.push_back(
+                                joblist::queuedWarning(joblist::jobNumbers(list, queued)));
+                        }
                     }
+                    joblist::addPrepared(list, clip.jobLines, settings_.prelines);
                 }
-                joblist::addPrepared(list, clip.jobLines, settings_.prelines);
-            }
-        });
+            },
+            options_.lockTimeout);
     } catch (const std::runtime_error& error) {
         // None of these clips has its jobs on the disk.
         for (const PendingClip& clip : pending) noteClipFailed(clip.index, error.what());
@@ -331,6 +335,9 @@ void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std:
     // that is refused.
     joblist::read(settings.jobListPath);
     joblist::checkWritable(settings.jobListPath);
+    // And a lock file that cannot be opened (another user's, a folder, a link), which
+    // would otherwise fail the first commit after scripts were replaced.
+    joblist::checkLockable(settings.jobListPath);
 
     BatchRun batch(source, settings, std::move(paths), options, outcome, templateLines, onClipDone,
                    onClipFailed);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -748,6 +749,26 @@ TEST_F(ProgramTest, AFileSizeLimitIsAFailedWriteNotASignal) {
     for (const auto& entry : fs::directory_iterator(work)) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     }
+}
+
+// --lock-timeout bounds the wait for another program's lock on the job list.
+TEST_F(ProgramTest, ALockTimeoutEndsTheWaitForAnotherProgram) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("a.d2v");
+    // Held as another program holds it.
+    const int holder = open(inWork("VirtualDub.jobs.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const ProgramRun r = run({"--lock-timeout", "1", "a.d2v"});
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.err, "Waiting for another program to finish with " + inWork("VirtualDub.jobs") +
+                         "...\nAn exception occured!: Couldn't open VirtualDub.jobs for output! "
+                         "(another program held the lock " +
+                         inWork("VirtualDub.jobs.lock") + " for 1 seconds)\n")
+        << show(r);
+    EXPECT_FALSE(fs::exists(inWork("VirtualDub.jobs")));
+    close(holder);
 }
 
 }  // namespace
