@@ -762,10 +762,10 @@ TEST_F(ProgramTest, ALockTimeoutEndsTheWaitForAnotherProgram) {
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     const ProgramRun r = run({"--lock-timeout", "1", "a.d2v"});
     EXPECT_EQ(r.status, 1) << show(r);
-    EXPECT_EQ(r.err, "Waiting for another program to finish with " + inWork("VirtualDub.jobs") +
-                         "...\nAn exception occured!: Couldn't open VirtualDub.jobs for output! "
-                         "(another program held the lock " +
-                         inWork("VirtualDub.jobs.lock") + " for 1 seconds)\n")
+    EXPECT_EQ(r.err,
+              "An exception occured!: Couldn't open VirtualDub.jobs for output! "
+              "(another program held the lock " +
+                  inWork("VirtualDub.jobs.lock") + " for 1 seconds)\n")
         << show(r);
     EXPECT_FALSE(fs::exists(inWork("VirtualDub.jobs")));
     close(holder);
