@@ -65,6 +65,20 @@ std::future<bool> commitInBackground(platform::AtomicFileWriter& writer) {
     }
 }
 
+// " The new scripts a.avs and b.avs have no jobs in the list.", for a failed commit of
+// these clips; empty for none. A long batch names the first few.
+std::string scriptsWithoutJobs(const std::vector<PendingClip>& clips) {
+    if (clips.empty()) return {};
+    constexpr std::size_t named = 5;
+    std::string text = clips.size() == 1 ? " The new script " : " The new scripts ";
+    for (std::size_t i = 0; i < clips.size() && i < named; ++i) {
+        if (i > 0) text += i + 1 == clips.size() ? " and " : ", ";
+        text += scriptwriter::scriptPath(clips[i].summary.path);
+    }
+    if (clips.size() > named) text += " and " + std::to_string(clips.size() - named) + " more";
+    return text + (clips.size() == 1 ? " has" : " have") + " no jobs in the list.";
+}
+
 enum class ClipState { NotProcessed, Pending, Written, Failed };
 
 class BatchRun {
@@ -285,9 +299,12 @@ void BatchRun::commit(bool now) {
             },
             options_.lockTimeout);
     } catch (const std::runtime_error& error) {
-        // None of these clips has its jobs on the disk.
-        for (const PendingClip& clip : pending) noteClipFailed(clip.index, error.what());
-        throw;
+        // None of these clips has its jobs on the disk, but each has its new script: the
+        // message names them, since jobs of an earlier run that open one of them would now
+        // run it with this run's crop and size.
+        const std::string message = error.what() + scriptsWithoutJobs(pending);
+        for (const PendingClip& clip : pending) noteClipFailed(clip.index, message);
+        throw std::runtime_error(message);
     }
     lastCommit_ = std::chrono::steady_clock::now();
     commitCost_ = lastCommit_ - start;

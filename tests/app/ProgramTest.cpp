@@ -765,7 +765,8 @@ TEST_F(ProgramTest, ALockTimeoutEndsTheWaitForAnotherProgram) {
     EXPECT_EQ(r.err,
               "An exception occured!: Couldn't open VirtualDub.jobs for output! "
               "(another program held the lock " +
-                  inWork("VirtualDub.jobs.lock") + " for 1 seconds)\n")
+                  inWork("VirtualDub.jobs.lock") +
+                  " for 1 seconds) The new script a.avs has no jobs in the list.\n")
         << show(r);
     EXPECT_FALSE(fs::exists(inWork("VirtualDub.jobs")));
     close(holder);

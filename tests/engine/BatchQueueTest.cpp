@@ -273,8 +273,10 @@ TEST_F(BatchQueue, NoClipIsAnnouncedWhenItsJobsCannotBeWritten) {
     const std::string error = errorOf([&] {
         engine->processFiles({a, "missing.d2v", c}, options, outcome, onDone, listGone);
     });
-    EXPECT_EQ(error,
-              "Couldn't open VirtualDub.jobs for output! (" + jobList() + ": not a regular file)");
+    // The clips whose new scripts are on the disk without their jobs are named.
+    EXPECT_EQ(error, "Couldn't open VirtualDub.jobs for output! (" + jobList() +
+                         ": not a regular file) The new scripts a.avs and c.avs have no jobs in "
+                         "the list.");
     EXPECT_EQ(recorded.done, std::vector<std::string>{});
     EXPECT_EQ(recorded.failed, (std::vector<std::string>{"missing.d2v", a, c}));
     EXPECT_EQ(outcome.written, 0u);
@@ -320,7 +322,8 @@ TEST_F(BatchQueue, ALockHeldPastTheTimeoutFailsTheBatch) {
     BatchOutcome outcome;
     const std::string error = errorOf([&] { engine->processFiles({a}, options, outcome); });
     EXPECT_EQ(error, "Couldn't open VirtualDub.jobs for output! (another program held the lock " +
-                         jobList() + ".lock for 0 seconds)");
+                         jobList() +
+                         ".lock for 0 seconds) The new script a.avs has no jobs in the list.");
     EXPECT_EQ(readFile(jobList()), crlf(listOf(0, {})));
     EXPECT_EQ(outcome.written, 0u);
 }
