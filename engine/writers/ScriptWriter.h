@@ -30,10 +30,15 @@ std::string targetRefusal(const std::string& target, const std::string& clipPath
 // old script stays. Throws "Couldn't open <script> for write access!" (with the system's
 // reason, or what targetRefusal says of the target with `ownFiles`), "Couldn't find
 // \"DGDecode.dll\"!" or "Couldn't find \"UnDot.dll\"!", and refuses a clip path or plug-in
-// folder that a quoted line cannot carry.
+// folder that a quoted line cannot carry. The script opens the clip by `sourcePath` (the
+// batch gives the clip's absolute path, as the script's consumer resolves a relative one
+// from the script's own folder); without it, by `clipPath`.
 std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
                                                     const std::string& clipPath,
+                                                    const std::string& sourcePath,
                                                     const std::vector<std::string>& ownFiles = {});
+std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
+                                                    const std::string& clipPath);
 
 // prepare, then commit: the script replaces the old one, or the old one stays and the
 // error is thrown.
