@@ -64,7 +64,7 @@ d2v::PackedProject loadProject(const std::string& path, Spares& spares) {
     d2v::PackedProject project =
         d2v::readProject(std::string_view(text.data(), size), spares.takeLines());
     spares.keepText(std::move(text));
-    d2v::checkSeekPoints(project.lines);
+    d2v::checkSeekPoints(project.lines, project.version);
     return project;
 }
 
