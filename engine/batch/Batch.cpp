@@ -85,8 +85,8 @@ enum class ClipState { NotProcessed, Pending, Written, Failed };
 
 class BatchRun {
 public:
-    BatchRun(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-             const BatchOptions& options, BatchOutcome& outcome,
+    BatchRun(FrameSourceLibrary& source, const JobSettings& settings,
+             std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
              const std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
              const ClipFailedHandler& onClipFailed)
         : source_(source),
@@ -119,7 +119,7 @@ private:
     // Notes clip `index` as failed (and tells onClipFailed with keepGoing).
     void noteClipFailed(std::size_t index, const std::string& message);
 
-    FrameSource& source_;
+    FrameSourceLibrary& source_;
     const JobSettings& settings_;
     const std::string jobListPath_;  // as the batch began
     const std::vector<std::string> paths_;
@@ -331,8 +331,8 @@ void BatchRun::account() {
 
 }  // namespace
 
-void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-              const BatchOptions& options, BatchOutcome& outcome,
+void runBatch(FrameSourceLibrary& source, const JobSettings& settings,
+              std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
               std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
               const ClipFailedHandler& onClipFailed) {
     outcome = BatchOutcome{};

@@ -18,8 +18,8 @@ FOLDERS = ["engine", "preview", "ui", "app", "indexer", "cmdline", "platform", "
 # (what is wrong, the file changed or made, the lines added, what the report must say)
 WRONG = [
     ("the script writer includes the frame source binding",
-     "engine/writers/ScriptWriter.cpp", ['#include "engine/binding/FrameSource.h"'],
-     "engine/writers/ScriptWriter.cpp (engine/writers) includes engine/binding/FrameSource.h"),
+     "engine/writers/ScriptWriter.cpp", ['#include "engine/binding/FrameSourceLibrary.h"'],
+     "engine/writers/ScriptWriter.cpp (engine/writers) includes engine/binding/FrameSourceLibrary.h"),
     ("the job list includes the batch above it",
      "engine/writers/JobList.cpp", ['#include "engine/batch/Batch.h"'],
      "engine/writers/JobList.cpp (engine/writers) includes engine/batch/Batch.h"),
@@ -49,8 +49,8 @@ WRONG = [
                            '#include "engine/batch/Batch.h"'],
      "runner/Runner.cpp (runner) includes engine/batch/Batch.h"),
     ("the runner binds the frame source through the engine",
-     "runner/Runner.cpp", ['#include "engine/binding/FrameSource.h"'],
-     "runner/Runner.cpp (runner) includes engine/binding/FrameSource.h"),
+     "runner/Runner.cpp", ['#include "engine/binding/FrameSourceLibrary.h"'],
+     "runner/Runner.cpp (runner) includes engine/binding/FrameSourceLibrary.h"),
     ("a folder the map does not name",
      "engine/extra/Extra.cpp", ['#include "engine/core/Format.h"'],
      "engine/extra/Extra.cpp is in engine/extra, which has no allowed set"),
@@ -70,7 +70,7 @@ RIGHT = [
      ['#include "engine/writers/JobList.h"', '#include "dgdecode.h"',
       '#include "platform/AtomicFile.h"']),
     ("the batch on the binding", "engine/batch/Batch.cpp",
-     ['#include "engine/binding/FrameSource.h"']),
+     ['#include "engine/binding/FrameSourceLibrary.h"']),
 ]
 
 

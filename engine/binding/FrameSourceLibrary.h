@@ -22,7 +22,7 @@ struct ClipInfo {
     int32_t lastFrame = 0;
 };
 
-class FrameSource {
+class FrameSourceLibrary {
 public:
     // The frames sampled from every clip.
     static constexpr int32_t sampleCount = 15;
@@ -34,11 +34,11 @@ public:
     // changes only after a measured round, and its history is in docs/performance.md.
     static constexpr int32_t framesPerCall = 8;
 
-    FrameSource() = default;
+    FrameSourceLibrary() = default;
     // Unloads the library.
-    ~FrameSource() { unload(); }
-    FrameSource(const FrameSource&) = delete;
-    FrameSource& operator=(const FrameSource&) = delete;
+    ~FrameSourceLibrary() { unload(); }
+    FrameSourceLibrary(const FrameSourceLibrary&) = delete;
+    FrameSourceLibrary& operator=(const FrameSourceLibrary&) = delete;
 
     // Loads the library (a bare platform name or a path) and binds its entry points.
     // Throws "Could not find <library>!" (with the loader's reason when the library is
