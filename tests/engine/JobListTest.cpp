@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/core/dlgFunctions.h"
+#include "engine/writers/JobList.h"
 #include "engine/writers/JobTemplate.h"
+#include "platform/FileLock.h"
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"
@@ -661,6 +663,48 @@ TEST_F(dlgFunctions, RefusesAJobListItCannotContinue) {
         EXPECT_EQ(listFolder(folder), before) << c.name;
         fs::remove_all(list);
     }
+}
+
+// One update is one transaction: the edit sees the list read under the lock beside it and
+// its result replaces the list; an edit or a list that fails leaves the list as it was and
+// the lock free for the next writer.
+TEST_F(dlgFunctions, AnUpdateChangesTheListUnderItsLock) {
+    const std::string list = jobList();
+    const std::string before = "// $numjobs 2\r\nold jobs\r\n// $done\r\nafter\r\n";
+    writeFile(list, before);
+    const auto lockIsFree = [&] {
+        platform::FileLock probe(joblist::lockPath(list));
+        return probe.tryLock() == platform::FileLock::Attempt::Locked;
+    };
+    EXPECT_EQ(joblist::lockPath(list), list + ".lock");
+
+    joblist::update(list, [&](joblist::Lines& lines) {
+        EXPECT_FALSE(lockIsFree());
+        EXPECT_EQ(joined(lines.existing), "// $numjobs 2|old jobs|");
+        EXPECT_EQ(joined(lines.rest), "// $done|after|");
+        lines.existing.push_back("new job");
+    });
+    const std::string edited = "// $numjobs 2\r\nold jobs\r\nnew job\r\n// $done\r\nafter\r\n";
+    EXPECT_EQ(readFile(list), edited);
+    EXPECT_TRUE(lockIsFree());
+
+    EXPECT_EQ(errorOf([&] {
+                  joblist::update(list, [](joblist::Lines& lines) {
+                      lines.existing.clear();
+                      throw std::runtime_error("the edit gave up");
+                  });
+              }),
+              "the edit gave up");
+    EXPECT_EQ(readFile(list), edited);
+    EXPECT_TRUE(lockIsFree());
+
+    writeFile(list, "// $numjobs 2\r\n");
+    bool editCalled = false;
+    EXPECT_EQ(errorOf([&] { joblist::update(list, [&](joblist::Lines&) { editCalled = true; }); }),
+              "Couldn't find string // $done in VirtualDub.Jobs!");
+    EXPECT_FALSE(editCalled);
+    EXPECT_EQ(readFile(list), "// $numjobs 2\r\n");
+    EXPECT_TRUE(lockIsFree());
 }
 
 }  // namespace
