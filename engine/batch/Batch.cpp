@@ -269,17 +269,15 @@ void BatchRun::commit(bool now) {
         // Another batch may have added its jobs since the last look: they stay, and this
         // batch's jobs follow them.
         joblist::update(jobListPath_, [&](joblist::Lines& list) {
-            for (PendingClip& clip : pending) {
-                const std::vector<int32_t> queued = joblist::queuedPlaces(list, clip.writtenPath);
-                if (!queued.empty()) {
-                    if (options_.replaceQueued) {
-                        joblist::removeJobs(list, queued, templateLines_, settings_.prelines);
-                    } else {
-                        clip.summary.warnings.push_back(
-                            joblist::queuedWarning(joblist::jobNumbers(list, queued)));
-                    }
-                }
-                joblist::addPrepared(list, clip.jobLines, settings_.prelines);
+            std::vector<joblist::ClipJobs> clips;
+            clips.reserve(pending.size());
+            for (const PendingClip& clip : pending)
+                clips.push_back({clip.writtenPath, clip.jobLines});
+            const std::vector<std::vector<int32_t>> queued = joblist::addClips(
+                list, clips, options_.replaceQueued, templateLines_, settings_.prelines);
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                if (!queued[i].empty())
+                    pending[i].summary.warnings.push_back(joblist::queuedWarning(queued[i]));
             }
         });
     } catch (const std::runtime_error& error) {

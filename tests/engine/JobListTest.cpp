@@ -4,13 +4,16 @@
 
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/core/ClipNames.h"
 #include "engine/core/dlgFunctions.h"
 #include "engine/writers/JobList.h"
 #include "engine/writers/JobTemplate.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"
@@ -708,3 +711,103 @@ TEST_F(dlgFunctions, AnUpdateChangesTheListUnderItsLock) {
 }
 
 }  // namespace
+
+// Queuing many clips in one look at the list must leave the list, and report the jobs
+// already queued, exactly as queuing them one after the other does: on random lists with
+// jobs naming the clips' scripts plain and doubled, in several jobs, jobs naming two
+// scripts, named and numbered jobs, clips given twice, and templates of other than two
+// jobs a clip.
+TEST(JobListQueue, ManyClipsAtOnceAgreeWithOneAfterTheOther) {
+    std::mt19937 random(11);
+    const std::vector<std::string> clipPaths = {"/v/a.d2v",     "C:\\\\v\\\\f.d2v", "/v/b.d2v",
+                                                "/v/c.d2v",     "/v/sub/a.d2v",     "/v/d e.d2v",
+                                                "C:\\v\\f.d2v", "/v/a.d2v.d2v",     "/w/b.d2v"};
+    const auto scriptOf = [](const std::string& path, bool doubled) {
+        std::string script = path.substr(0, path.size() - 4) + ".avs";
+        return doubled ? clipnames::doubleBackslashes(script) : script;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const int jobsPerClip = round % 7 == 0 ? 3 : 2;
+        std::vector<std::string> templateLines = {"// header", "// $numjobs 0"};
+        for (int j = 0; j < jobsPerClip; ++j) {
+            templateLines.push_back("// $job \"Job " + std::to_string(j + 1) + "\"");
+            templateLines.push_back("open \"$input-AVS-filename$\"");
+        }
+        templateLines.push_back("// $done");
+        joblist::Lines list;
+        list.existing = {"// header", ""};
+        const int jobs = static_cast<int>(random() % 12);
+        for (int j = 0; j < jobs; ++j) {
+            list.existing.push_back(random() % 5 == 0
+                                        ? "// $job \"mine\""
+                                        : "// $job \"Job " + std::to_string(j + 1) + "\"");
+            for (int l = static_cast<int>(random() % 3); l > 0; --l) {
+                const std::string& path = clipPaths[random() % clipPaths.size()];
+                std::string line = "VirtualDub.Open(\"" + scriptOf(path, random() % 2) + "\")";
+                if (random() % 4 == 0)
+                    line += ",'" + scriptOf(clipPaths[random() % clipPaths.size()], false) + "'";
+                if (random() % 6 == 0) line += ".bak";
+                list.existing.push_back(line);
+            }
+        }
+        list.existing[1] = "// $numjobs " + std::to_string(jobs);
+        list.rest = {"// $done"};
+        list.doneFound = true;
+
+        std::vector<std::string> paths;
+        std::vector<std::vector<std::string>> prepared;
+        for (int c = static_cast<int>(1 + random() % 5); c > 0; --c) {
+            paths.push_back(clipPaths[random() % clipPaths.size()]);
+            std::vector<std::string> lines = {"// header", "// $numjobs 2"};
+            for (int j = 0; j < jobsPerClip; ++j) {
+                lines.push_back("// $job \"Job " + std::to_string(j + 1) + "\"");
+                lines.push_back("VirtualDub.Open(\"" + scriptOf(paths.back(), j % 2) + "\")");
+                // Now and then a job that also names another clip's script.
+                if (random() % 8 == 0)
+                    lines.push_back("// " +
+                                    scriptOf(clipPaths[random() % clipPaths.size()], false));
+            }
+            lines.push_back("// $done");
+            prepared.push_back(lines);
+        }
+        for (const bool replace : {false, true}) {
+            joblist::Lines expected = list;
+            std::vector<std::vector<int32_t>> expectedQueued(paths.size());
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                const std::vector<int32_t> places = joblist::queuedPlaces(expected, paths[i]);
+                if (!places.empty()) {
+                    if (replace) {
+                        joblist::removeJobs(expected, places, templateLines, 2);
+                    } else {
+                        expectedQueued[i] = joblist::jobNumbers(expected, places);
+                    }
+                }
+                joblist::addPrepared(expected, prepared[i], 2);
+            }
+            joblist::Lines actual = list;
+            std::vector<joblist::ClipJobs> clips;
+            for (std::size_t i = 0; i < paths.size(); ++i) clips.push_back({paths[i], prepared[i]});
+            const auto queued = joblist::addClips(actual, clips, replace, templateLines, 2);
+            const std::string what = "round " + std::to_string(round) + (replace ? " replace" : "");
+            EXPECT_EQ(joined(actual.existing), joined(expected.existing)) << what;
+            EXPECT_EQ(joined(actual.rest), joined(expected.rest)) << what;
+            EXPECT_EQ(queued, expectedQueued) << what;
+        }
+        // The dialog's question finds what the batch would.
+        testsupport::TempFolder folder;
+        const std::string listPath = folder.file("VirtualDub.jobs");
+        joblist::write(listPath, list);
+        const std::vector<QueuedClip> found = joblist::queuedClips(listPath, paths);
+        std::size_t next = 0;
+        for (const std::string& path : paths) {
+            const std::vector<int32_t> places =
+                joblist::queuedPlaces(list, platform::absolutePath(path));
+            if (places.empty()) continue;
+            ASSERT_LT(next, found.size()) << round;
+            EXPECT_EQ(found[next].path, path) << round;
+            EXPECT_EQ(found[next].jobs, joblist::jobNumbers(list, places)) << round;
+            ++next;
+        }
+        EXPECT_EQ(next, found.size()) << round;
+    }
+}
