@@ -15,8 +15,8 @@
 #include "engine/settings/SettingsVocabulary.h"
 #include "tavelkin/Version.h"
 #include "ui/BoxNotifier.h"
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace startup {
 namespace {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 
 #include "engine/core/dlgFunctions.h"
 #include "platform/Paths.h"
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace {
 
