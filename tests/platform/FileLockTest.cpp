@@ -46,7 +46,7 @@ TEST(FileLock, ALinkInItsPlaceIsRefused) {
     TempFolder folder;
     const std::string path = folder.file("VirtualDub.jobs.lock");
     testsupport::writeFile(folder.file("mine.txt"), "mine");
-    for (const std::string target : {folder.file("nowhere"), folder.file("mine.txt")}) {
+    for (const std::string& target : {folder.file("nowhere"), folder.file("mine.txt")}) {
         std::filesystem::remove(path);
         std::filesystem::create_symlink(target, path);
         platform::FileLock lock(path);
