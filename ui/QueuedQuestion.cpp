@@ -5,7 +5,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "ui/Compat.h"
+#include "ui/WxText.h"
 
 namespace ui {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "ui/Compat.h"
+#include "ui/WxText.h"
 
 namespace ui {
 namespace {
