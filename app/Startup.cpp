@@ -145,7 +145,7 @@ std::string clipLine(const ClipSummary& clip) {
            "," + formatInt(clip.crop.width) + "," + formatInt(clip.crop.height) + " -> " +
            formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
            (clip.cropChosen ? " (chosen crop)" : "") + ", " + formatInt(clip.frames) + " frames, " +
-           std::to_string(clip.kilobytes) + " KB";
+           std::to_string(clip.kilobytes) + " KB" + (clip.source.empty() ? "" : ", " + clip.source);
 }
 
 void runBatch(const std::vector<std::string>& inputFiles) {

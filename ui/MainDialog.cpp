@@ -129,6 +129,11 @@ std::array<wxRadioButton*, vocabulary::namedRatioCount> MainDialog::namedRatioBu
 
 void MainDialog::SaveSettings() {
     JobSettings settings;
+    // The settings of fields and heights have no control on the page: they pass through.
+    const JobSettings current = m_engine.getSettings();
+    settings.fieldHandling = current.fieldHandling;
+    settings.heightRounding = current.heightRounding;
+    settings.indexFieldOperation = current.indexFieldOperation;
 
     const auto buttons = namedRatioButtons();
     const auto checked =

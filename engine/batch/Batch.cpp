@@ -189,7 +189,7 @@ void BatchRun::handleClip(std::size_t index) {
     }
     ScriptInFlight script;
     try {
-        script.writer = scriptwriter::prepare(clip.fitted, clip.size, path);
+        script.writer = scriptwriter::prepare(clip.scriptCrop, clip.size, path, clip.fieldLines);
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
@@ -204,6 +204,7 @@ void BatchRun::handleClip(std::size_t index) {
                                                          settings_.aviQuality, lastFrame);
     pending.summary.warnings = clip.warnings;
     pending.summary.cropChosen = clip.cropChosen;
+    pending.summary.source = clip.sourceText;
     script.scriptPath = scriptwriter::scriptPath(path);
     script.clip = std::move(pending);
     // The data's sync and the rename overlap the next clip; the folder is synced once for

@@ -114,7 +114,19 @@ const ClipInfo& FrameSource::open(const std::string& path) {
     return clip_;
 }
 
+std::vector<int32_t> FrameSource::sampleNumbers(int32_t lastFrame) {
+    const int32_t step = lastFrame / 16;
+    std::vector<int32_t> numbers(sampleCount);
+    for (int32_t i = 0; i < sampleCount; ++i) numbers[i] = step * (i + 1);
+    return numbers;
+}
+
 void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
+    sampleFrames(keepPictures, onFrame, {}, nullptr);
+}
+
+void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame,
+                               const std::vector<int32_t>& moreFrames, const FrameHandler& onMore) {
     ClipCloser closer(closeVideo);
     const int32_t width = clip_.width;
     const int32_t height = clip_.height;
@@ -169,5 +181,28 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
                 "while decoding frame " + formatInt(number)));
         }
         onFrame(number, frame, keepPictures && getRGBFrames ? kept[i - first] : none);
+    }
+    if (moreFrames.empty()) return;
+    const int32_t count = static_cast<int32_t>(moreFrames.size());
+    int32_t moreDelivered = 0;
+    if (getRGBFrames) {
+        sampleBuffers.reserve(moreFrames.size(), frameBytes);
+        std::vector<unsigned char*> pictures(moreFrames.size());
+        for (int32_t k = 0; k < count; ++k) pictures[k] = sampleBuffers.picture(k);
+        moreDelivered = getRGBFrames(moreFrames.data(), count, pictures.data());
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t number = moreFrames[k];
+        const unsigned char* frame = nullptr;
+        if (!getRGBFrames)
+            frame = getRGBFrame(number);
+        else if (k < moreDelivered)
+            frame = sampleBuffers.picture(k);
+        if (!frame) {
+            throw std::runtime_error(causes::frameSourceFailure(
+                "Frame " + formatInt(number) + " of the clip could not be decoded!", reason(),
+                "while decoding frame " + formatInt(number)));
+        }
+        onMore(number, frame, none);
     }
 }

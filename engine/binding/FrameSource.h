@@ -68,6 +68,12 @@ public:
     using FrameHandler = std::function<void(int32_t number, const unsigned char* rgb,
                                             std::vector<unsigned char>& own)>;
     void sampleFrames(bool keepPictures, const FrameHandler& onFrame);
+    // The same, then the frames `moreFrames` (clamped to the clip, in the order given)
+    // before the clip is closed, each handed to `onMore` with an empty `own`.
+    void sampleFrames(bool keepPictures, const FrameHandler& onFrame,
+                      const std::vector<int32_t>& moreFrames, const FrameHandler& onMore);
+    // The numbers of the samples of a clip whose last frame is `lastFrame`, in order.
+    static std::vector<int32_t> sampleNumbers(int32_t lastFrame);
 
     // Closes any clip still open, forgets the entry points and unloads the library.
     void unload() noexcept;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Geometry.h"
 #include "platform/AtomicFile.h"
@@ -21,8 +22,11 @@ std::string writeFailure(const std::string& scriptPath, const std::string& reaso
 // old script stays. Throws "Couldn't open <script> for write access!" (with the system's
 // reason), "Couldn't find \"DGDecode.dll\"!" or "Couldn't find \"UnDot.dll\"!", and
 // refuses a clip path or plug-in folder that a quoted line cannot carry.
-std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
-                                                    const std::string& clipPath);
+// `fieldLines`, each a line of its own, come between mpeg2source(...) and the crop (what
+// the script does with the clip's fields); none keeps the script's eight lines.
+std::unique_ptr<platform::AtomicFileWriter> prepare(
+    const CropRect& crop, const OutputSize& size, const std::string& clipPath,
+    const std::vector<std::string>& fieldLines = {});
 
 // prepare, then commit: the script replaces the old one, or the old one stays and the
 // error is thrown.

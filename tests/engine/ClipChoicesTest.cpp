@@ -35,6 +35,9 @@ TEST(ClipChoicesFile, AcceptedValuesAreWrittenBackInConfigStyle) {
         {"Avi-Width = \"original\"\n", "Avi-Width = \"original\"\r\n"},
         {"Avi-Width = 640\r\n", "Avi-Width = 640\r\n"},
         {"Crop = 8, 72, 704, 432\n", "Crop = 8,72,704,432\r\n"},
+        {"Height-Rounding = nearest\nField-Handling = \"video-bff\"\n",
+         "Field-Handling = \"video-bff\"\r\nHeight-Rounding = \"nearest\"\r\n"},
+        {"Field-Handling = \"as-coded\"\n", "Field-Handling = \"as-coded\"\r\n"},
         {"\r\nCrop = 0,0,720,576\n\nAvi-Width = original\nInput-Aspect-Ratio = \"1:1\"\n",
          "Input-Aspect-Ratio = \"1:1\"\r\nAvi-Width = \"original\"\r\nCrop = 0,0,720,576\r\n"},
         {"", ""},
@@ -75,9 +78,15 @@ TEST(ClipChoicesFile, RefusedValuesNameTheKey) {
         {"Crop = 9,72,704,432", "Crop = 9,72,704,432: every figure must be even"},
         {"Crop = 8,72,704,431", "Crop = 8,72,704,431: every figure must be even"},
         {"Crop 8,72,704,432",
-         "\"Crop 8,72,704,432\" is not one of Input-Aspect-Ratio, Avi-Width or Crop"},
+         "\"Crop 8,72,704,432\" is not one of Input-Aspect-Ratio, Avi-Width, Crop, "
+         "Field-Handling or Height-Rounding"},
+        {"Field-Handling = \"tff\"",
+         "Field-Handling = \"tff\": not \"as-coded\", \"auto\", \"film\", \"video-tff\", "
+         "\"video-bff\" or \"progressive\""},
+        {"Height-Rounding = up", "Height-Rounding = up: not \"down\" or \"nearest\""},
         {"Avi-Quality = 0.3",
-         "\"Avi-Quality = 0.3\" is not one of Input-Aspect-Ratio, Avi-Width or Crop"},
+         "\"Avi-Quality = 0.3\" is not one of Input-Aspect-Ratio, Avi-Width, Crop, "
+         "Field-Handling or Height-Rounding"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf([&] { clipchoices::parse(std::string("Avi-Width = 640\n") + c.text); }),
