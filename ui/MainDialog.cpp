@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/ClipReport.h"
 #include "engine/core/dlgFunctions.h"
 #include "platform/Paths.h"
 #include "ui/Compat.h"
@@ -215,7 +216,8 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
 }
 
 void MainDialog::showFigures(const ClipAnalysis& analysis) {
-    const std::vector<std::string> lines = m_engine.clipReport(analysis);
+    std::vector<std::string> lines = m_engine.clipReport(analysis);
+    for (std::string& line : extraFigures(analysis)) lines.push_back(std::move(line));
     const std::string warnings = warningLine(analysis);
     m_textClipInfo->Clear();
     for (const std::string& line : lines) {

@@ -65,7 +65,9 @@ struct ClipAnalysis {
     // What the clip's line says of its source ("film 100 % (forced: ...)"); empty under
     // "as-coded".
     std::string sourceText;
-    // Share of the picture, in percent, that the fit trims off the crop's height or width.
+    // The height rounding used, and the share of the picture, in percent, that the fit
+    // trims off the crop.
+    HeightRounding heightRounding = HeightRounding::Down;
     double trimmedShare = 0;
 };
 

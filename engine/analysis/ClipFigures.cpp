@@ -175,8 +175,11 @@ ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const
     checkSettings(settings);
     const JobSettings clipSettings = clipchoices::settingsFor(settings, choices);
     checkSettings(clipSettings);
-    ClipAnalysis result = sampleClip(source, path, keepPictures,
-                                     clipSettings.fieldHandling != FieldHandling::AsCoded);
+    // The callers that keep the pictures show them, and may switch the field handling
+    // there: they get the source type whatever the setting.
+    ClipAnalysis result =
+        sampleClip(source, path, keepPictures,
+                   keepPictures || clipSettings.fieldHandling != FieldHandling::AsCoded);
     applyChoices(result, settings, choices, path);
     return result;
 }
@@ -294,6 +297,7 @@ void applyChoices(ClipAnalysis& clip, const JobSettings& settings, const ClipCho
     clip.warnings.clear();
     // What the script does with the fields may change the size and the crop; its warnings
     // come after those of the crop.
+    clip.heightRounding = clipSettings.heightRounding;
     fieldplan::apply(clip, clipSettings.fieldHandling, source, input);
     std::vector<std::string> fieldWarnings = std::move(clip.warnings);
     clip.warnings.clear();
