@@ -489,6 +489,21 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
         }
     }
     if (!videos.empty()) {
+        // The indexer treats repeated fields as config.ini's Index-Field-Operation says.
+        switch (m_engine.getSettings().indexFieldOperation) {
+            case IndexFieldOperation::Honour:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Honour;
+                break;
+            case IndexFieldOperation::Film:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Film;
+                break;
+            case IndexFieldOperation::Ignore:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Ignore;
+                break;
+            case IndexFieldOperation::Auto:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Auto;
+                break;
+        }
         m_intake.indexVideos(videos);
     }
 }
