@@ -291,14 +291,22 @@ void applyChoices(ClipAnalysis& clip, const JobSettings& settings, const ClipCho
     clip.choices = choices;
     clip.cropChosen = choices.crop.has_value();
     clip.displayAspect = aspect;
-    clip.size = geometry::computeOutputSize(source, clipSettings.aviWidth, input);
-    clip.fitted = geometry::fitCrop(source, input, clip.size);
+    if (clipSettings.heightRounding == HeightRounding::Nearest) {
+        // The nearest height loses little of the picture: the crop is trimmed only to keep
+        // the aspect error within 1 %, and the resize takes the rest.
+        clip.size = geometry::computeNearestOutputSize(source, clipSettings.aviWidth, input);
+        clip.fitted = geometry::fitCropWithin(source, input, clip.size, 1.0);
+    } else {
+        clip.size = geometry::computeOutputSize(source, clipSettings.aviWidth, input);
+        clip.fitted = geometry::fitCrop(source, input, clip.size);
+    }
     clip.aspectError = geometry::aspectError(source, clip.fitted, clip.size);
     clip.warnings.clear();
     // What the script does with the fields may change the size and the crop; its warnings
     // come after those of the crop.
     clip.heightRounding = clipSettings.heightRounding;
     fieldplan::apply(clip, clipSettings.fieldHandling, source, input);
+    clip.trimmedShare = geometry::trimmedShare(input, clip.fitted);
     std::vector<std::string> fieldWarnings = std::move(clip.warnings);
     clip.warnings.clear();
     addWarnings(clip, !clipSettings.aspectFromClip && !choices.aspect,

@@ -78,6 +78,15 @@ std::string extraFiguresText(const ClipAnalysis& clip) {
     return text;
 }
 
+std::string lineFigures(const ClipAnalysis& clip) {
+    std::string text = clip.sourceText;
+    if (clip.heightRounding != HeightRounding::Down && clip.trimmedShare > 1.0) {
+        text +=
+            (text.empty() ? "" : ", ") + shareText(clip.trimmedShare) + " of the picture trimmed";
+    }
+    return text;
+}
+
 std::vector<std::string> clipReport(const ClipAnalysis& clip, double quality) {
     // The clip analysed, which need not be the clip the engine opened last.
     const uint32_t kilobytes = geometry::targetFileSize(clip.size.width, clip.size.height, quality,

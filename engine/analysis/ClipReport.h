@@ -18,3 +18,8 @@ std::vector<std::string> extraFigures(const ClipAnalysis& clip);
 // The same for a one-line header: ", " and what the clip is ("video, top field first, one
 // field kept"), the combing found and the picture trimmed; empty without them.
 std::string extraFiguresText(const ClipAnalysis& clip);
+
+// What the batch's line of the clip adds: what the clip is (under a field handling but
+// "as-coded") and, under the height rounding "nearest", the share of the picture trimmed
+// when it is over 1 %; joined by ", ", empty without them.
+std::string lineFigures(const ClipAnalysis& clip);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "engine/analysis/ClipFigures.h"
+#include "engine/analysis/ClipReport.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/FailureCauses.h"
 #include "engine/settings/SettingsChecks.h"
@@ -203,7 +204,7 @@ void BatchRun::handleClip(std::size_t index) {
                                                          settings_.aviQuality, lastFrame);
     pending.summary.warnings = clip.warnings;
     pending.summary.cropChosen = clip.cropChosen;
-    pending.summary.source = clip.sourceText;
+    pending.summary.source = lineFigures(clip);
     script.scriptPath = scriptwriter::scriptPath(path);
     script.clip = std::move(pending);
     // The data's sync and the rename overlap the next clip; the folder is synced once for

@@ -23,7 +23,8 @@ struct ClipSummary {
     std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
     bool cropChosen = false;            // the crop came from the clip's choices file
     // What the clip is and what the script does with its fields ("video, top field first,
-    // one field kept"); empty under the field handling "as-coded".
+    // one field kept"), and under the height rounding "nearest" a trim over 1 %; empty
+    // without them.
     std::string source;
 };
 

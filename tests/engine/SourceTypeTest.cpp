@@ -346,27 +346,32 @@ TEST(FieldHandlingScript, EachCaseHasItsOneForm) {
         FieldHandling handling;
         std::optional<FieldHandling> chosen;  // the clip's own Field-Handling
         int32_t width;
+        HeightRounding rounding;
         const char* script;  // after the mpeg2source line
         const char* line;    // what the clip's line adds
     } cases[] = {
-        {"interlaced_tff", "honour", FieldHandling::Auto, std::nullopt, 160,
+        {"interlaced_tff", "honour", FieldHandling::Auto, std::nullopt, 160, HeightRounding::Down,
          "AssumeTFF()\r\nSeparateFields()\r\nSelectEven()\r\ncrop(0,4,352,112)\r\n"
          "LanczosResize(160,112)\r\nUndot()\r\n",
          "video, top field first, one field kept"},
-        {"interlaced_bff", "honour", FieldHandling::Auto, std::nullopt, 0,
+        {"interlaced_bff", "honour", FieldHandling::Auto, std::nullopt, 0, HeightRounding::Down,
          "AssumeBFF()\r\ncrop(0,0,352,240)\r\nLanczosResize(320,240)\r\nUndot()\r\n",
          "video, bottom field first, full height kept"},
-        {"interlaced_tff", "honour", FieldHandling::AsCoded, std::nullopt, 0,
+        {"interlaced_tff", "honour", FieldHandling::AsCoded, std::nullopt, 0, HeightRounding::Down,
          "crop(0,4,352,232)\r\nLanczosResize(352,256)\r\nUndot()\r\n", ""},
-        {"soft_film", "film", FieldHandling::Auto, std::nullopt, 0,
+        {"soft_film", "film", FieldHandling::Auto, std::nullopt, 0, HeightRounding::Down,
          "crop(0,4,352,232)\r\nLanczosResize(352,256)\r\nUndot()\r\n",
          "film 100 % (forced: 64 frames at 23.976)"},
         {"pal_coded_interlaced", "honour", FieldHandling::Auto, std::nullopt, 0,
-         "crop(0,4,352,280)\r\nLanczosResize(352,256)\r\nUndot()\r\n",
+         HeightRounding::Down, "crop(0,4,352,280)\r\nLanczosResize(352,256)\r\nUndot()\r\n",
          "progressive: interlaced flags, progressive pictures (no combing in 15 of 15)"},
         {"hybrid", "honour", FieldHandling::AsCoded, FieldHandling::VideoBff, 0,
+         HeightRounding::Down,
          "AssumeBFF()\r\ncrop(0,0,352,240)\r\nLanczosResize(320,240)\r\nUndot()\r\n",
          "video (chosen), bottom field first, full height kept"},
+        {"pal_progressive", "honour", FieldHandling::AsCoded, std::nullopt, 0,
+         HeightRounding::Nearest, "crop(4,0,344,288)\r\nLanczosResize(352,272)\r\nUndot()\r\n",
+         "2.3 % of the picture trimmed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.clip) + " " + fieldsettings::name(c.handling));
@@ -378,6 +383,7 @@ TEST(FieldHandlingScript, EachCaseHasItsOneForm) {
         source.bind(DGDECODE_LIBRARY);
         JobSettings settings = settingsWith(c.handling, c.width);
         settings.jobListPath = folder.file("VirtualDub.jobs");
+        settings.heightRounding = c.rounding;
         BatchOutcome outcome;
         std::vector<std::string> templateLines;
         std::string line;
