@@ -292,6 +292,17 @@ TEST_P(SourceTypeTest, ClassOrderAndVerdictAgreeWithFfmpeg) {
     }
     EXPECT_EQ(warned, *c.warning != '\0') << ::testing::PrintToString(clip.warnings);
     if (*c.idet) EXPECT_EQ(idet(stream(c.name)), c.idet);
+
+    // The runs are decoded among the samples: the samples stay the frames they were.
+    const ClipAnalysis plain = sampleClip(*source, d2v, true, false);
+    const ClipAnalysis judged =
+        analyseClip(*source, settingsWith(FieldHandling::Auto), d2v, ClipChoices{}, true);
+    ASSERT_EQ(judged.samples.size(), plain.samples.size());
+    for (size_t i = 0; i < plain.samples.size(); ++i) {
+        EXPECT_EQ(judged.samples[i].number, plain.samples[i].number);
+        EXPECT_TRUE(judged.samples[i].rgb == plain.samples[i].rgb) << "sample " << i;
+    }
+    EXPECT_EQ(judged.source.runs.size(), type.runs.size());
 }
 
 // Each Field_Operation's frame count, from the counts, the indexer and the frame source,
