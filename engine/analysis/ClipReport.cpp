@@ -50,15 +50,21 @@ std::vector<std::string> extraFigures(const ClipAnalysis& clip) {
         const SourceType& source = clip.source;
         const PictureFlagCounts& counts = source.counts;
         lines.push_back("Source type:\t" + clip.sourceText);
-        char film[16];
-        std::snprintf(film, sizeof film, "%.0f", counts.filmShare);
-        lines.push_back("Picture flags:\t" + std::string(sourcetype::className(source.flagged)) +
-                        ", film " + film + " %, " + sourcetype::orderName(source.order) + ", " +
-                        formatInt(static_cast<int32_t>(counts.pictures)) + " pictures");
-        lines.push_back("Frames:\t" + formatInt(static_cast<int32_t>(counts.framesHonoured)) +
-                        " honoured, " + formatInt(static_cast<int32_t>(counts.framesForced)) +
-                        " film forced, " + formatInt(static_cast<int32_t>(counts.framesIgnored)) +
-                        " as coded (Field_Operation " + formatInt(counts.fieldOperation) + ")");
+        if (!counts.read) {
+            lines.push_back("Picture flags:\tnot read");
+        } else {
+            char film[16];
+            std::snprintf(film, sizeof film, "%.0f", counts.filmShare);
+            lines.push_back("Picture flags:\t" +
+                            std::string(sourcetype::className(source.flagged)) + ", film " + film +
+                            " %, " + sourcetype::orderName(source.order) + ", " +
+                            formatInt(static_cast<int32_t>(counts.pictures)) + " pictures");
+            lines.push_back("Frames:\t" + formatInt(static_cast<int32_t>(counts.framesHonoured)) +
+                            " honoured, " + formatInt(static_cast<int32_t>(counts.framesForced)) +
+                            " film forced, " +
+                            formatInt(static_cast<int32_t>(counts.framesIgnored)) +
+                            " as coded (Field_Operation " + formatInt(counts.fieldOperation) + ")");
+        }
         lines.push_back("Combing:\t" + combingText(source));
     }
     if (clip.heightRounding != HeightRounding::Down) {
@@ -70,7 +76,8 @@ std::vector<std::string> extraFigures(const ClipAnalysis& clip) {
 std::string extraFiguresText(const ClipAnalysis& clip) {
     std::string text;
     if (clip.fieldHandling != FieldHandling::AsCoded) {
-        text += ", " + clip.sourceText + ", " + combingText(clip.source);
+        text += ", " + clip.sourceText;
+        if (!clip.source.samples.empty()) text += ", " + combingText(clip.source);
     }
     if (clip.heightRounding != HeightRounding::Down) {
         text += ", picture trimmed " + shareText(clip.trimmedShare);
