@@ -66,6 +66,7 @@ std::vector<std::string> extraFigures(const ClipAnalysis& clip) {
                             " as coded (Field_Operation " + formatInt(counts.fieldOperation) + ")");
         }
         lines.push_back("Combing:\t" + combingText(source));
+        lines.push_back("Verdict:\t" + source.verdict);
     }
     if (clip.heightRounding != HeightRounding::Down) {
         lines.push_back("Picture trimmed:\t" + shareText(clip.trimmedShare));

@@ -98,15 +98,17 @@ void apply(ClipAnalysis& clip, FieldHandling handling, const geometry::SourceFra
             // A project that forces film serves the coded pictures at the film rate; one
             // that honours the pulldown serves 5 frames for 4 pictures, two of them woven.
             const bool forced = counts.fieldOperation == 1;
-            text = "film " + percentText(counts.filmShare) + " %" + mark + " (" +
+            const std::string share = percentText(counts.filmShare);
+            text = (chosen ? "film (chosen)" : "film " + share + " %") + " (" +
                    (forced ? "forced" : "not forced") + ": " + formatInt(clip.frames) +
                    " frames at " +
                    sourcetype::rateText(counts.rateNumerator, counts.rateDenominator) + ")";
             if (!forced) {
                 clip.warnings.push_back(
-                    "the clip is film (" + percentText(counts.filmShare) +
-                    " % of its pictures in 3:2 pulldown): index it again with --field-operation "
-                    "film for " +
+                    "the clip is film (" +
+                    (chosen ? std::string("chosen")
+                            : share + " % of its pictures in 3:2 pulldown") +
+                    "): index it again with --field-operation film for " +
                     formatInt(static_cast<int32_t>(counts.framesForced)) + " frames at " +
                     sourcetype::rateText(counts.rateNumerator * 4, counts.rateDenominator * 5));
             }
