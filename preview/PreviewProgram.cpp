@@ -224,8 +224,10 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             checkSettings(clipchoices::settingsFor(settings, choices));
             // The geometry comes after the suggestion is known, so that --accept also
             // helps a clip whose bars leave no picture.
-            // The source type is judged whatever the field handling: the sheet shows it.
-            analysis = sampleClip(*engine.engine, clip, true, true);
+            // The source type only where the field handling needs it: the sheet shows it then.
+            analysis = sampleClip(*engine.engine, clip, true,
+                                  clipchoices::settingsFor(settings, choices).fieldHandling !=
+                                      FieldHandling::AsCoded);
             if (choosing.accept) {
                 if (analysis.suggestion) {
                     choices.crop = analysis.suggestion->crop;
