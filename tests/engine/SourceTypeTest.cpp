@@ -332,6 +332,15 @@ TEST_P(SourceTypeTest, FrameCountsOfEachFieldOperationAgreeWithFfmpeg) {
         const std::string d2v = indexed(c.name, s.operation);
         EXPECT_EQ(source->open(d2v).lastFrame + 1, s.frames) << s.operation;
         EXPECT_EQ(sourcetype::countPictureFlags(d2v).fieldOperation, s.fieldOperation);
+        if (c.kind == SourceClass::Film && s.fieldOperation != 0) {
+            // Film forced or the pulldown ignored: whole pictures, none of them woven from
+            // two (the pulldown honoured weaves 2 frames in 5).
+            const ClipAnalysis clip =
+                analyseClip(*source, settingsWith(FieldHandling::Auto), d2v, ClipChoices{}, false);
+            for (const FrameCombing& frame : clip.source.samples) {
+                EXPECT_FALSE(frame.combed) << s.operation << " frame " << frame.number;
+            }
+        }
     }
 }
 
