@@ -168,16 +168,16 @@ void addSuggestionWarning(ClipAnalysis& clip) {
 }
 
 }  // namespace
-ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const std::string& path,
-                         bool keepPictures) {
+ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings,
+                         const std::string& path, bool keepPictures) {
     checkSettings(settings);
     // A broken choices file stops the clip before it is opened, as broken settings do.
     return analyseClip(source, settings, path, clipchoices::read(path).value_or(ClipChoices{}),
                        keepPictures);
 }
 
-ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const std::string& path,
-                         const ClipChoices& choices, bool keepPictures) {
+ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings,
+                         const std::string& path, const ClipChoices& choices, bool keepPictures) {
     checkSettings(settings);
     const JobSettings clipSettings = clipchoices::settingsFor(settings, choices);
     checkSettings(clipSettings);
@@ -190,7 +190,7 @@ ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const
     return result;
 }
 
-ClipAnalysis sampleClip(FrameSource& source, const std::string& path, bool keepPictures,
+ClipAnalysis sampleClip(FrameSourceLibrary& source, const std::string& path, bool keepPictures,
                         bool judgeSource) {
     const ClipInfo& clip = source.open(path);
     ClipAnalysis result;
@@ -209,15 +209,15 @@ ClipAnalysis sampleClip(FrameSource& source, const std::string& path, bool keepP
     return result;
 }
 
-CropRect detectBorders(FrameSource& source, std::vector<SampledFrame>& samples, bool keepPictures,
-                       bool profileEdges, SourceType* judged) {
+CropRect detectBorders(FrameSourceLibrary& source, std::vector<SampledFrame>& samples,
+                       bool keepPictures, bool profileEdges, SourceType* judged) {
     const int32_t width = source.clip().width;
     const int32_t height = source.clip().height;
     // Combing is measured on the samples while they are in memory, and on a few short runs
     // of frames after them only where the flags leave open what the pictures are.
     std::vector<int32_t> runs;
     if (judged && sourcetype::runsNeeded(sourcetype::classOfFlags(judged->counts))) {
-        runs = sourcetype::runFrames(FrameSource::sampleNumbers(source.clip().lastFrame),
+        runs = sourcetype::runFrames(FrameSourceLibrary::sampleNumbers(source.clip().lastFrame),
                                      source.clip().lastFrame);
     }
     // The crop follows the smallest bar of each edge over the samples.

@@ -23,7 +23,7 @@
 #include "engine/analysis/FieldPlan.h"
 #include "engine/analysis/SourceType.h"
 #include "engine/batch/Batch.h"
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 #include "engine/settings/ClipChoices.h"
 #include "support/ClipMaker.h"
 #include "support/TempFolder.h"
@@ -253,16 +253,16 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 class SourceTypeTest : public ::testing::TestWithParam<Clip> {
 protected:
     static void SetUpTestSuite() {
-        source = new FrameSource;
+        source = new FrameSourceLibrary;
         source->bind(DGDECODE_LIBRARY);
     }
     static void TearDownTestSuite() {
         delete source;
         source = nullptr;
     }
-    static FrameSource* source;
+    static FrameSourceLibrary* source;
 };
-FrameSource* SourceTypeTest::source = nullptr;
+FrameSourceLibrary* SourceTypeTest::source = nullptr;
 
 TEST_P(SourceTypeTest, ClassOrderAndVerdictAgreeWithFfmpeg) {
     const Clip& c = GetParam();
@@ -399,7 +399,7 @@ TEST(FieldHandlingScript, EachCaseHasItsOneForm) {
         ClipChoices choices;
         choices.fieldHandling = c.chosen;
         clipchoices::write(d2v, choices);
-        FrameSource source;
+        FrameSourceLibrary source;
         source.bind(DGDECODE_LIBRARY);
         JobSettings settings = settingsWith(c.handling, c.width);
         settings.jobListPath = folder.file("VirtualDub.jobs");

@@ -1,4 +1,4 @@
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -28,7 +28,7 @@ private:
 
 }  // namespace
 
-void FrameSource::bind(const std::string& libraryFileName) {
+void FrameSourceLibrary::bind(const std::string& libraryFileName) {
     const std::string name = platform::decoderLibraryName();
     platform::DynamicLibrary library(libraryFileName);
     if (!library.isLoaded()) {
@@ -61,7 +61,7 @@ void FrameSource::bind(const std::string& libraryFileName) {
     api_ = api;
 }
 
-std::string FrameSource::reason() const {
+std::string FrameSourceLibrary::reason() const {
     if (!api_.getLastErrorText) return {};
     char buffer[1024];
     const int32_t length = api_.getLastErrorText(buffer, static_cast<int32_t>(sizeof buffer));
@@ -74,7 +74,7 @@ std::string FrameSource::reason() const {
     return reason;
 }
 
-void FrameSource::unload() noexcept {
+void FrameSourceLibrary::unload() noexcept {
     if (!decoderLibrary.isLoaded()) return;
     // A clip left open by a failed operation would otherwise leak inside the library.
     api_.closeVideo();
@@ -83,7 +83,7 @@ void FrameSource::unload() noexcept {
     decoderLibrary.reset();
 }
 
-const ClipInfo& FrameSource::open(const std::string& path) {
+const ClipInfo& FrameSourceLibrary::open(const std::string& path) {
     // The frame source would wait on a named pipe for a writer that may never come.
     const std::string refusal = platform::refusalAsInput(path);
     if (!refusal.empty())
@@ -99,19 +99,20 @@ const ClipInfo& FrameSource::open(const std::string& path) {
     return clip_;
 }
 
-std::vector<int32_t> FrameSource::sampleNumbers(int32_t lastFrame) {
+std::vector<int32_t> FrameSourceLibrary::sampleNumbers(int32_t lastFrame) {
     const int32_t step = lastFrame / 16;
     std::vector<int32_t> numbers(sampleCount);
     for (int32_t i = 0; i < sampleCount; ++i) numbers[i] = step * (i + 1);
     return numbers;
 }
 
-void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
+void FrameSourceLibrary::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
     sampleFrames(keepPictures, onFrame, {}, nullptr);
 }
 
-void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame,
-                               const std::vector<int32_t>& moreFrames, const FrameHandler& onMore) {
+void FrameSourceLibrary::sampleFrames(bool keepPictures, const FrameHandler& onFrame,
+                                      const std::vector<int32_t>& moreFrames,
+                                      const FrameHandler& onMore) {
     ClipCloser closer(api_.closeVideo);
     const int32_t width = clip_.width;
     const int32_t height = clip_.height;
@@ -138,7 +139,7 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame,
     // buffers, which saves copying them out of the shared block; all fifteen are in
     // memory then anyway, so they are asked for in one call. Otherwise they go to the
     // kept block a few at a time (see framesPerCall).
-    const int32_t framesPerCall = keepPictures ? sampleCount : FrameSource::framesPerCall;
+    const int32_t framesPerCall = keepPictures ? sampleCount : FrameSourceLibrary::framesPerCall;
     std::vector<unsigned char> kept[sampleCount];
     std::vector<unsigned char> none;
     int32_t first = 0, delivered = 0;
@@ -173,9 +174,9 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame,
     }
 }
 
-void FrameSource::sampleWithMore(bool keepPictures, const FrameHandler& onFrame,
-                                 const std::vector<int32_t>& moreFrames,
-                                 const FrameHandler& onMore) {
+void FrameSourceLibrary::sampleWithMore(bool keepPictures, const FrameHandler& onFrame,
+                                        const std::vector<int32_t>& moreFrames,
+                                        const FrameHandler& onMore) {
     const int32_t width = clip_.width;
     const int32_t height = clip_.height;
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
