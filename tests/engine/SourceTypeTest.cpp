@@ -291,7 +291,9 @@ TEST_P(SourceTypeTest, ClassOrderAndVerdictAgreeWithFfmpeg) {
         }
     }
     EXPECT_EQ(warned, *c.warning != '\0') << ::testing::PrintToString(clip.warnings);
-    if (*c.idet) EXPECT_EQ(idet(stream(c.name)), c.idet);
+    if (*c.idet) {
+        EXPECT_EQ(idet(stream(c.name)), c.idet);
+    }
 
     // The runs are decoded among the samples: the samples stay the frames they were.
     const ClipAnalysis plain = sampleClip(*source, d2v, true, false);
@@ -322,7 +324,9 @@ TEST_P(SourceTypeTest, FrameCountsOfEachFieldOperationAgreeWithFfmpeg) {
     EXPECT_EQ(counts.framesHonoured, honoured);
     EXPECT_EQ(counts.framesForced, forced);
     EXPECT_EQ(counts.framesIgnored, coded);
-    if (c.kind == SourceClass::Film) EXPECT_EQ(forced, coded);
+    if (c.kind == SourceClass::Film) {
+        EXPECT_EQ(forced, coded);
+    }
     const struct {
         const char* operation;
         int frames;
