@@ -16,8 +16,8 @@
 #include "platform/Paths.h"
 #include "tavelkin/Version.h"
 #include "ui/BoxNotifier.h"
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace startup {
 namespace {
@@ -180,7 +180,7 @@ std::string clipLine(const ClipSummary& clip) {
            "," + formatInt(clip.crop.width) + "," + formatInt(clip.crop.height) + " -> " +
            formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
            (clip.cropChosen ? " (chosen crop)" : "") + ", " + formatInt(clip.frames) + " frames, " +
-           std::to_string(clip.kilobytes) + " KB";
+           std::to_string(clip.kilobytes) + " KB" + (clip.source.empty() ? "" : ", " + clip.source);
 }
 
 void runBatch(const std::vector<std::string>& inputFiles) {

@@ -90,7 +90,8 @@ void JobEngine::writeConfig() {
 }
 
 void JobEngine::openClip(const std::string& path) {
-    frames.open(path);
+    // The figures stay in the binding, where the facade's getters read them (clip()).
+    static_cast<void>(frames.open(path));
 }
 
 CropRect JobEngine::detectBorders() {

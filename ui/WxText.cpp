@@ -1,4 +1,4 @@
-#include "ui/Compat.h"
+#include "ui/WxText.h"
 
 namespace ui {
 
