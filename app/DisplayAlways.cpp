@@ -1,4 +1,4 @@
-// The start-up of the Windows program. Linked in place of display_gtk.cpp where a desktop
+// The start-up of the Windows program. Linked in place of DisplayGtk.cpp where a desktop
 // session always has its display.
 
 #include <windows.h>
