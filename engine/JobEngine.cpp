@@ -86,7 +86,7 @@ void JobEngine::readConfig() {
 
 void JobEngine::writeConfig() {
     configOnDisk = config::write(settings);
-    configHolds = configOnDisk;
+    configHolds = config::format(settings);
 }
 
 void JobEngine::openClip(const std::string& path) {

@@ -226,6 +226,9 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
     // Each entry is written by one thread only, and read after the join.
     std::vector<char> written(n, 0);
     std::vector<std::string> reasons(n);
+    // Out of memory, said once the threads are done: the text cannot be made where an
+    // allocation may fail, as a throw out of the loop would end the process.
+    std::vector<char> outOfMemoryAt(n, 0);
     std::atomic<size_t> next{0};
     auto serve = [&](FrameDecoder& decoder) noexcept {
         for (size_t taken = next++; taken < order.size(); taken = next++) {
@@ -237,9 +240,13 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
                     written[i] = 1;
                 } catch (const std::bad_alloc&) {
                     // Left unwritten: the count returned stops before it.
-                    reasons[i] = outOfMemory;
+                    outOfMemoryAt[i] = 1;
                 } catch (const std::exception& error) {
-                    reasons[i] = error.what();
+                    try {
+                        reasons[i] = error.what();
+                    } catch (...) {
+                        outOfMemoryAt[i] = 1;  // no memory for the text itself
+                    }
                 } catch (...) {
                 }
             }
@@ -267,7 +274,8 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
 
     size_t done = 0;
     while (done < n && written[done]) ++done;
-    if (done < n && reason) *reason = std::move(reasons[done]);
+    if (done < n && reason)
+        *reason = outOfMemoryAt[done] ? std::string(outOfMemory) : std::move(reasons[done]);
     return static_cast<int32_t>(done);
 }
 

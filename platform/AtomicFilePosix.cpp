@@ -75,7 +75,14 @@ std::vector<char> temporaryPattern(const std::string& target) {
 bool resolveTarget(const std::string& target, std::string& resolved, std::string& error) {
     resolved = target;
     struct stat info;
-    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    const bool examined = lstat(target.c_str(), &info) == 0;
+    // Whether it is a link must be known: taken for a plain file, a link would be
+    // replaced by the new file instead of the file it leads to.
+    if (!examined && errno != ENOENT) {
+        error = errorText("cannot examine " + target, errno);
+        return false;
+    }
+    if (examined && S_ISLNK(info.st_mode)) {
         char* real = realpath(target.c_str(), nullptr);
         if (!real) {
             error = errorText("cannot follow the link " + target, errno);

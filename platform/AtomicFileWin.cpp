@@ -15,7 +15,7 @@ namespace os {
 namespace {
 
 std::string windowsError(const std::string& what, DWORD error) {
-    return what + " (error " + std::to_string(error) + ")";
+    return os::systemError(what, error);
 }
 
 // A virus scanner or an indexer may hold a file open for a moment just after it was

@@ -7,6 +7,11 @@ std::string toStd(const wxString& text) {
     return std::string(bytes.data(), bytes.length());
 }
 
+bool passesAsFileName(const wxString& text) {
+    const std::string bytes = toStd(text);
+    return !bytes.empty() && wxString(bytes.data(), *wxConvFileName, bytes.size()) == text;
+}
+
 wxString toWx(const std::string& text) {
     wxString converted(text.data(), *wxConvFileName, text.size());
     if (converted.empty() && !text.empty()) {
