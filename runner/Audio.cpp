@@ -504,13 +504,15 @@ std::unique_ptr<AudioTrack> AudioTrack::open(const std::vector<std::string>& fil
         throw std::runtime_error("the clip's source files cannot be read again for their audio");
     }
     int64_t pictureTime = AV_NOPTS_VALUE;
+    int64_t position = 0;  // where the packet read last began, for those split from it
     while (pictureTime == AV_NOPTS_VALUE) {
         PacketPtr p(av_packet_alloc());
         if (av_read_frame(impl->format, p.get()) < 0) break;
+        if (p->pos >= 0) position = p->pos;
         if (p->stream_index == impl->stream) {
             impl->queued.push_back(std::move(p));
         } else if (p->stream_index == video->index && p->pts != AV_NOPTS_VALUE &&
-                   p->pos >= timing.firstPosition) {
+                   position >= timing.firstPosition) {
             pictureTime = av_rescale_q(p->pts, video->time_base, impl->streamBase);
         }
     }

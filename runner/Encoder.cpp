@@ -378,9 +378,12 @@ EncodeResult encode(const EncodeRequest& request) {
         AVRational{static_cast<int>(shape.rateNumerator), static_cast<int>(shape.rateDenominator)};
     encoder->sample_aspect_ratio = AVRational{1, 1};
     encoder->bit_rate = request.bitRate;
-    // The compressor's own defaults: a key frame at least every 300 frames, two B frames.
+    // A key frame at least every 300 frames, as the compressors' own settings have it.
+    // B frames only for MPEG-4: Xvid packs them into the frame before, and at the end of
+    // the stream the last two frames are then lost to every decoder; without them each
+    // frame of the range is a frame of the AVI.
     encoder->gop_size = 300;
-    encoder->max_b_frames = 2;
+    encoder->max_b_frames = request.codec.encoder == "libxvid" ? 0 : 2;
     encoder->thread_count = std::max(1, request.threads);
     encoder->codec_tag = request.codec.tag;
     std::string statsText;

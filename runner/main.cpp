@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "cmdline/Arguments.h"
 #include "platform/FileLock.h"
 #include "runner/Audio.h"
@@ -80,6 +84,9 @@ int main(int argc, char** argv) {
         return cmdline::reportUsageError(stderr, "tavelkin-run", e.what(), kUsage);
     }
     platform::ignoreBrokenPipe();
+    // The libraries' own remarks on the streams they read are not the user's concern;
+    // what fails is reported by the runner in its own words.
+    av_log_set_level(AV_LOG_ERROR);
     options.progress = isatty(fileno(stderr)) != 0;
     return runner::runJobList(options);
 }

@@ -1,0 +1,428 @@
+// tavelkin-run as a user runs it, on clips made with the ffmpeg command and indexed with
+// tavelkin-index: the AVIs it writes (codec, FOURCC, size, frame count, audio, the video's
+// size against its target, and sync: a white flash and a beep at one moment in the
+// source stay together in the AVI), the job states it keeps in the list with other
+// runners and writers about, and the jobs it refuses.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "d2v/D2vProject.h"
+#include "runner/JobList.h"
+#include "runner/ListTransaction.h"
+#include "support/ClipMaker.h"
+#include "support/FileSizeLimit.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::TempFolder;
+using testsupport::writeFile;
+
+// What a command printed and how it ended.
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Ran runIn(const fs::path& folder, const std::string& command) {
+    const fs::path out = folder / ".out";
+    const fs::path err = folder / ".err";
+    const std::string line = "cd '" + folder.string() + "' && " + command + " > '" + out.string() +
+                             "' 2> '" + err.string() + "'";
+    Ran ran;
+    const int status = std::system(line.c_str());
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ran.out = readFile(out);
+    ran.err = readFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return ran;
+}
+
+std::string capture(const std::string& command) {
+    std::string text;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[65536];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+std::string probe(const std::string& file, const std::string& stream, const std::string& entry) {
+    std::string value =
+        capture("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entry +
+                " -of default=noprint_wrappers=1:nokey=1 '" + file + "'");
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+int64_t streamBytes(const std::string& file, const std::string& stream) {
+    const std::string sizes = capture("ffprobe -v error -select_streams " + stream +
+                                      " -show_entries packet=size -of csv=p=0 '" + file + "'");
+    int64_t total = 0;
+    std::size_t at = 0;
+    while (at < sizes.size()) {
+        total += std::atoll(sizes.c_str() + at);
+        at = sizes.find('\n', at);
+        if (at == std::string::npos) break;
+        ++at;
+    }
+    return total;
+}
+
+// The decoded frame with the brightest picture, and the number of frames decoded.
+std::pair<int, int> flashFrame(const std::string& file) {
+    const std::string raw = capture("ffmpeg -v error -i '" + file +
+                                    "' -map 0:v:0 -vf scale=16:16 -fps_mode passthrough "
+                                    "-f rawvideo -pix_fmt gray -");
+    int best = -1;
+    double bestMean = -1;
+    const int frames = static_cast<int>(raw.size() / 256);
+    for (int f = 0; f < frames; ++f) {
+        double sum = 0;
+        for (int i = 0; i < 256; ++i) sum += static_cast<unsigned char>(raw[f * 256 + i]);
+        if (sum > bestMean) {
+            bestMean = sum;
+            best = f;
+        }
+    }
+    return {best, frames};
+}
+
+// Seconds from the audio stream's first sample to the beep's onset.
+double beepOnset(const std::string& file) {
+    const std::string raw =
+        capture("ffmpeg -v error -i '" + file + "' -map 0:a:0 -ac 1 -ar 48000 -f s16le -");
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+        const int16_t v = static_cast<int16_t>(static_cast<unsigned char>(raw[i]) |
+                                               static_cast<unsigned char>(raw[i + 1]) << 8);
+        if (std::abs(v) > 4000) return static_cast<double>(i / 2) / 48000.0;
+    }
+    return -1;
+}
+
+// A test clip: its .d2v and what the test knows of it.
+struct Clip {
+    std::string name;
+    std::string d2v;
+    std::vector<std::string> sources;
+    int width = 720;
+    int height = 576;
+    double fps = 25;
+    int frames = 0;
+    int flash = 0;  // the frame the flash is on
+    std::string audioCodec;
+    // Seconds from the flash to the beep in the source, by its time stamps.
+    double sourceOffset = 0;
+};
+
+// The lavfi sources of a clip with a white frame at `flash` and a 1 kHz beep at the same
+// moment. The video starts `videoDelay` frames after the audio; a negative `audioDelay`
+// in samples at 48 kHz starts the audio after the video instead.
+std::string clipArguments(const std::string& picture, const std::string& rate, int flash,
+                          double seconds, int videoDelay, int audioDelay,
+                          const std::string& audio) {
+    // On the audio's own time line the beep starts where the flash frame does.
+    char beep[400];
+    std::snprintf(beep, sizeof beep,
+                  "aevalsrc='if(between(t\\,%d/(%s)-%d/48000\\,%d/(%s)-%d/48000+0.1)\\,"
+                  "0.5*sin(2*PI*1000*t)\\,0)':s=48000",
+                  flash + videoDelay, rate.c_str(), audioDelay, flash + videoDelay, rate.c_str(),
+                  audioDelay);
+    const std::string filters = "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(n\\," +
+                                std::to_string(flash) + ")'";
+    std::string args = "-f lavfi -i \"" + picture + ":rate=" + rate + "," + filters +
+                       "\" -f lavfi -i \"" + beep + "\" -t " + std::to_string(seconds) + " ";
+    if (videoDelay > 0) {
+        args += "-vf setpts=PTS+" + std::to_string(videoDelay) + " -fps_mode passthrough ";
+    }
+    if (audioDelay > 0) args += "-af asetpts=PTS+" + std::to_string(audioDelay) + " ";
+    return args + "-c:v mpeg2video -b:v 4M -g 15 -bf 2 " + audio + " -f vob";
+}
+
+void measureSource(Clip& clip, const std::string& source) {
+    // The flash frame's time stamp, the audio's first one and the beep after it.
+    const std::string times = capture(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "frame=pts_time -of csv=p=0 '" +
+        source + "'");
+    // Frames with side data add empty lines.
+    std::vector<double> pts;
+    std::size_t at = 0;
+    while (at < times.size()) {
+        const std::size_t end = std::min(times.find('\n', at), times.size());
+        if (end > at && times[at] != ',') pts.push_back(std::atof(times.c_str() + at));
+        at = end + 1;
+    }
+    ASSERT_GT(pts.size(), static_cast<std::size_t>(clip.flash));
+    const double audioStart = std::atof(probe(source, "a:0", "start_time").c_str());
+    clip.sourceOffset = audioStart + beepOnset(source) - pts[static_cast<std::size_t>(clip.flash)];
+}
+
+std::string index(const std::vector<std::string>& sources, const std::string& d2v) {
+    if (!fs::exists(d2v)) {
+        std::string command = std::string(TAVELKIN_INDEX) + " -o '" + d2v + "'";
+        for (const std::string& s : sources) command += " '" + s + "'";
+        command += " > /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    return d2v;
+}
+
+// The clips of the table, each made once per test program.
+const Clip& palLetterbox() {
+    static const Clip clip = [] {
+        Clip c;
+        c.name = "pal";
+        c.frames = 75;
+        c.flash = 40;
+        c.audioCodec = "ac3";
+        const std::string mpg = testsupport::ClipFolder::instance().clip(
+            "pal.mpg",
+            clipArguments("testsrc2=size=704x432", "25", c.flash, 3, 0, 0, "-c:a ac3 -b:a 192k") +
+                " -vf pad=720:576:8:72:black,setdar=16/9");
+        c.sources = {mpg};
+        c.d2v = index(c.sources, mpg.substr(0, mpg.size() - 4) + ".d2v");
+        measureSource(c, mpg);
+        return c;
+    }();
+    return clip;
+}
+
+const Clip& ntscEarlyAudio() {
+    static const Clip clip = [] {
+        Clip c;
+        c.name = "ntsc";
+        c.width = 720;
+        c.height = 480;
+        c.fps = 30000.0 / 1001;
+        c.flash = 45;
+        c.audioCodec = "mp2";
+        const std::string mpg = testsupport::ClipFolder::instance().clip(
+            "ntsc.mpg", clipArguments("testsrc2=size=720x480", "30000/1001", c.flash, 3.2, 6, 0,
+                                      "-c:a mp2 -b:a 192k"));
+        c.sources = {mpg};
+        c.d2v = index(c.sources, mpg.substr(0, mpg.size() - 4) + ".d2v");
+        c.frames = 0;
+        measureSource(c, mpg);
+        return c;
+    }();
+    return clip;
+}
+
+const Clip& lateAudio() {
+    static const Clip clip = [] {
+        Clip c;
+        c.name = "late";
+        c.flash = 40;
+        c.audioCodec = "ac3";
+        const std::string mpg = testsupport::ClipFolder::instance().clip(
+            "late.mpg", clipArguments("testsrc2=size=720x576", "25", c.flash, 3, 0, 14400,
+                                      "-c:a ac3 -b:a 192k"));
+        c.sources = {mpg};
+        c.d2v = index(c.sources, mpg.substr(0, mpg.size() - 4) + ".d2v");
+        measureSource(c, mpg);
+        return c;
+    }();
+    return clip;
+}
+
+// One title in two files, split at a pack boundary as a disc splits its VOBs.
+const Clip& twoVobs() {
+    static const Clip clip = [] {
+        Clip c;
+        c.name = "vobs";
+        c.flash = 60;
+        c.audioCodec = "ac3";
+        const std::string mpg = testsupport::ClipFolder::instance().clip(
+            "vobs.mpg",
+            clipArguments("testsrc2=size=720x576", "25", c.flash, 4, 0, 0, "-c:a ac3 -b:a 192k"));
+        measureSource(c, mpg);
+        const std::string whole = readFile(mpg);
+        const std::size_t cut = (whole.size() / 2048 / 2) * 2048;
+        const std::string base = mpg.substr(0, mpg.size() - 4);
+        writeFile(base + "_1.VOB", whole.substr(0, cut));
+        writeFile(base + "_2.VOB", whole.substr(cut));
+        c.sources = {base + "_1.VOB", base + "_2.VOB"};
+        c.d2v = index(c.sources, base + "_1.d2v");
+        return c;
+    }();
+    return clip;
+}
+
+// The frame count of a clip: one frame a picture, as none of these has pulldown.
+int framesOf(const Clip& clip) {
+    return static_cast<int>(d2v::readProject(readFile(clip.d2v)).lines.flags.size());
+}
+
+std::string scriptText(const Clip& clip, const std::string& crop, const std::string& size) {
+    return "# Created with Tavelkin\r\n#\r\nLoadPlugin(\"/w/DGDecode.dll\")\r\n"
+           "LoadPlugin(\"/w/UnDot.dll\")\r\nmpeg2source(\"" +
+           clip.d2v + "\")\r\ncrop(" + crop + ")\r\nLanczosResize(" + size + ")\r\nUndot()\r\n";
+}
+
+// The Base64 text of a 32-bit little-endian size, as the batch puts it into the codec data.
+std::string sizeData(uint32_t kilobytes) {
+    static const char* const alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const unsigned char b[4] = {
+        static_cast<unsigned char>(kilobytes), static_cast<unsigned char>(kilobytes >> 8),
+        static_cast<unsigned char>(kilobytes >> 16), static_cast<unsigned char>(kilobytes >> 24)};
+    std::string text;
+    text += alphabet[b[0] >> 2];
+    text += alphabet[((b[0] & 3) << 4) | (b[1] >> 4)];
+    text += alphabet[((b[1] & 15) << 2) | (b[2] >> 6)];
+    text += alphabet[b[2] & 63];
+    text += alphabet[b[3] >> 2];
+    text += alphabet[(b[3] & 3) << 4];
+    return text + "==";
+}
+
+std::string jobText(int number, const std::string& script, const std::string& output,
+                    const std::string& fourcc, uint32_t kilobytes, int start, int count) {
+    return "// $job \"Job " + std::to_string(number) + "\"\r\n// $input \"" + script +
+           "\"\r\n// $output \"" + output + "\"\r\n// $script\r\nVirtualDub.Open(\"" + script +
+           "\",0,0);\r\nVirtualDub.video.SetCompression(" + fourcc +
+           ",0,10000,0);\r\nVirtualDub.video.SetCompData(4,\"" + sizeData(kilobytes) +
+           "\");\r\nVirtualDub.subset.AddRange(" + std::to_string(start) + "," +
+           std::to_string(count) + ");\r\nVirtualDub.SaveAVI(\"" + output +
+           "\");\r\nVirtualDub.Close();\r\n// $endjob\r\n\r\n";
+}
+
+const char* const xvid = "0x64697678";
+
+// A clip's two passes, as the template's copy makes them.
+std::string clipJobs(int first, const std::string& folder, const std::string& name,
+                     uint32_t kilobytes, int start, int count, const std::string& fourcc = xvid) {
+    const std::string base = folder + "/" + name;
+    return jobText(first, base + ".avs", base + ".temp.avi", fourcc, kilobytes, start, count) +
+           jobText(first + 1, base + ".avs", base + ".FINAL.avi", fourcc, kilobytes, start, count);
+}
+
+std::string listOf(const std::string& jobs, int count) {
+    return "// VirtualDub job list\r\n// $numjobs " + std::to_string(count) + "\r\n//\r\n\r\n" +
+           jobs + "// $done\r\n";
+}
+
+std::vector<runner::JobState> states(const fs::path& list) {
+    const runner::JobList parsed(readFile(list));
+    std::vector<runner::JobState> result;
+    for (const auto& job : parsed.jobs()) result.push_back(job.state);
+    return result;
+}
+
+const std::string run = std::string(TAVELKIN_RUN);
+
+class RunnerProgram : public ::testing::Test {
+protected:
+    RunnerProgram() : folder_("tavelkin-run-test") {}
+    fs::path folder() const { return folder_.path(); }
+    std::string path(const std::string& name) const { return (folder() / name).string(); }
+    fs::path list() const { return folder() / "VirtualDub.jobs"; }
+
+    void script(const std::string& name, const std::string& text) {
+        writeFile(path(name + ".avs"), text);
+    }
+
+    TempFolder folder_;
+};
+
+struct TableCase {
+    const Clip& (*clip)();
+    std::string crop;
+    int width;
+    int height;
+    std::string fourcc;
+    std::string tag;
+};
+
+TEST_F(RunnerProgram, EachClipOfTheTableBecomesAnAviInStep) {
+    const std::vector<TableCase> cases = {
+        {palLetterbox, "8,72,704,432", 704, 432, xvid, "XVID"},
+        {ntscEarlyAudio, "0,0,720,480", 640, 480, xvid, "XVID"},
+        {twoVobs, "0,0,720,576", 704, 576, "0x30355844", "DX50"},
+        {lateAudio, "0,0,720,576", 640, 512, xvid, "XVID"},
+    };
+    std::string jobs;
+    int number = 1;
+    std::vector<uint32_t> targets;
+    std::vector<int> counts;
+    for (const TableCase& c : cases) {
+        const Clip& clip = c.clip();
+        ASSERT_FALSE(clip.d2v.empty());
+        script(clip.name,
+               scriptText(clip, c.crop, std::to_string(c.width) + "," + std::to_string(c.height)));
+        const int frames = framesOf(clip);
+        ASSERT_GT(frames, clip.flash + 10) << clip.name;
+        // 0.25 bits per pixel and frame.
+        const auto target = static_cast<uint32_t>(c.width * 0.25 * c.height * frames / 8 / 1024);
+        targets.push_back(target);
+        counts.push_back(frames);
+        jobs += clipJobs(number, folder().string(), clip.name, target, 0, frames, c.fourcc);
+        number += 2;
+    }
+    writeFile(list(), listOf(jobs, number - 1));
+
+    const Ran ran = runIn(folder(), run + " VirtualDub.jobs");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("8 jobs: 8 done, 0 failed, 0 left waiting"), std::string::npos)
+        << ran.out;
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TableCase& c = cases[i];
+        const Clip& clip = c.clip();
+        SCOPED_TRACE(clip.name);
+        const std::string avi = path(clip.name + ".FINAL.avi");
+        ASSERT_TRUE(fs::exists(avi)) << ran.err;
+        // The first pass's file and statistics are gone.
+        EXPECT_FALSE(fs::exists(path(clip.name + ".temp.avi")));
+        EXPECT_FALSE(fs::exists(path(clip.name + ".temp.avi.stats")));
+        EXPECT_EQ(probe(avi, "v:0", "codec_name"), "mpeg4");
+        EXPECT_EQ(probe(avi, "v:0", "codec_tag_string"), c.tag);
+        EXPECT_EQ(probe(avi, "v:0", "width"), std::to_string(c.width));
+        EXPECT_EQ(probe(avi, "v:0", "height"), std::to_string(c.height));
+        EXPECT_EQ(probe(avi, "v:0", "nb_frames"), std::to_string(counts[i]));
+        EXPECT_EQ(probe(avi, "a:0", "codec_name"), clip.audioCodec);
+        // The per-clip line names the file, frames and size.
+        EXPECT_NE(
+            ran.out.find(avi + ": " + std::to_string(counts[i]) + " frames, " +
+                         std::to_string(c.width) + "x" + std::to_string(c.height) + ", video "),
+            std::string::npos)
+            << ran.out;
+
+        const double video = static_cast<double>(streamBytes(avi, "v:0")) / 1024;
+        EXPECT_NEAR(video / targets[i], 1.0, 0.05) << video << " KB for " << targets[i];
+
+        const auto [flash, decoded] = flashFrame(avi);
+        EXPECT_EQ(flash, clip.flash);
+        EXPECT_EQ(decoded, counts[i]);
+        const double offset = beepOnset(avi) - flash / clip.fps;
+        // The beep as far from the flash as in the source, within a frame.
+        EXPECT_NEAR(clip.sourceOffset, 0, 0.5 / clip.fps) << "the test clip itself";
+        EXPECT_NEAR(offset, clip.sourceOffset, 1 / clip.fps);
+        std::printf(
+            "%s: the beep %.1f ms after the flash in the source, %.1f ms in the AVI; "
+            "video %.0f KB for %u\n",
+            clip.name.c_str(), clip.sourceOffset * 1000, offset * 1000, video, targets[i]);
+    }
+}
+
+}  // namespace
