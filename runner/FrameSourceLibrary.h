@@ -30,10 +30,7 @@ private:
     std::string reason() const;
 
     platform::DynamicLibrary library_;
-    OpenMPEG2SourceFunction open_ = nullptr;
-    GetFrameFunction getFrame_ = nullptr;
-    CloseVideoFunction close_ = nullptr;
-    GetLastErrorTextFunction lastError_ = nullptr;
+    DgDecodeApi api_{};
     ClipRecord record_{};
 };
 

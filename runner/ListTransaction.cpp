@@ -1,25 +1,23 @@
 #include "runner/ListTransaction.h"
 
-#include <stdexcept>
-
+#include "engine/core/TextLines.h"
 #include "engine/writers/JobList.h"
-#include "platform/AtomicFile.h"
-#include "platform/FileLock.h"
 
 namespace runner {
 
 void updateJobList(const std::string& listPath, const std::function<bool(std::string&)>& edit) {
-    platform::FileLock lock(listPath + ".lock");
-    joblist::lock(lock);
-    std::string text;
-    std::string error;
-    if (platform::readWholeFile(listPath, text, error) == platform::ReadOutcome::Failed) {
-        throw std::runtime_error("Couldn't read " + listPath + " (" + error + ")");
-    }
-    if (!edit(text)) return;
-    if (!platform::replaceFileAtomically(listPath, text, &error)) {
-        throw std::runtime_error("Couldn't open VirtualDub.jobs for output! (" + error + ")");
-    }
+    // The list's one transaction, shared with the batch: the runner edits the list's text,
+    // which goes back as lines ended by CR LF, as every writer of the list writes them.
+    joblist::update(listPath, [&](joblist::Lines& lines) {
+        std::string text;
+        for (const auto* part : {&lines.existing, &lines.rest}) {
+            for (const std::string& line : *part) text.append(line).append("\r\n");
+        }
+        if (!edit(text)) return;
+        lines.existing = textlines::split(text);
+        lines.rest.clear();
+        lines.doneFound = false;
+    });
 }
 
 }  // namespace runner

@@ -8,10 +8,11 @@
 
 namespace runner {
 
-// Runs `edit` on the list's text under the lock beside `listPath` and, when it returns
-// true, replaces the list with the edited text. A list that is not there reaches `edit`
-// as an empty text. Throws std::runtime_error naming the reason when the list cannot be
-// locked, read or replaced; the list is then as it was.
+// Runs `edit` on the list's text under the lock beside `listPath` (the job list's own
+// transaction, joblist::update) and, when it returns true, replaces the list with the
+// edited text. A list that is not there reaches `edit` as an empty text. Throws
+// std::runtime_error naming the reason when the list cannot be locked, read or replaced;
+// the list is then as it was.
 void updateJobList(const std::string& listPath, const std::function<bool(std::string&)>& edit);
 
 }  // namespace runner

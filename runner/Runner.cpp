@@ -184,19 +184,37 @@ bool runnerGone(const std::string& id) {
     const auto pid = static_cast<pid_t>(std::strtoul(id.substr(8).c_str(), nullptr, 16));
     if (pid <= 0) return false;
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    // A number the system has given to another program since.
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (comm && std::getline(comm, name)) return name != "tavelkin-run";
-    return false;
+    // A process that has ended but not been reaped (its parent killed with it) is gone
+    // too, and so is one whose number the system has given to another program since.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos || close + 2 >= line.size()) {
+        return false;
+    }
+    const char state = line[close + 2];
+    if (state == 'Z' || state == 'X') return true;
+    return line.substr(open + 1, close - open - 1) != "tavelkin-run";
 }
 
-// Jobs in progress whose runner is gone go back to waiting.
+// Jobs in progress whose runner is gone go back to waiting; what the runner was writing
+// under its temporary names goes.
 bool recoverDeadRunners(JobList& list) {
     bool changed = false;
     for (std::size_t i = 0; i < list.jobs().size(); ++i) {
         const ListedJob& job = list.jobs()[i];
         if (job.state != JobState::InProgress || !runnerGone(job.runnerId)) continue;
+        const std::string suffix =
+            ".tavelkin-run-" +
+            std::to_string(std::strtoul(job.runnerId.substr(8).c_str(), nullptr, 16)) + ".part";
+        try {
+            const JobScript script = readJobScript(job.script);
+            std::remove((script.output + suffix).c_str());
+            std::remove((script.output + ".stats" + suffix).c_str());
+        } catch (const std::exception&) {
+        }
         list.setBookkeeping(i, Bookkeeping{});
         changed = true;
     }

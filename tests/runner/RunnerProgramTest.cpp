@@ -24,6 +24,7 @@
 #include "runner/ListTransaction.h"
 #include "support/ClipMaker.h"
 #include "support/FileSizeLimit.h"
+#include "support/ProgramFiles.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -422,6 +423,237 @@ TEST_F(RunnerProgram, EachClipOfTheTableBecomesAnAviInStep) {
             "%s: the beep %.1f ms after the flash in the source, %.1f ms in the AVI; "
             "video %.0f KB for %u\n",
             clip.name.c_str(), clip.sourceOffset * 1000, offset * 1000, video, targets[i]);
+    }
+}
+
+// A runner started in the background, in a process group of its own (so that a kill
+// stops the whole of it, as when the machine stops), its output going to files.
+struct Background {
+    pid_t pid = -1;
+    fs::path out;
+
+    Background(const fs::path& folder, const std::string& name, const std::string& list)
+        : out(folder / (name + ".out")) {
+        pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            if (::chdir(folder.c_str()) != 0) ::_exit(127);
+            std::freopen(out.c_str(), "w", stdout);
+            std::freopen((folder / (name + ".err")).c_str(), "w", stderr);
+            ::execl(TAVELKIN_RUN, "tavelkin-run", list.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    int wait() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string output() const { return readFile(out); }
+};
+
+// Waits until some job of the list is in progress; false after 20 seconds.
+bool waitForProgress(const fs::path& list) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        for (runner::JobState state : states(list)) {
+            if (state == runner::JobState::InProgress) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(RunnerProgram, OnlyWaitingJobsRunAndTheOthersKeepTheirLines) {
+    const Clip& clip = palLetterbox();
+    script("pal", scriptText(clip, "8,72,704,432", "352,224"));
+    const std::string base = path("pal");
+    std::string done = jobText(1, base + ".avs", path("old.avi"), xvid, 100, 0, 10);
+    done.insert(done.find("// $script"), "// $state 2\r\n// $start_time 01dc4e9b 5f3e8a00\r\n");
+    std::string failed = jobText(2, base + ".avs", path("bad.avi"), xvid, 100, 0, 10);
+    failed.insert(failed.find("// $script"), "// $state 5\r\n// $error \"earlier\"\r\n");
+    const std::string text =
+        listOf(done + failed + clipJobs(3, folder().string(), "pal", 150, 10, 50), 4);
+    writeFile(list(), text);
+
+    const Ran ran = runIn(folder(), run);  // the list config.ini names
+    writeFile(folder() / "config.ini", testsupport::configText(folder().string()));
+    const Ran named = runIn(folder(), run);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.out.find("2 jobs: 2 done, 0 failed, 0 left waiting"), std::string::npos)
+        << named.out;
+    EXPECT_EQ(probe(path("pal.FINAL.avi"), "v:0", "nb_frames"), "50");
+    EXPECT_FALSE(fs::exists(path("old.avi")));
+    EXPECT_FALSE(fs::exists(path("bad.avi")));
+    const std::string after = readFile(list());
+    // The done and failed jobs are as they were.
+    EXPECT_EQ(after.substr(0, after.find("// $job \"Job 3\"")),
+              text.substr(0, text.find("// $job \"Job 3\"")));
+    EXPECT_EQ(states(list()),
+              (std::vector<runner::JobState>{runner::JobState::Done, runner::JobState::Error,
+                                             runner::JobState::Done, runner::JobState::Done}));
+    // Without config.ini the list of the default folder, which is not there.
+    EXPECT_EQ(ran.status, 1);
+
+    // Nothing waits: nothing runs, nothing changes.
+    const Ran again = runIn(folder(), run);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find("0 jobs: 0 done, 0 failed, 0 left waiting"), std::string::npos);
+}
+
+TEST_F(RunnerProgram, JobsThatCannotRunSayWhyAndTheOthersGoOn) {
+    const Clip& clip = palLetterbox();
+    const std::string good = scriptText(clip, "8,72,704,432", "352,224");
+    script("good", good);
+    std::string edited = good;
+    edited.insert(edited.find("Undot()"), "Tweak(sat=1.2)\r\n");
+    script("edited", edited);
+    // A clip whose source file is gone.
+    const std::string gone = path("gone.mpg");
+    fs::copy_file(clip.sources[0], gone);
+    const std::string goneD2v = index({gone}, path("gone.d2v"));
+    fs::remove(gone);
+    Clip missing = clip;
+    missing.d2v = goneD2v;
+    script("missing", scriptText(missing, "8,72,704,432", "352,224"));
+    const std::string source = clip.sources[0];
+    const auto sourceSize = fs::file_size(source);
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {jobText(1, path("edited.avs"), path("edited.avi"), xvid, 100, 0, 10),
+         "script line 8 is not one tavelkin-run can run: 'Tweak(sat=1.2)'"},
+        {jobText(2, path("good.avs"), path("h264.avi"), "0x34363248", 100, 0, 10),
+         "the compressor 'H264' (0x34363248) is not one tavelkin-run has"},
+        {jobText(3, path("good.avs"), source, xvid, 100, 0, 10),
+         "the output " + source + " is a source file of the clip; it is not replaced"},
+        {jobText(4, path("good.avs"), clip.d2v, xvid, 100, 0, 10),
+         "the output " + clip.d2v + " is the clip; it is not replaced"},
+        {jobText(5, path("missing.avs"), path("missing.avi"), xvid, 100, 0, 10),
+         "cannot be decoded"},
+        {jobText(6, path("nothing.avs"), path("nothing.avi"), xvid, 100, 0, 10),
+         "the script " + path("nothing.avs") + " is missing"},
+        {jobText(7, path("good.avs"), path("range.avi"), xvid, 100, 70, 10),
+         "the frame range AddRange(70,10) lies outside the clip's 75 frames"},
+    };
+    std::string jobs;
+    for (const auto& c : cases) jobs += c.first;
+    jobs += jobText(8, path("good.avs"), path("good.avi"), xvid, 100, 0, 10);
+    writeFile(list(), listOf(jobs, 8));
+
+    const Ran ran = runIn(folder(), run + " VirtualDub.jobs");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.out.find("8 jobs: 1 done, 7 failed, 0 left waiting"), std::string::npos)
+        << ran.out;
+    const runner::JobList after(readFile(list()));
+    ASSERT_EQ(after.jobs().size(), 8u);
+    const std::string text = readFile(list());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(after.jobs()[i].state, runner::JobState::Error) << cases[i].second;
+        const std::size_t job = text.find("// $job \"Job " + std::to_string(i + 1) + "\"");
+        const std::size_t error = text.find("// $error \"", job);
+        ASSERT_NE(error, std::string::npos);
+        const std::string cause = text.substr(error + 11, text.find('"', error + 11) - error - 11);
+        EXPECT_NE(cause.find(cases[i].second), std::string::npos) << cause;
+        // And on standard error, with the job's name.
+        EXPECT_NE(ran.err.find("Job " + std::to_string(i + 1) + ": "), std::string::npos);
+    }
+    EXPECT_EQ(after.jobs()[7].state, runner::JobState::Done);
+    EXPECT_EQ(fs::file_size(source), sourceSize);
+    EXPECT_EQ(probe(path("good.avi"), "v:0", "nb_frames"), "10");
+}
+
+TEST_F(RunnerProgram, AFullDiskFailsTheJobAndKeepsTheList) {
+    const Clip& clip = palLetterbox();
+    script("pal", scriptText(clip, "8,72,704,432", "704,432"));
+    writeFile(list(), listOf(clipJobs(1, folder().string(), "pal", 2000, 0, 75) +
+                                 jobText(3, path("pal.avs"), path("small.avi"), xvid, 30, 0, 3),
+                             3));
+    Ran ran;
+    {
+        // Writing past 300 KB fails, as on a disk that is full.
+        testsupport::ScopedFileSizeLimit limit(300 * 1024);
+        ran = runIn(folder(), run + " VirtualDub.jobs");
+    }
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.out.find("3 jobs: 1 done, 2 failed, 0 left waiting"), std::string::npos)
+        << ran.out << ran.err;
+    EXPECT_NE(ran.err.find("File too large"), std::string::npos) << ran.err;
+    EXPECT_EQ(states(list()),
+              (std::vector<runner::JobState>{runner::JobState::Error, runner::JobState::Error,
+                                             runner::JobState::Done}));
+    // No half-written file under any name.
+    for (const std::string& name : testsupport::listFolder(folder())) {
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        EXPECT_EQ(name.find("pal.temp"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(fs::exists(path("pal.FINAL.avi")));
+    EXPECT_TRUE(fs::exists(path("small.avi")));
+}
+
+TEST_F(RunnerProgram, JobsAddedWhileRunningAreTakenUp) {
+    const Clip& clip = twoVobs();
+    script("vobs", scriptText(clip, "0,0,720,576", "704,576"));
+    writeFile(list(), listOf(clipJobs(1, folder().string(), "vobs", 1200, 0, 100), 2));
+    Background runner(folder(), "runner", "VirtualDub.jobs");
+    ASSERT_TRUE(waitForProgress(list()));
+    // Another batch appends a clip's jobs meanwhile, through the list's transaction.
+    runner::updateJobList(list().string(), [&](std::string& text) {
+        const std::size_t done = text.find("// $done");
+        text.insert(done, clipJobs(3, folder().string(), "vobs2", 300, 0, 25));
+        return true;
+    });
+    script("vobs2", scriptText(clip, "0,0,720,576", "352,288"));
+    EXPECT_EQ(runner.wait(), 0) << readFile(folder() / "runner.err");
+    EXPECT_NE(runner.output().find("4 jobs: 4 done, 0 failed, 0 left waiting"), std::string::npos)
+        << runner.output();
+    EXPECT_EQ(probe(path("vobs2.FINAL.avi"), "v:0", "nb_frames"), "25");
+}
+
+TEST_F(RunnerProgram, TwoRunnersShareOneList) {
+    const Clip& clip = palLetterbox();
+    std::string jobs;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "pal" + std::to_string(i);
+        script(name, scriptText(clip, "8,72,704,432", "352,224"));
+        jobs += clipJobs(1 + 2 * i, folder().string(), name, 150, 0, 75);
+    }
+    writeFile(list(), listOf(jobs, 6));
+    Background first(folder(), "first", "VirtualDub.jobs");
+    Background second(folder(), "second", "VirtualDub.jobs");
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
+    // Between them they took up every job once.
+    int taken = 0;
+    for (const std::string& out : {first.output(), second.output()}) {
+        const std::size_t at = out.find(" jobs: ");
+        ASSERT_NE(at, std::string::npos) << out;
+        taken += std::atoi(out.c_str() + out.rfind('\n', at - 1) + 1);
+    }
+    EXPECT_EQ(taken, 6);
+    EXPECT_EQ(states(list()), std::vector<runner::JobState>(6, runner::JobState::Done));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(probe(path("pal" + std::to_string(i) + ".FINAL.avi"), "v:0", "nb_frames"), "75");
+    }
+}
+
+TEST_F(RunnerProgram, AKilledRunGoesOnWhereItStopped) {
+    const Clip& clip = twoVobs();
+    script("vobs", scriptText(clip, "0,0,720,576", "704,576"));
+    writeFile(list(), listOf(clipJobs(1, folder().string(), "vobs", 1200, 0, 100), 2));
+    Background killed(folder(), "killed", "VirtualDub.jobs");
+    ASSERT_TRUE(waitForProgress(list()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(-killed.pid, SIGKILL);
+    killed.wait();
+    EXPECT_FALSE(fs::exists(path("vobs.FINAL.avi")));
+
+    const Ran ran = runIn(folder(), run + " VirtualDub.jobs");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find(" done, 0 failed, 0 left waiting"), std::string::npos) << ran.out;
+    EXPECT_EQ(states(list()), std::vector<runner::JobState>(2, runner::JobState::Done));
+    EXPECT_EQ(probe(path("vobs.FINAL.avi"), "v:0", "nb_frames"), "100");
+    for (const std::string& name : testsupport::listFolder(folder())) {
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     }
 }
 
