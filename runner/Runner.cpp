@@ -431,7 +431,11 @@ struct ProgressSender {
 
     void operator()(int64_t done, int64_t total) {
         const auto now = std::chrono::steady_clock::now();
-        if (done < total && now - last < std::chrono::milliseconds(250)) return;
+        // The first half second says too little of the speed to be worth showing.
+        if (done < total && (now - last < std::chrono::milliseconds(250) ||
+                             now - started < std::chrono::milliseconds(500))) {
+            return;
+        }
         last = now;
         const double seconds = std::chrono::duration<double>(now - started).count();
         const double fps = seconds > 0 ? static_cast<double>(done) / seconds : 0;
@@ -641,7 +645,11 @@ public:
     }
     void setProgress(const std::string& text) {
         progress_ = text;
-        draw();
+        if (progress_.empty()) {
+            clear();
+        } else {
+            draw();
+        }
     }
     void clear() {
         if (show_ && shown_) {
@@ -683,6 +691,16 @@ std::string progressText(const std::string& message) {
     std::snprintf(text, sizeof text, "%s pass %d/%d: %lld/%lld frames, %.0f fps, %d:%02d left",
                   clip.c_str(), pass, passes, done, total, fps, seconds / 60, seconds % 60);
     return text;
+}
+
+// The progress of every clip running, on one line.
+std::string progressOf(const std::vector<Child>& children) {
+    std::string all;
+    for (const Child& c : children) {
+        if (c.progress.empty()) continue;
+        all += (all.empty() ? "" : " | ") + c.progress;
+    }
+    return all;
 }
 
 void dryRun(const RunSettings& settings, const RunOptions& options) {
@@ -822,6 +840,9 @@ int runJobList(const RunOptions& options) {
                 failed += std::atoi(text.c_str());
                 break;
             case 'O':
+                // The clip is done: its progress goes with its line.
+                child.progress.clear();
+                terminal.setProgress(progressOf(children));
                 terminal.line(stdout, text);
                 break;
             case 'E':
@@ -829,12 +850,7 @@ int runJobList(const RunOptions& options) {
                 break;
             case 'P': {
                 child.progress = progressText(text);
-                std::string all;
-                for (const Child& c : children) {
-                    if (c.progress.empty()) continue;
-                    all += (all.empty() ? "" : " | ") + c.progress;
-                }
-                terminal.setProgress(all);
+                terminal.setProgress(progressOf(children));
                 break;
             }
             default:
