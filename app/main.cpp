@@ -3,6 +3,9 @@
 
 #include <wx/app.h>
 
+#include <cstdio>
+#include <string>
+
 #include "app/ConsoleApp.h"
 #include "app/Startup.h"
 #include "app/Unexpected.h"
@@ -17,7 +20,11 @@ int run(int argc, char** argv) {
     // `tavelkin *.d2v | head -1`: the lines nobody reads any more must not end the batch
     // before its jobs are written.
     platform::ignoreBrokenPipe();
-    if (app::displayMayBeThere()) {
+    // Without the window part (a machine that has only the program's package) batches
+    // run all the same, on the console.
+    std::string missingPart;
+    const bool windowed = app::windowedPartInstalled(missingPart);
+    if (windowed && app::displayMayBeThere()) {
         const int status = app::runWindowed(argc, argv, app::WindowedStart::IfDisplayOpens);
         if (status != app::noDisplay) {
             return status;
@@ -28,11 +35,19 @@ int run(int argc, char** argv) {
     wxAppConsole::SetInstance(new ConsoleApp);
     const int status = wxEntry(argc, argv);
     if (startup::outcome() == startup::Outcome::NeedsDisplay) {
-        // The dialog needs the toolkit; starting it gives the toolkit's own report of the
-        // missing display and a failing exit status.
-        startup::setOutcome(startup::Outcome::Undecided);
-        const int toolkitStatus = app::runWindowed(argc, argv, app::WindowedStart::Always);
-        return toolkitStatus != 0 ? toolkitStatus : 1;
+        // The dialog cannot open here: say why, and how to run a batch instead.
+        if (!windowed) {
+            std::fprintf(stderr,
+                         "tavelkin: the dialog is in the package tavelkin-gui, which is not "
+                         "installed (%s is missing); give .d2v files to run a batch\n",
+                         missingPart.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "tavelkin: the dialog needs a display, and none can be opened here; "
+                         "give .d2v files to run a batch\n");
+        }
+        std::fputs(ConsoleApp::usage().c_str(), stderr);
+        return 2;
     }
     return startup::exitStatus(status);
 }
