@@ -1,6 +1,7 @@
 #include "runner/Runner.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -459,6 +460,15 @@ std::string clipLine(const std::string& output, const EncodeResult& result, cons
     return line;
 }
 
+// The cores this process may run on (fewer than the machine's under taskset or a
+// container's limit).
+int availableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 struct UnitOutcome {
     int done = 0;
     int failed = 0;
@@ -509,8 +519,7 @@ UnitOutcome runUnit(const Unit& unit, const RunSettings& settings, const RunOpti
     request.codec = plan.codec;
     request.bitRate = plan.bitRate;
     request.audio = plan.audio;
-    request.threads = std::max(
-        1u, std::thread::hardware_concurrency() / static_cast<unsigned>(std::max(1, options.jobs)));
+    request.threads = std::max(1, availableCores() / std::max(1, options.jobs));
     ProgressSender progress;
     progress.clip = baseName(last.open);
     const std::string intermediate =
