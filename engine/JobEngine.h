@@ -134,7 +134,10 @@ public:
     // script replaces the old one, so a clip whose jobs cannot be made keeps its old
     // script. Each script's sync to the disk and rename run on a second thread while the
     // next clip is analysed. Returning normally means every job is in the file (with
-    // keepGoing: every job of the clips not reported failed).
+    // keepGoing: every job of the clips not reported failed). A clip given by a relative
+    // path is named in its script and its jobs by its absolute path (platform::
+    // absolutePath), since neither the script's consumer nor the job list's resolves it from
+    // the folder the batch ran in; the summaries and messages keep the path as given.
     void processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone = nullptr);
     // The same with options. With keepGoing, a failing clip goes to `onClipFailed` and
     // the batch goes on; errors that concern every clip (the settings, the template, the
@@ -172,6 +175,9 @@ private:
     bool closed = false;
     // config.ini as it was last read or written by this engine; empty when there was none.
     std::optional<std::string> configOnDisk;
+    // The settings config.ini holds, as this engine would write them; empty when there was
+    // no file. Settings that would be written alike leave the file alone.
+    std::optional<std::string> configHolds;
 
     // The clip opened last, shown at the settings' ratio.
     geometry::SourceFrame sourceFrame() const;

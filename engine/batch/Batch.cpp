@@ -14,6 +14,8 @@
 #include "engine/analysis/ClipFigures.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/FailureCauses.h"
+#include "engine/core/dlgFunctions.h"
+#include "engine/settings/Config.h"
 #include "engine/settings/SettingsChecks.h"
 #include "engine/writers/JobList.h"
 #include "engine/writers/JobTemplate.h"
@@ -33,6 +35,8 @@ constexpr int commitCostFactor = 20;
 struct PendingClip {
     std::size_t index = 0;  // among the batch's paths
     ClipSummary summary;
+    // The clip's path as its script and jobs name it: absolute (platform::absolutePath).
+    std::string writtenPath;
     // The clip's lines for a new list (the template's header first), numbered as the
     // first jobs of a list; renumbered when added.
     std::vector<std::string> jobLines;
@@ -61,6 +65,20 @@ std::future<bool> commitInBackground(platform::AtomicFileWriter& writer) {
         done.set_value(commit());
         return done.get_future();
     }
+}
+
+// " The new scripts a.avs and b.avs have no jobs in the list.", for a failed commit of
+// these clips; empty for none. A long batch names the first few.
+std::string scriptsWithoutJobs(const std::vector<PendingClip>& clips) {
+    if (clips.empty()) return {};
+    constexpr std::size_t named = 5;
+    std::string text = clips.size() == 1 ? " The new script " : " The new scripts ";
+    for (std::size_t i = 0; i < clips.size() && i < named; ++i) {
+        if (i > 0) text += i + 1 == clips.size() ? " and " : ", ";
+        text += scriptwriter::scriptPath(clips[i].summary.path);
+    }
+    if (clips.size() > named) text += " and " + std::to_string(clips.size() - named) + " more";
+    return text + (clips.size() == 1 ? " has" : " have") + " no jobs in the list.";
 }
 
 enum class ClipState { NotProcessed, Pending, Written, Failed };
@@ -160,16 +178,22 @@ void BatchRun::run() {
 
 void BatchRun::handleClip(std::size_t index) {
     const std::string& path = paths_[index];
+    // The script and the jobs are read by programs that do not run in this folder: the
+    // script's consumer resolves a relative path from the script's own folder, the job
+    // list's from wherever it was started. Both get the path made absolute.
+    PendingClip pending;
+    pending.writtenPath = platform::absolutePath(path);
     // The jobs are made before the script replaces the old one: a clip that cannot have
     // jobs (too few frames, no target size) keeps its script.
     ClipAnalysis clip;
-    PendingClip pending;
     try {
         clip = analyseClip(source_, settings_, path, false);
         const int32_t lastFrame = source_.clip().lastFrame;
-        settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame);
-        pending.jobLines = jobtemplate::jobLines(templateLines_, path, clip.size.width,
-                                                 clip.size.height, lastFrame, settings_.aviQuality);
+        settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame,
+                                        clip.choices.crop);
+        pending.jobLines =
+            jobtemplate::jobLines(templateLines_, pending.writtenPath, clip.size.width,
+                                  clip.size.height, lastFrame, settings_.aviQuality);
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
@@ -188,7 +212,9 @@ void BatchRun::handleClip(std::size_t index) {
     }
     ScriptInFlight script;
     try {
-        script.writer = scriptwriter::prepare(clip.fitted, clip.size, path);
+        script.writer =
+            scriptwriter::prepare(clip.fitted, clip.size, path, pending.writtenPath,
+                                  {config::fileName, dlgFunctions::templateFileName, jobListPath_});
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
@@ -261,24 +287,28 @@ void BatchRun::commit(bool now) {
         }
         // Another batch may have added its jobs since the last look: they stay, and this
         // batch's jobs follow them.
-        joblist::update(jobListPath_, [&](joblist::Lines& list) {
-            for (PendingClip& clip : pending) {
-                const std::vector<int32_t> queued = joblist::queuedPlaces(list, clip.summary.path);
-                if (!queued.empty()) {
-                    if (options_.replaceQueued) {
-                        joblist::removeJobs(list, queued, templateLines_, settings_.prelines);
-                    } else {
-                        clip.summary.warnings.push_back(
-                            joblist::queuedWarning(joblist::jobNumbers(list, queued)));
-                    }
+        joblist::update(
+            jobListPath_,
+            [&](joblist::Lines& list) {
+                std::vector<joblist::ClipJobs> clips;
+                clips.reserve(pending.size());
+                for (const PendingClip& clip : pending)
+                    clips.push_back({clip.writtenPath, clip.jobLines});
+                const std::vector<std::vector<int32_t>> queued = joblist::addClips(
+                    list, clips, options_.replaceQueued, templateLines_, settings_.prelines);
+                for (std::size_t i = 0; i < pending.size(); ++i) {
+                    if (!queued[i].empty())
+                        pending[i].summary.warnings.push_back(joblist::queuedWarning(queued[i]));
                 }
-                joblist::addPrepared(list, clip.jobLines, settings_.prelines);
-            }
-        });
+            },
+            options_.lockTimeout);
     } catch (const std::runtime_error& error) {
-        // None of these clips has its jobs on the disk.
-        for (const PendingClip& clip : pending) noteClipFailed(clip.index, error.what());
-        throw;
+        // None of these clips has its jobs on the disk, but each has its new script: the
+        // message names them, since jobs of an earlier run that open one of them would now
+        // run it with this run's crop and size.
+        const std::string message = error.what() + scriptsWithoutJobs(pending);
+        for (const PendingClip& clip : pending) noteClipFailed(clip.index, message);
+        throw std::runtime_error(message);
     }
     lastCommit_ = std::chrono::steady_clock::now();
     commitCost_ = lastCommit_ - start;
@@ -316,16 +346,24 @@ void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std:
     for (const std::string& path : paths) {
         try {
             clipnames::refuseJobListName("The clip path", path);
+            // The working folder joins the name in the job lines.
+            const std::string written = platform::absolutePath(path);
+            if (written != path) clipnames::refuseJobListName("The clip path", written);
         } catch (const std::runtime_error& error) {
             throw ClipError(path, error.what());
         }
     }
     jobtemplate::load(settings.prelines, templateLines);
+    // Said once for the batch, however many clips copy the faulty jobs; the batch goes on.
+    outcome.templateWarnings = jobtemplate::virtualDubWarnings(templateLines);
     // So does a job list that cannot be continued or replaced. Each commit reads it
     // again under its lock; this look needs none and leaves no lock file behind a list
     // that is refused.
     joblist::read(settings.jobListPath);
     joblist::checkWritable(settings.jobListPath);
+    // And a lock file that cannot be opened (another user's, a folder, a link), which
+    // would otherwise fail the first commit after scripts were replaced.
+    joblist::checkLockable(settings.jobListPath);
 
     BatchRun batch(source, settings, std::move(paths), options, outcome, templateLines, onClipDone,
                    onClipFailed);

@@ -22,23 +22,15 @@ using enginetest::readFile;
 using enginetest::writeFile;
 using testsupport::errorOf;
 
-// The lines of two jobs of the example template for `name` (without extension), numbered
-// from `first`.
-std::vector<std::string> jobsOf(const std::string& name, int first, const std::string& range,
-                                const std::string& data) {
-    std::vector<std::string> lines;
-    for (int pass = 0; pass < 2; ++pass) {
-        lines.push_back("// $job \"Job " + std::to_string(first + pass) + "\"");
-        lines.push_back("open \"" + name + ".avs\"");
-        lines.push_back("VirtualDub.subset.AddRange(0," + range + ");");
-        lines.push_back("VirtualDub.video.SetCompData(4,\"" + data + "\");");
-        lines.push_back("save \"" + name + (pass == 0 ? ".temp.avi\"" : ".FINAL.avi\""));
-    }
-    return lines;
+// `name` in the working folder, as the batch names a clip given by a relative path.
+std::string here(const std::string& name) {
+    return (fs::current_path() / name).string();
 }
 
+// The two jobs of a letterbox clip `name` (without extension) in the working folder,
+// numbered from `first`.
 std::vector<std::string> letterboxJobs(const std::string& name, int first) {
-    return jobsOf(name, first, "45000", "pT8EAA==");
+    return enginetest::virtualDubJobs(here(name), first, 45000, "pT8EAA==");
 }
 
 std::vector<std::string> listOf(int count, const std::vector<std::vector<std::string>>& jobs) {
@@ -57,6 +49,16 @@ struct Recorded {
 
 class BatchQueue : public EngineTest {
 protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        writeFile("VirtualDub.jobs.template", crlf(enginetest::virtualDubTemplate()));
+    }
+    // Whatever the list holds at the end, VirtualDub runs it as the batch reported.
+    void TearDown() override {
+        enginetest::expectVirtualDubRunsTheJobs(jobList());
+        EngineTest::TearDown();
+    }
+
     Recorded recorded;
     ClipDoneHandler onDone = [this](const ClipSummary& clip) {
         recorded.done.push_back(clip.path);
@@ -72,7 +74,7 @@ TEST_F(BatchQueue, KeepGoingAccountsForEveryClipAndKeepsTheScriptsOfFailedOnes) 
     // Too short for the template's frame range: its jobs cannot be made.
     const std::string shortClip = clip("short.d2v", "size 720 576\nlast 999\n");
     const std::string c = clip("c.d2v", letterboxClip());
-    writeFile("short.avs", "the old script\r\n");
+    writeFile("short.avs", "# Created with Tavelkin\r\nthe old script\r\n");
     const std::vector<std::string> paths = {a, "missing.d2v", shortClip, c};
     const std::string tooShort =
         "Number of frames couldn't be retreived from mpeg-stream! (1000 frames; a template with a "
@@ -123,7 +125,8 @@ TEST_F(BatchQueue, KeepGoingAccountsForEveryClipAndKeepsTheScriptsOfFailedOnes) 
         EXPECT_EQ(outcome.notProcessed, k.notProcessed) << k.keepGoing;
         EXPECT_FALSE(outcome.succeeded());
         EXPECT_EQ(readFile(jobList()), crlf(k.list)) << k.keepGoing;
-        EXPECT_EQ(readFile("short.avs"), "the old script\r\n") << k.keepGoing;
+        EXPECT_EQ(readFile("short.avs"), "# Created with Tavelkin\r\nthe old script\r\n")
+            << k.keepGoing;
     }
 }
 
@@ -131,8 +134,9 @@ TEST_F(BatchQueue, AClipAlreadyQueuedIsWarnedAboutOrReplaced) {
     const std::string a = clip("a.d2v", letterboxClip());
     const std::string b = clip("b.d2v", letterboxClip());
     // Named like a's script but another file: not a's job.
-    const std::vector<std::string> lookalike = {"// $job \"Job 5\"", "open \"media/a.avs\"",
-                                                "open \"a.avs.bak\"", "open \"xa.avs\""};
+    const std::vector<std::string> lookalike = {
+        "// $job \"Job 5\"", "open \"/media" + here("a.avs") + "\"",
+        "open \"" + here("a.avs") + ".bak\"", "open \"" + here("xa.avs") + "\""};
     struct Case {
         const char* name;
         std::vector<std::string> before;
@@ -202,9 +206,10 @@ TEST_F(BatchQueue, AClipAlreadyQueuedIsWarnedAboutOrReplaced) {
     }
 
     // The dialog asks before it runs; a job the user named keeps its name when others go.
-    writeFile(jobList(), crlf(listOf(4, {letterboxJobs("a", 1),
-                                         {"// $job \"mine\"", "open \"b.avs\""},
-                                         {"// $job \"Job 4\"", "open \"a.avs\""}})));
+    writeFile(jobList(),
+              crlf(listOf(4, {letterboxJobs("a", 1),
+                              {"// $job \"mine\"", "open \"" + here("b.avs") + "\""},
+                              {"// $job \"Job 4\"", "open \"" + here("a.avs") + "\""}})));
     const std::vector<QueuedClip> queued = engine->queuedClips({a, b, "c.d2v"});
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0].path, a);
@@ -218,7 +223,8 @@ TEST_F(BatchQueue, AClipAlreadyQueuedIsWarnedAboutOrReplaced) {
     BatchOutcome outcome;
     engine->processFiles({a}, replace, outcome);
     EXPECT_EQ(readFile(jobList()),
-              crlf(listOf(3, {{"// $job \"mine\"", "open \"b.avs\""}, letterboxJobs("a", 2)})));
+              crlf(listOf(3, {{"// $job \"mine\"", "open \"" + here("b.avs") + "\""},
+                              letterboxJobs("a", 2)})));
 }
 
 // Another writer changes the list while the batch runs (here: while a failed clip is
@@ -250,7 +256,7 @@ TEST_F(BatchQueue, ACommitWaitsForTheLockAndKeepsWhatAnotherWriterAdded) {
     engine->processFiles({a, "missing.d2v", c}, options, outcome, onDone, otherWriter);
     const std::string err = testing::internal::GetCapturedStderr();
     writer.join();
-    EXPECT_EQ(err, "Waiting for another Tavelkin to finish with " + jobList() + "...\n");
+    EXPECT_EQ(err, "Waiting for another program to finish with " + jobList() + "...\n");
     EXPECT_EQ(
         readFile(jobList()),
         crlf(listOf(6, {letterboxJobs("x", 1), letterboxJobs("a", 3), letterboxJobs("c", 5)})));
@@ -272,13 +278,84 @@ TEST_F(BatchQueue, NoClipIsAnnouncedWhenItsJobsCannotBeWritten) {
     const std::string error = errorOf([&] {
         engine->processFiles({a, "missing.d2v", c}, options, outcome, onDone, listGone);
     });
-    EXPECT_EQ(error,
-              "Couldn't open VirtualDub.jobs for output! (" + jobList() + ": not a regular file)");
+    // The clips whose new scripts are on the disk without their jobs are named.
+    EXPECT_EQ(error, "Couldn't open VirtualDub.jobs for output! (" + jobList() +
+                         ": not a regular file) The new scripts a.avs and c.avs have no jobs in "
+                         "the list.");
     EXPECT_EQ(recorded.done, std::vector<std::string>{});
     EXPECT_EQ(recorded.failed, (std::vector<std::string>{"missing.d2v", a, c}));
     EXPECT_EQ(outcome.written, 0u);
     EXPECT_EQ(outcome.failed.size(), 3u);
     EXPECT_TRUE(fs::is_directory(jobList()));
+}
+
+// A lock file that cannot be opened (here a folder in its place, or a link) ends the batch
+// before any clip is touched, as a job list that cannot be written does.
+TEST_F(BatchQueue, ALockFileThatCannotBeOpenedStopsTheBatchBeforeAnyScript) {
+    const std::string a = clip("a.d2v", letterboxClip());
+    const std::string lock = jobList() + ".lock";
+    for (bool link : {false, true}) {
+        std::error_code ignored;
+        fs::remove_all(lock, ignored);
+        if (link && platform::pathSeparator != '/') continue;
+        if (link)
+            fs::create_symlink(folder + "/nowhere", lock);
+        else
+            fs::create_directory(lock);
+        const std::string error = errorOf([&] { engine->processFiles({a}); });
+        EXPECT_EQ(error.rfind("Couldn't open VirtualDub.jobs for output! (cannot open the lock "
+                              "file " +
+                                  lock + ": ",
+                              0),
+                  0u)
+            << error;
+        EXPECT_FALSE(fs::exists("a.avs")) << link;
+        EXPECT_FALSE(fs::exists(jobList())) << link;
+        EXPECT_FALSE(fs::exists(folder + "/nowhere")) << link;
+    }
+}
+
+// A holder that never lets the lock go: with a timeout the batch fails as with a list that
+// cannot be written, and the list stays as it was.
+TEST_F(BatchQueue, ALockHeldPastTheTimeoutFailsTheBatch) {
+    const std::string a = clip("a.d2v", letterboxClip());
+    writeFile(jobList(), crlf(listOf(0, {})));
+    platform::FileLock holder(jobList() + ".lock");
+    ASSERT_TRUE(holder.lock()) << holder.error();
+    BatchOptions options;
+    options.lockTimeout = std::chrono::seconds(0);
+    BatchOutcome outcome;
+    const std::string error = errorOf([&] { engine->processFiles({a}, options, outcome); });
+    EXPECT_EQ(error, "Couldn't open VirtualDub.jobs for output! (another program held the lock " +
+                         jobList() +
+                         ".lock for 0 seconds) The new script a.avs has no jobs in the list.");
+    EXPECT_EQ(readFile(jobList()), crlf(listOf(0, {})));
+    EXPECT_EQ(outcome.written, 0u);
+}
+
+// Temporary files of the list that a killed writer left are removed under the lock once
+// they are a day old; younger ones, and any other file, stay.
+TEST_F(BatchQueue, TheListsOldTemporaryFilesAreRemovedUnderTheLock) {
+    const std::string a = clip("a.d2v", letterboxClip());
+    const auto dayAndMore = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    struct Leftover {
+        std::string name;
+        bool old;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {"VirtualDub.jobs.tmpAb12Cd", true, true},  {"VirtualDub.jobs.tmpXyZ789", false, false},
+        {"VirtualDub.jobs.tmpAb12C", true, false},  {"VirtualDub.jobs.tmpAb12Cde", true, false},
+        {"VirtualDub.jobs.tmpAb-2Cd", true, false}, {"other.jobs.tmpAb12Cd", true, false},
+        {"a.avs.tmpAb12Cd", true, false},
+    };
+    for (const Leftover& leftover : leftovers) {
+        writeFile(leftover.name, "left behind");
+        if (leftover.old) fs::last_write_time(leftover.name, dayAndMore);
+    }
+    engine->processFiles({a});
+    for (const Leftover& leftover : leftovers)
+        EXPECT_EQ(fs::exists(leftover.name), !leftover.removed) << leftover.name;
 }
 
 }  // namespace
