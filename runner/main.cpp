@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
         return cmdline::reportUsageError(stderr, "tavelkin-run", e.what(), kUsage);
     }
     platform::ignoreBrokenPipe();
+    // `ulimit -f`: a write past the limit fails the job with "File too large" and the
+    // half-written file is removed, instead of a signal ending the run.
+    platform::ignoreFileSizeLimit();
     // The libraries' own remarks on the streams they read are not the user's concern;
     // what fails is reported by the runner in its own words.
     av_log_set_level(AV_LOG_ERROR);
