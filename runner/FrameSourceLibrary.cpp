@@ -1,5 +1,7 @@
 #include "runner/FrameSourceLibrary.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -7,7 +9,29 @@
 
 namespace runner {
 
-FrameSourceLibrary::FrameSourceLibrary() : library_(platform::decoderLibraryName()) {
+namespace {
+
+// The library belongs to the program: beside it in the build folder, in the private
+// library folder of an installed tree. It is loaded by its full path where it is found
+// there (a sanitizer's runtime leaves the program's own search path out of a bare name's
+// search), else by its bare name.
+std::string libraryPath() {
+    const std::string name = platform::decoderLibraryName();
+    std::string self(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= self.size()) return name;
+    self.resize(static_cast<std::size_t>(length));
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
+    for (const std::string& candidate :
+         {folder + name, folder + TAVELKIN_BIN_TO_PRIVATE_LIBDIR + "/" + name}) {
+        if (::access(candidate.c_str(), F_OK) == 0) return candidate;
+    }
+    return name;
+}
+
+}  // namespace
+
+FrameSourceLibrary::FrameSourceLibrary() : library_(libraryPath()) {
     const std::string name = platform::decoderLibraryName();
     if (!library_.isLoaded()) {
         std::string text = "Could not find " + name + "!";
