@@ -10,6 +10,9 @@
 //   Avi-Width = "original"          (or a number of pixels)
 //   Crop = 8,72,704,432             (left, top, width, height of the picture area in
 //                                    source pixels, before the fit to the output size)
+//
+// tavelkin-run's keys of the clip's audio (Run-Audio, Run-Audio-Track) may stand in the same
+// file: reading passes over them, writing keeps them after the choices.
 
 #include <cstdint>
 #include <optional>
