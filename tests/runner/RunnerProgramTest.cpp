@@ -657,6 +657,56 @@ TEST_F(RunnerProgram, TwoRunnersShareOneList) {
     }
 }
 
+// Waits until the list's states are `wanted`; false after 20 seconds.
+bool waitForStates(const fs::path& list, const std::vector<runner::JobState>& wanted) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (states(list) == wanted) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+TEST_F(RunnerProgram, AFirstPassDoneStaysDoneWhenTheSecondIsKilled) {
+    const Clip& clip = twoVobs();
+    script("vobs", scriptText(clip, "0,0,720,576", "704,576"));
+    writeFile(list(), listOf(clipJobs(1, folder().string(), "vobs", 1200, 0, 100), 2));
+    Background killed(folder(), "killed", "VirtualDub.jobs");
+    ASSERT_TRUE(waitForStates(list(), {runner::JobState::Done, runner::JobState::InProgress}));
+    ::kill(-killed.pid, SIGKILL);
+    killed.wait();
+    ASSERT_TRUE(fs::exists(path("vobs.temp.avi.stats")));
+
+    // Only the second pass runs again, on the first one's statistics.
+    const Ran ran = runIn(folder(), run + " VirtualDub.jobs");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("1 jobs: 1 done, 0 failed, 0 left waiting"), std::string::npos)
+        << ran.out;
+    EXPECT_EQ(probe(path("vobs.FINAL.avi"), "v:0", "nb_frames"), "100");
+    const double video = static_cast<double>(streamBytes(path("vobs.FINAL.avi"), "v:0")) / 1024;
+    EXPECT_NEAR(video / 1200, 1.0, 0.07);
+    EXPECT_FALSE(fs::exists(path("vobs.temp.avi.stats")));
+    EXPECT_FALSE(fs::exists(path("vobs.temp.avi")));
+}
+
+TEST_F(RunnerProgram, TheFieldLinesRunAndTheFirstPassIsKeptWhenAsked) {
+    const Clip& clip = palLetterbox();
+    script("fields", "# Created with Tavelkin\r\n#\r\nmpeg2source(\"" + clip.d2v +
+                         "\")\r\nAssumeTFF()\r\nSeparateFields()\r\nSelectEven()\r\n"
+                         "crop(8,36,704,216)\r\nLanczosResize(704,288)\r\nUndot()\r\n");
+    writeFile(list(), listOf(clipJobs(1, folder().string(), "fields", 300, 0, 75), 2));
+    const Ran ran = runIn(folder(), run + " --keep-intermediate VirtualDub.jobs");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const std::string avi = path("fields.FINAL.avi");
+    EXPECT_EQ(probe(avi, "v:0", "nb_frames"), "75");
+    EXPECT_EQ(probe(avi, "v:0", "height"), "288");
+    EXPECT_EQ(probe(avi, "v:0", "r_frame_rate"), "25/1");
+    // Each frame's top field: the flash is where it was.
+    EXPECT_EQ(flashFrame(avi).first, clip.flash);
+    EXPECT_TRUE(fs::exists(path("fields.temp.avi")));
+    EXPECT_TRUE(fs::exists(path("fields.temp.avi.stats")));
+}
+
 TEST_F(RunnerProgram, AKilledRunGoesOnWhereItStopped) {
     const Clip& clip = twoVobs();
     script("vobs", scriptText(clip, "0,0,720,576", "704,576"));
