@@ -220,7 +220,15 @@ std::string format(const JobSettings& settings) {
 }
 
 std::string write(const JobSettings& settings) {
-    const std::string text = format(settings);
+    std::string text = format(settings);
+    // The job runner's own keys (Run-Audio, Run-Audio-Track) stay, after the six.
+    std::string old;
+    std::string readError;
+    if (platform::readWholeFile(configFileName, old, readError) == platform::ReadOutcome::Read) {
+        for (const std::string& line : textlines::split(old)) {
+            if (contains(line, "Run-Audio")) text += line + "\r\n";
+        }
+    }
     // Replaced as a whole, so a failed write keeps the settings of the last run.
     std::string error;
     if (!platform::replaceFileAtomically(configFileName, text, &error)) {
