@@ -204,7 +204,19 @@ struct AudioTrack::Impl {
         return pts;
     }
     int64_t samplesFrom(int64_t ticks) const {
-        return av_rescale_q(ticks - startTicks, streamBase, AVRational{1, rate});
+        return av_rescale_q(ticks - startTicks, streamBase, AVRational{1, rate}) + shift;
+    }
+
+    // A jump of the time stamps by more than a second once the audio has begun (a disc's
+    // cells coded apart) is no gap in the sound: the time line is taken up again where the
+    // audio written so far ends, as the pictures go on frame after frame.
+    int64_t shift = 0;
+    int64_t mended(int64_t at, int64_t reached, bool begun) {
+        if (begun && std::llabs(at - reached) > rate) {
+            shift += reached - at;
+            return reached;
+        }
+        return at;
     }
 
     void makeSilence() {
@@ -266,7 +278,7 @@ struct AudioTrack::Impl {
             if (frameSamples == 0) frameSamples = samples;
             const int64_t ticks = timeOf(*p, samples);
             if (ticks == AV_NOPTS_VALUE) continue;
-            const int64_t at = samplesFrom(ticks);
+            const int64_t at = mended(samplesFrom(ticks), position, position > 0);
             // A packet counts when most of it lies in the range.
             if (at + samples / 2 < 0) continue;
             if (at + samples / 2 >= totalSamples) return false;
@@ -382,8 +394,7 @@ struct AudioTrack::Impl {
                 int64_t at = AV_NOPTS_VALUE;
                 const int64_t pts = decoded->best_effort_timestamp;
                 if (pts != AV_NOPTS_VALUE) {
-                    at = av_rescale_q(pts - startTicks, streamBase, AVRational{1, rate}) -
-                         encoder->initial_padding;
+                    at = mended(samplesFrom(pts) - encoder->initial_padding, fed, fed > 0);
                 }
                 feed(decoded, at);
                 av_frame_unref(decoded);

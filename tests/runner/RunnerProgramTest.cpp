@@ -801,4 +801,31 @@ TEST_F(RunnerProgram, ADryRunSaysWhatWouldBeDoneAndChangesNothing) {
     EXPECT_FALSE(fs::exists(path("pal.FINAL.avi")));
 }
 
+// Two parts coded apart, their time stamps starting again in the second (as the cells of
+// a disc may): the audio goes on in step, the beep at the second part's flash.
+TEST_F(RunnerProgram, TimeStampsThatStartAgainKeepTheAudioInStep) {
+    const std::string first = testsupport::ClipFolder::instance().clip(
+        "part1.mpg",
+        clipArguments("testsrc2=size=720x576", "25", 1000, 2, 0, 0, "-c:a ac3 -b:a 192k"));
+    const std::string second = testsupport::ClipFolder::instance().clip(
+        "part2.mpg",
+        clipArguments("testsrc2=size=720x576", "25", 20, 2, 0, 0, "-c:a ac3 -b:a 192k"));
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    Clip clip;
+    clip.d2v = index({first, second}, path("parts.d2v"));
+    const int frames = static_cast<int>(d2v::readProject(readFile(clip.d2v)).lines.flags.size());
+    ASSERT_EQ(frames, 100);
+    script("parts", scriptText(clip, "0,0,720,576", "352,288"));
+    writeFile(list(),
+              listOf(jobText(1, path("parts.avs"), path("parts.avi"), xvid, 300, 0, frames), 1));
+    const Ran ran = runIn(folder(), run + " VirtualDub.jobs");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const auto [flash, decoded] = flashFrame(path("parts.avi"));
+    EXPECT_EQ(flash, 70);
+    EXPECT_NEAR(beepOnset(path("parts.avi")), 70 / 25.0, 1 / 25.0);
+    // The audio lasts as long as the pictures.
+    EXPECT_NEAR(std::atof(probe(path("parts.avi"), "a:0", "duration").c_str()), 4.0, 0.05);
+}
+
 }  // namespace
