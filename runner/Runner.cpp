@@ -795,6 +795,7 @@ int runJobList(const RunOptions& options) {
     Terminal terminal(options.progress);
     std::vector<Child> children;
     bool nothingLeft = false;
+    bool listFailed = false;
     int taken = 0;
     int done = 0;
     int failed = 0;
@@ -938,6 +939,11 @@ int runJobList(const RunOptions& options) {
             }
             if (child.nothing) {
                 nothingLeft = true;
+            } else if (!child.worked) {
+                // The list itself could not be used (its reason is on standard error):
+                // every further look would fail alike.
+                nothingLeft = true;
+                listFailed = true;
             } else {
                 // More may have been added meanwhile: look again.
                 nothingLeft = false;
@@ -953,7 +959,7 @@ int runJobList(const RunOptions& options) {
     const int waiting = countWaiting(settings.jobList);
     std::printf("%s\n", closingLine(taken, done, failed, waiting).c_str());
     std::fflush(stdout);
-    return failed == 0 ? 0 : 1;
+    return failed == 0 && !listFailed ? 0 : 1;
 }
 
 }  // namespace runner

@@ -583,6 +583,20 @@ TEST_F(RunnerProgram, JobsThatCannotRunSayWhyAndTheOthersGoOn) {
     EXPECT_EQ(probe(path("good.avi"), "v:0", "nb_frames"), "10");
 }
 
+TEST_F(RunnerProgram, AListThatCannotBeUsedEndsTheRunAndIsKept) {
+    const std::string text =
+        "// $job \"Job 1\"\r\n// $script\r\nVirtualDub.Open(\"a.avs\");\r\n"
+        "// $endjob\r\n// $done\r\n";
+    writeFile(list(), text);
+    const Ran ran = runIn(folder(), run + " VirtualDub.jobs");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("Couldn't find string // $numjobs in VirtualDub.Jobs!"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.out.find("0 jobs: 0 done, 0 failed"), std::string::npos) << ran.out;
+    EXPECT_EQ(readFile(list()), text);
+}
+
 TEST_F(RunnerProgram, AFullDiskFailsTheJobAndKeepsTheList) {
     const Clip& clip = palLetterbox();
     script("pal", scriptText(clip, "8,72,704,432", "704,432"));
