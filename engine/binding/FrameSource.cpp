@@ -80,6 +80,7 @@ void FrameSource::unload() noexcept {
     api_.closeVideo();
     api_ = DgDecodeApi{};
     sampleBuffers.release();
+    sparePictures.clear();
     decoderLibrary.reset();
 }
 
@@ -97,6 +98,11 @@ const ClipInfo& FrameSource::open(const std::string& path) {
     clip_.height = record->height;
     clip_.lastFrame = record->lastFrame;
     return clip_;
+}
+
+void FrameSource::reusePicture(std::vector<unsigned char>&& picture) {
+    if (picture.capacity() == 0 || sparePictures.size() >= sampleCount) return;
+    sparePictures.push_back(std::move(picture));
 }
 
 void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
@@ -135,6 +141,12 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
             unsigned char* pictures[sampleCount];
             if (keepPictures) {
                 for (int32_t k = 0; k < count; ++k) {
+                    // A picture given back keeps its pages, and its old bytes are all
+                    // written over.
+                    if (kept[k].empty() && !sparePictures.empty()) {
+                        kept[k] = std::move(sparePictures.back());
+                        sparePictures.pop_back();
+                    }
                     kept[k].resize(frameBytes);
                     pictures[k] = kept[k].data();
                 }

@@ -68,6 +68,11 @@ public:
     using FrameHandler = std::function<void(int32_t number, const unsigned char* rgb,
                                             std::vector<unsigned char>& own)>;
     void sampleFrames(bool keepPictures, const FrameHandler& onFrame);
+    // Takes back a picture handed over as `own` that its keeper no longer needs: the
+    // next sampleFrames with `keepPictures` decodes into it instead of into fresh memory
+    // (a selection in the dialog faults in 15 pictures' pages otherwise). As many as one
+    // call hands over are kept; the rest are freed.
+    void reusePicture(std::vector<unsigned char>&& picture);
 
     // Closes any clip still open, forgets the entry points and unloads the library.
     void unload() noexcept;
@@ -84,6 +89,8 @@ private:
     // buffers of this size cost more to fault in than decoding the frames) until the
     // library is unloaded.
     SampleBuffers sampleBuffers;
+    // Pictures given back by reusePicture, for the next kept pictures.
+    std::vector<std::vector<unsigned char>> sparePictures;
     ClipInfo clip_;
     platform::DynamicLibrary decoderLibrary;
 };
