@@ -310,8 +310,13 @@ void BatchRun::commit(bool now) {
         for (const PendingClip& clip : pending) noteClipFailed(clip.index, message);
         throw std::runtime_error(message);
     }
-    lastCommit_ = std::chrono::steady_clock::now();
-    commitCost_ = lastCommit_ - start;
+    const auto end = std::chrono::steady_clock::now();
+    commitCost_ = end - start;
+    ++outcome_.commits;
+    outcome_.commitTime += commitCost_;
+    outcome_.longestCommit = std::max(outcome_.longestCommit, commitCost_);
+    outcome_.longestCommitGap = std::max(outcome_.longestCommitGap, end - lastCommit_);
+    lastCommit_ = end;
 
     // Only now may the clips be announced: their scripts and jobs are on the disk.
     for (const PendingClip& clip : pending) {
