@@ -13,10 +13,11 @@
 #include <stdexcept>
 
 #include "engine/settings/SettingsVocabulary.h"
+#include "platform/Paths.h"
 #include "tavelkin/Version.h"
 #include "ui/BoxNotifier.h"
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace startup {
 namespace {
@@ -107,6 +108,9 @@ void rememberArguments(int argc, char** argv) {
 }
 
 int firstUnconvertibleArgument() {
+    // Where the system made the 8-bit arguments from wide ones, a character the code page
+    // lacks is a question mark in them already.
+    if (const int outside = platform::firstArgumentOutsideCodePage()) return outside;
     for (std::size_t i = 0; i < rememberedArguments.size(); ++i) {
         // The same conversion the toolkit applies to the process's arguments.
         if (!wxConvLocal.cMB2WC(rememberedArguments[i].c_str()).data()) {
@@ -151,6 +155,16 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
         // which is the path the file system knows (the file-name conversion would encode a
         // non-ASCII name twice under the C locale).
         const std::string parameter = std::string(parser.GetParam(i).mb_str(wxConvLocal));
+        // Where the toolkit had the parameter as wide text (Windows), a character the
+        // system's 8-bit code page lacks would come out as a question mark: the path
+        // would name another file, or none.
+        if (wxString(parameter.data(), wxConvLocal, parameter.size()) != parser.GetParam(i)) {
+            ui::showMessage("Parameter " + std::to_string(i + 1) +
+                                " cannot be read as text in the current locale!",
+                            "Error!", wxOK | wxICON_ERROR);
+            setOutcome(Outcome::Failed);
+            return false;
+        }
         if (!vocabulary::isD2vPath(parameter)) {
             ui::showMessage("Please add *.d2v files only!", "Error!", wxOK | wxICON_ERROR);
             setOutcome(Outcome::Failed);
@@ -166,7 +180,7 @@ std::string clipLine(const ClipSummary& clip) {
            "," + formatInt(clip.crop.width) + "," + formatInt(clip.crop.height) + " -> " +
            formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
            (clip.cropChosen ? " (chosen crop)" : "") + ", " + formatInt(clip.frames) + " frames, " +
-           std::to_string(clip.kilobytes) + " KB";
+           std::to_string(clip.kilobytes) + " KB" + (clip.source.empty() ? "" : ", " + clip.source);
 }
 
 void runBatch(const std::vector<std::string>& inputFiles) {

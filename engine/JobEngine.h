@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/batch/Batch.h"
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 #include "engine/core/Format.h"
 #include "engine/core/Geometry.h"
 #include "engine/settings/JobSettings.h"
@@ -166,10 +166,10 @@ public:
     const std::vector<std::string>& getTemplateLines() const { return templateLines; }
 
     // The frame source the analysis opens clips in.
-    FrameSource& frameSource() { return frames; }
+    FrameSourceLibrary& frameSource() { return frames; }
 
 private:
-    FrameSource frames;
+    FrameSourceLibrary frames;
     std::vector<std::string> templateLines;
     JobSettings settings;
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace fs = std::filesystem;
 
@@ -182,7 +182,7 @@ void ClipIntake::indexVideos(const std::vector<wxString>& videos) {
     std::vector<std::string> paths;
     for (const wxString& video : videos) {
         std::string path = toStd(video);
-        if (path.empty()) {
+        if (!passesAsFileName(video)) {
             showMessage(
                 "Could not index " + video + "! (its name cannot be passed on as a file name)",
                 errorCaption, wxOK | wxICON_ERROR);
@@ -190,7 +190,10 @@ void ClipIntake::indexVideos(const std::vector<wxString>& videos) {
         }
         paths.push_back(std::move(path));
     }
-    for (IndexJob& job : groupVideos(paths)) m_waiting.push_back(std::move(job));
+    for (IndexJob& job : groupVideos(paths)) {
+        job.fieldOperation = fieldOperation;
+        m_waiting.push_back(std::move(job));
+    }
     if (m_running || m_scheduled || m_waiting.empty()) return;
     m_scheduled = true;
     m_owner->CallAfter([this] {
@@ -229,6 +232,7 @@ bool ClipIntake::run(const IndexJob& job) {
     indexer::Options options;
     options.inputs = job.inputs;
     options.output = job.output;
+    options.fieldOperation = job.fieldOperation;
     options.progress = [state](uint64_t done, uint64_t total) {
         state->done = done;
         state->total = total;

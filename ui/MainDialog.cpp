@@ -10,10 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/ClipReport.h"
 #include "engine/core/dlgFunctions.h"
 #include "platform/Paths.h"
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace {
 
@@ -129,6 +130,11 @@ std::array<wxRadioButton*, vocabulary::namedRatioCount> MainDialog::namedRatioBu
 
 void MainDialog::SaveSettings() {
     JobSettings settings;
+    // The settings of fields and heights have no control on the page: they pass through.
+    const JobSettings current = m_engine.getSettings();
+    settings.fieldHandling = current.fieldHandling;
+    settings.heightRounding = current.heightRounding;
+    settings.indexFieldOperation = current.indexFieldOperation;
 
     const auto buttons = namedRatioButtons();
     const auto checked =
@@ -215,7 +221,8 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
 }
 
 void MainDialog::showFigures(const ClipAnalysis& analysis) {
-    const std::vector<std::string> lines = m_engine.clipReport(analysis);
+    std::vector<std::string> lines = m_engine.clipReport(analysis);
+    for (std::string& line : extraFigures(analysis)) lines.push_back(std::move(line));
     const std::string warnings = warningLine(analysis);
     m_textClipInfo->Clear();
     for (const std::string& line : lines) {
@@ -489,6 +496,12 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
             continue;
         }
         if (endsWithD2v(path)) {
+            if (!ui::passesAsFileName(path)) {
+                ui::showMessage(
+                    "Could not add " + path + "! (its name cannot be passed on as a file name)",
+                    ui::errorCaption, wxOK | wxICON_ERROR);
+                continue;
+            }
             m_listFiles->Append(path);
         } else if (ui::isVideoPath(ui::toStd(path.Right(5)))) {
             // As for .d2v, the suffix alone decides; the intake reports a name it cannot
@@ -497,6 +510,21 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
         }
     }
     if (!videos.empty()) {
+        // The indexer treats repeated fields as config.ini's Index-Field-Operation says.
+        switch (m_engine.getSettings().indexFieldOperation) {
+            case IndexFieldOperation::Honour:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Honour;
+                break;
+            case IndexFieldOperation::Film:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Film;
+                break;
+            case IndexFieldOperation::Ignore:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Ignore;
+                break;
+            case IndexFieldOperation::Auto:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Auto;
+                break;
+        }
         m_intake.indexVideos(videos);
     }
 }

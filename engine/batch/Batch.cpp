@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "engine/analysis/ClipFigures.h"
+#include "engine/analysis/ClipReport.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/FailureCauses.h"
 #include "engine/core/dlgFunctions.h"
@@ -89,8 +90,8 @@ enum class ClipState { NotProcessed, Pending, Written, Failed };
 
 class BatchRun {
 public:
-    BatchRun(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-             const BatchOptions& options, BatchOutcome& outcome,
+    BatchRun(FrameSourceLibrary& source, const JobSettings& settings,
+             std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
              const std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
              const ClipFailedHandler& onClipFailed)
         : source_(source),
@@ -123,7 +124,7 @@ private:
     // Notes clip `index` as failed (and tells onClipFailed with keepGoing).
     void noteClipFailed(std::size_t index, const std::string& message);
 
-    FrameSource& source_;
+    FrameSourceLibrary& source_;
     const JobSettings& settings_;
     const std::string jobListPath_;  // as the batch began
     const std::vector<std::string> paths_;
@@ -192,7 +193,7 @@ void BatchRun::handleClip(std::size_t index) {
     ClipAnalysis clip;
     try {
         clip = analyseClip(source_, settings_, path, false);
-        const int32_t lastFrame = source_.clip().lastFrame;
+        const int32_t lastFrame = clipnames::lastFrameNumber(clip.frames);
         settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame,
                                         clip.choices.crop);
         pending.jobLines =
@@ -216,23 +217,24 @@ void BatchRun::handleClip(std::size_t index) {
     }
     ScriptInFlight script;
     try {
-        script.writer =
-            scriptwriter::prepare(clip.fitted, clip.size, path, pending.writtenPath,
-                                  {config::fileName, dlgFunctions::templateFileName, jobListPath_});
+        script.writer = scriptwriter::prepare(
+            clip.scriptCrop, clip.size, path, pending.writtenPath,
+            {config::fileName, dlgFunctions::templateFileName, jobListPath_}, clip.fieldLines);
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
     }
-    const int32_t lastFrame = source_.clip().lastFrame;
     pending.index = index;
     pending.summary.path = path;
     pending.summary.crop = clip.fitted;
     pending.summary.size = clip.size;
-    pending.summary.frames = clipnames::frameCount(lastFrame);
-    pending.summary.kilobytes = geometry::targetFileSize(clip.size.width, clip.size.height,
-                                                         settings_.aviQuality, lastFrame);
+    pending.summary.frames = clip.frames;
+    pending.summary.kilobytes =
+        geometry::targetFileSize(clip.size.width, clip.size.height, settings_.aviQuality,
+                                 clipnames::lastFrameNumber(clip.frames));
     pending.summary.warnings = clip.warnings;
     pending.summary.cropChosen = clip.cropChosen;
+    pending.summary.source = lineFigures(clip);
     script.scriptPath = scriptwriter::scriptPath(path);
     script.clip = std::move(pending);
     // The data's sync and the rename overlap the next clip; the folder is synced once for
@@ -346,8 +348,8 @@ void BatchRun::account() {
 
 }  // namespace
 
-void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-              const BatchOptions& options, BatchOutcome& outcome,
+void runBatch(FrameSourceLibrary& source, const JobSettings& settings,
+              std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
               std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
               const ClipFailedHandler& onClipFailed) {
     outcome = BatchOutcome{};

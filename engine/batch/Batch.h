@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 #include "engine/core/Geometry.h"
 #include "engine/settings/JobSettings.h"
 
@@ -24,6 +24,10 @@ struct ClipSummary {
     uint32_t kilobytes = 0;             // target file size of the jobs
     std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
     bool cropChosen = false;            // the crop came from the clip's choices file
+    // What the clip is and what the script does with its fields ("video, top field first,
+    // one field kept"), and under the height rounding "nearest" a trim over 1 %; empty
+    // without them.
+    std::string source;
 };
 
 // An error while one clip of a batch was handled; what() is the message as the user
@@ -91,7 +95,7 @@ struct BatchOutcome {
 // jobs are committed (the scripts' folders synced first, then the list re-read and
 // replaced under its lock) at most a few times per second and once at the end, also when
 // a clip fails; `onClipDone` hears of each clip only after that.
-void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-              const BatchOptions& options, BatchOutcome& outcome,
+void runBatch(FrameSourceLibrary& source, const JobSettings& settings,
+              std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
               std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
               const ClipFailedHandler& onClipFailed);

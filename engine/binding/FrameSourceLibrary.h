@@ -22,7 +22,7 @@ struct ClipInfo {
     int32_t lastFrame = 0;
 };
 
-class FrameSource {
+class FrameSourceLibrary {
 public:
     // The frames sampled from every clip.
     static constexpr int32_t sampleCount = 15;
@@ -30,17 +30,15 @@ public:
     // How many samples one getRGBFrames call asks for when their pictures go to the kept
     // block. Within a call the library shares the frames out between its two threads, and
     // a call of a few frames leaves one thread idle at its end; every picture of a call
-    // needs a buffer of its own, which memory traffic makes dear. Side by side (each
-    // setting in the same rounds, four runs of 41), eight a call took 1 to 4 % less wall
-    // time than four, and up to 1 % less than all fifteen, at a block of 10 MB for SD
-    // pictures instead of 19.
+    // needs a buffer of its own, which memory traffic makes dear. A tuning constant: it
+    // changes only after a measured round, and its history is in docs/performance.md.
     static constexpr int32_t framesPerCall = 8;
 
-    FrameSource() = default;
+    FrameSourceLibrary() = default;
     // Unloads the library.
-    ~FrameSource() { unload(); }
-    FrameSource(const FrameSource&) = delete;
-    FrameSource& operator=(const FrameSource&) = delete;
+    ~FrameSourceLibrary() { unload(); }
+    FrameSourceLibrary(const FrameSourceLibrary&) = delete;
+    FrameSourceLibrary& operator=(const FrameSourceLibrary&) = delete;
 
     // Loads the library (a bare platform name or a path) and binds its entry points.
     // Throws "Could not find <library>!" (with the loader's reason when the library is
@@ -52,7 +50,7 @@ public:
     // Opens a .d2v clip and keeps its width, height and last frame number. Throws "Could
     // not process .d2v file!", with the library's reason in parentheses when it gives one;
     // or "Out of memory (...)" / "Too many open files (...)" when that was the reason.
-    const ClipInfo& open(const std::string& path);
+    [[nodiscard]] const ClipInfo& open(const std::string& path);
     // The clip opened last (zeros before the first).
     const ClipInfo& clip() const { return clip_; }
 
@@ -68,6 +66,13 @@ public:
     using FrameHandler = std::function<void(int32_t number, const unsigned char* rgb,
                                             std::vector<unsigned char>& own)>;
     void sampleFrames(bool keepPictures, const FrameHandler& onFrame);
+    // The same with the frames `moreFrames` (clamped to the clip) decoded among the
+    // samples in display order, each handed to `onMore` with an empty `own`; the samples
+    // still reach `onFrame` in their order.
+    void sampleFrames(bool keepPictures, const FrameHandler& onFrame,
+                      const std::vector<int32_t>& moreFrames, const FrameHandler& onMore);
+    // The numbers of the samples of a clip whose last frame is `lastFrame`, in order.
+    static std::vector<int32_t> sampleNumbers(int32_t lastFrame);
     // Takes back a picture handed over as `own` that its keeper no longer needs: the
     // next sampleFrames with `keepPictures` decodes into it instead of into fresh memory
     // (a selection in the dialog faults in 15 pictures' pages otherwise). As many as one
@@ -78,6 +83,9 @@ public:
     void unload() noexcept;
 
 private:
+    // sampleFrames with further frames, taken in display order among the samples.
+    void sampleWithMore(bool keepPictures, const FrameHandler& onFrame,
+                        const std::vector<int32_t>& moreFrames, const FrameHandler& onMore);
     // The library's reason for its last failure, empty when it gives none.
     std::string reason() const;
 
@@ -91,6 +99,8 @@ private:
     SampleBuffers sampleBuffers;
     // Pictures given back by reusePicture, for the next kept pictures.
     std::vector<std::vector<unsigned char>> sparePictures;
+    // Makes `picture` `bytes` long, in a picture given back where there is one.
+    void keptPicture(std::vector<unsigned char>& picture, std::size_t bytes);
     ClipInfo clip_;
     platform::DynamicLibrary decoderLibrary;
 };

@@ -1,4 +1,4 @@
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -28,7 +28,7 @@ private:
 
 }  // namespace
 
-void FrameSource::bind(const std::string& libraryFileName) {
+void FrameSourceLibrary::bind(const std::string& libraryFileName) {
     const std::string name = platform::decoderLibraryName();
     platform::DynamicLibrary library(libraryFileName);
     if (!library.isLoaded()) {
@@ -61,7 +61,7 @@ void FrameSource::bind(const std::string& libraryFileName) {
     api_ = api;
 }
 
-std::string FrameSource::reason() const {
+std::string FrameSourceLibrary::reason() const {
     if (!api_.getLastErrorText) return {};
     char buffer[1024];
     const int32_t length = api_.getLastErrorText(buffer, static_cast<int32_t>(sizeof buffer));
@@ -74,7 +74,7 @@ std::string FrameSource::reason() const {
     return reason;
 }
 
-void FrameSource::unload() noexcept {
+void FrameSourceLibrary::unload() noexcept {
     if (!decoderLibrary.isLoaded()) return;
     // A clip left open by a failed operation would otherwise leak inside the library.
     api_.closeVideo();
@@ -84,7 +84,7 @@ void FrameSource::unload() noexcept {
     decoderLibrary.reset();
 }
 
-const ClipInfo& FrameSource::open(const std::string& path) {
+const ClipInfo& FrameSourceLibrary::open(const std::string& path) {
     // The frame source would wait on a named pipe for a writer that may never come.
     const std::string refusal = platform::refusalAsInput(path);
     if (!refusal.empty())
@@ -100,12 +100,34 @@ const ClipInfo& FrameSource::open(const std::string& path) {
     return clip_;
 }
 
-void FrameSource::reusePicture(std::vector<unsigned char>&& picture) {
+void FrameSourceLibrary::reusePicture(std::vector<unsigned char>&& picture) {
     if (picture.capacity() == 0 || sparePictures.size() >= sampleCount) return;
     sparePictures.push_back(std::move(picture));
 }
 
-void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
+void FrameSourceLibrary::keptPicture(std::vector<unsigned char>& picture, std::size_t bytes) {
+    // A picture given back keeps its pages, and its old bytes are all written over.
+    if (picture.empty() && !sparePictures.empty()) {
+        picture = std::move(sparePictures.back());
+        sparePictures.pop_back();
+    }
+    picture.resize(bytes);
+}
+
+std::vector<int32_t> FrameSourceLibrary::sampleNumbers(int32_t lastFrame) {
+    const int32_t step = lastFrame / 16;
+    std::vector<int32_t> numbers(sampleCount);
+    for (int32_t i = 0; i < sampleCount; ++i) numbers[i] = step * (i + 1);
+    return numbers;
+}
+
+void FrameSourceLibrary::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
+    sampleFrames(keepPictures, onFrame, {}, nullptr);
+}
+
+void FrameSourceLibrary::sampleFrames(bool keepPictures, const FrameHandler& onFrame,
+                                      const std::vector<int32_t>& moreFrames,
+                                      const FrameHandler& onMore) {
     ClipCloser closer(api_.closeVideo);
     const int32_t width = clip_.width;
     const int32_t height = clip_.height;
@@ -114,6 +136,10 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
         // could not be read safely.
         throw std::runtime_error("The clip has no picture (frame size " + formatInt(width) + " x " +
                                  formatInt(height) + ")!");
+    }
+    if (!moreFrames.empty()) {
+        sampleWithMore(keepPictures, onFrame, moreFrames, onMore);
+        return;
     }
     // Fifteen samples spread over the clip; the step is taken first so that they never
     // reach the clip's last sixteenth.
@@ -128,7 +154,7 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
     // buffers, which saves copying them out of the shared block; all fifteen are in
     // memory then anyway, so they are asked for in one call. Otherwise they go to the
     // kept block a few at a time (see framesPerCall).
-    const int32_t framesPerCall = keepPictures ? sampleCount : FrameSource::framesPerCall;
+    const int32_t framesPerCall = keepPictures ? sampleCount : FrameSourceLibrary::framesPerCall;
     std::vector<unsigned char> kept[sampleCount];
     std::vector<unsigned char> none;
     int32_t first = 0, delivered = 0;
@@ -141,13 +167,7 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
             unsigned char* pictures[sampleCount];
             if (keepPictures) {
                 for (int32_t k = 0; k < count; ++k) {
-                    // A picture given back keeps its pages, and its old bytes are all
-                    // written over.
-                    if (kept[k].empty() && !sparePictures.empty()) {
-                        kept[k] = std::move(sparePictures.back());
-                        sparePictures.pop_back();
-                    }
-                    kept[k].resize(frameBytes);
+                    keptPicture(kept[k], frameBytes);
                     pictures[k] = kept[k].data();
                 }
             } else {
@@ -166,5 +186,73 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
                 "while decoding frame " + formatInt(number)));
         }
         onFrame(number, frame, keepPictures && api_.getRGBFrames ? kept[i - first] : none);
+    }
+}
+
+void FrameSourceLibrary::sampleWithMore(bool keepPictures, const FrameHandler& onFrame,
+                                        const std::vector<int32_t>& moreFrames,
+                                        const FrameHandler& onMore) {
+    const int32_t width = clip_.width;
+    const int32_t height = clip_.height;
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
+    // The samples and the further frames in one display order: a frame just after a sample
+    // comes from the decoder that has just served the sample, at the cost of a few more
+    // pictures, where asked for after all the samples it would start again from its GOP.
+    struct Wanted {
+        int32_t number;
+        bool sample;
+    };
+    std::vector<Wanted> wanted;
+    const std::vector<int32_t> samples = sampleNumbers(clip_.lastFrame);
+    std::vector<int32_t> more = moreFrames;
+    std::stable_sort(more.begin(), more.end());
+    std::size_t m = 0;
+    for (const int32_t number : samples) {
+        while (m < more.size() && more[m] < number) wanted.push_back({more[m++], false});
+        wanted.push_back({number, true});
+    }
+    while (m < more.size()) wanted.push_back({more[m++], false});
+
+    const std::size_t total = wanted.size();
+    // As in sampleFrames: kept pictures in one call, the others a few at a time.
+    const std::size_t perCall = keepPictures ? total : static_cast<std::size_t>(framesPerCall);
+    std::vector<unsigned char> none;
+    std::vector<int32_t> numbers(total);
+    for (std::size_t i = 0; i < total; ++i) numbers[i] = wanted[i].number;
+    for (std::size_t first = 0; first < total; first += perCall) {
+        const std::size_t count = std::min(perCall, total - first);
+        std::vector<std::vector<unsigned char>> kept(count);
+        std::vector<unsigned char*> pictures(count);
+        int32_t delivered = 0;
+        if (api_.getRGBFrames) {
+            sampleBuffers.reserve(count, frameBytes);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (keepPictures && wanted[first + k].sample) {
+                    keptPicture(kept[k], frameBytes);
+                    pictures[k] = kept[k].data();
+                } else {
+                    pictures[k] = sampleBuffers.picture(k);
+                }
+            }
+            delivered = api_.getRGBFrames(numbers.data() + first, static_cast<int32_t>(count),
+                                          pictures.data());
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const int32_t number = numbers[first + k];
+            const unsigned char* frame = nullptr;
+            if (!api_.getRGBFrames)
+                frame = api_.getRGBFrame(number);
+            else if (static_cast<int32_t>(k) < delivered)
+                frame = pictures[k];
+            if (!frame) {
+                throw std::runtime_error(causes::frameSourceFailure(
+                    "Frame " + formatInt(number) + " of the clip could not be decoded!", reason(),
+                    "while decoding frame " + formatInt(number)));
+            }
+            if (wanted[first + k].sample)
+                onFrame(number, frame, kept[k]);
+            else
+                onMore(number, frame, none);
+        }
     }
 }
