@@ -191,7 +191,7 @@ TEST(TwoFfmpegs, TheDotFilterIsTheEightNeighbourClamp) {
     ASSERT_GE(avfilter_graph_config(graph, nullptr), 0);
     AVFrame* keep = av_frame_clone(in);
     ASSERT_GE(av_buffersrc_add_frame(source, in), 0);
-    ASSERT_GE(av_buffersrc_add_frame(source, nullptr), 0);
+    ASSERT_GE(av_buffersrc_add_frame(source, nullptr), 0);  // the end of the input
     AVFrame* out = av_frame_alloc();
     ASSERT_GE(av_buffersink_get_frame(sink, out), 0);
 
