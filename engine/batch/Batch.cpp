@@ -35,6 +35,8 @@ namespace {
 // rewriting of a long list a small, constant share of the batch, however long it grows.
 constexpr std::chrono::milliseconds shortestCommitInterval(250);
 constexpr int commitCostFactor = 20;
+// Clips analysed between two returns of the allocator's free pages (releaseFreeMemory).
+constexpr int clipsPerRelease = 32;
 
 // A clip whose script and jobs are made, waiting for its jobs to be committed.
 struct PendingClip {
@@ -123,6 +125,8 @@ private:
     void commit(bool now);
     // Notes clip `index` as failed (and tells onClipFailed with keepGoing).
     void noteClipFailed(std::size_t index, const std::string& message);
+    // Gives the allocator's free pages back to the system (glibc; elsewhere nothing).
+    void releaseFreeMemory();
 
     FrameSourceLibrary& source_;
     const JobSettings& settings_;
@@ -141,6 +145,7 @@ private:
     std::map<std::string, std::string> unsyncedScripts_;
     std::chrono::steady_clock::time_point lastCommit_;
     std::chrono::steady_clock::duration commitCost_{};
+    int clipsSinceRelease_ = 0;
 };
 
 void BatchRun::run() {
@@ -242,6 +247,18 @@ void BatchRun::handleClip(std::size_t index) {
     states_[index] = ClipState::Pending;
     inFlight_.emplace(std::move(script));
     inFlight_->committed = commitInBackground(*inFlight_->writer);
+    // Between commits the allocator keeps about 200 KB of free pages for every clip the
+    // batch handles (analyses alone do not); on a long list, whose commits are seconds
+    // apart, that made hundreds of megabytes. Every few clips they go back, for a few
+    // milliseconds.
+    if (++clipsSinceRelease_ >= clipsPerRelease) releaseFreeMemory();
+}
+
+void BatchRun::releaseFreeMemory() {
+    clipsSinceRelease_ = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void BatchRun::settleScript() {
@@ -319,9 +336,7 @@ void BatchRun::commit(bool now) {
     // Each commit reads and writes a list a little longer than the last: the allocator
     // keeps the pages of the buffers it outgrew, which grows the process by the list's
     // size again and again over a long batch. They go back to the system here.
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    releaseFreeMemory();
     const auto end = std::chrono::steady_clock::now();
     commitCost_ = end - start;
     ++outcome_.commits;
