@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "d2v/D2vProject.h"
+#include "mpeg/SourceFiles.h"
 
 namespace indexer {
 
@@ -30,6 +31,10 @@ using ProgressFunction = std::function<void(uint64_t done, uint64_t total)>;
 d2v::Project indexStream(const std::vector<std::string>& inputs,
                          const std::vector<std::string>& writtenPaths,
                          const ProgressFunction& progress = {});
+
+// The same over `files` as they are (plain files or pieces read through a ByteSource);
+// the project's file list is left empty for the caller to fill in.
+d2v::Project indexSourceFiles(mpeg::SourceFiles& files, const ProgressFunction& progress = {});
 
 struct Options {
     std::vector<std::string> inputs;
