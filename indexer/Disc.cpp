@@ -503,6 +503,23 @@ d2v::Project Disc::index(const TitleChoice& choice, const std::string& output, b
         project.files.push_back(written);
     }
 
+    // A part that starts inside a stream may start with an open picture group: the B
+    // pictures before its first I picture are shown before it and belong to the part
+    // before. A .d2v counts them all the same (its readers serve the first picture that
+    // can be decoded in their place).
+    if (!project.lines.empty()) {
+        const d2v::DataLine& first = project.lines.front();
+        size_t leading = 0;
+        while (leading < first.flags.size() && !(first.flags[leading] & d2v::kFlagDecodable))
+            ++leading;
+        if (leading > 0 && !(first.info & d2v::kInfoClosedGop))
+            warnings.push_back(which + ": begins with an open picture group: its first " +
+                               std::to_string(leading) +
+                               (leading == 1 ? " frame is" : " frames are") +
+                               " the part before, which cannot be decoded from here, and "
+                               "repeat the first picture that can");
+    }
+
     // Players show the title as the IFO says; the sequence header's flag may be wrong.
     if (project.settings.mpegType == 2 && s.aspectRatio != title.aspect) {
         warnings.push_back(which + ": the IFO gives the display aspect " + title.aspect +
