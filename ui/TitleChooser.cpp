@@ -6,14 +6,15 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "indexer/Summary.h"
 #include "ui/Compat.h"
 
 namespace ui {
 
 wxString titleChoiceText(const indexer::DiscTitle& title) {
-    std::string time = title.time();
-    // "0:47:56" reads as "47:56" below an hour.
-    if (time.rfind("0:", 0) == 0) time.erase(0, 2);
+    const std::string time = indexer::clockText(
+        title.frames * static_cast<uint64_t>(title.rateDenominator) /
+        static_cast<uint64_t>(title.rateNumerator > 0 ? title.rateNumerator : 25));
     wxString text =
         wxString::Format("Title %d: %s, %s, %d %s", title.number, toWx(time), toWx(title.aspect),
                          title.chapters, title.chapters == 1 ? "chapter" : "chapters");
