@@ -108,7 +108,8 @@ struct Disc::Reader {
     }
 
     static void log(void* self, dvd_logger_level_t level, const char* format, va_list args) {
-        if (level != DVD_LOGGER_LEVEL_ERROR && level != DVD_LOGGER_LEVEL_WARN) return;
+        // Its warnings (no decryption library, say) are no reasons for a refusal.
+        if (level != DVD_LOGGER_LEVEL_ERROR) return;
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
         std::string line = text;
@@ -388,11 +389,16 @@ d2v::Project Disc::index(const TitleChoice& choice, const std::string& output, b
     }
     const uint32_t firstSector = cells.front().first, lastSector = cells.back().last;
 
-    dvd_stat_t stat{};
-    if (DVDFileStat(r.dvd, info.title_set_nr, DVD_READ_TITLE_VOBS, &stat) != 0 || stat.nr_parts < 1)
+    // The title set's VOB files through the reader, and their size in sectors. (Not
+    // through DVDFileStat: its sizes are off_t, whose width differs between builds on
+    // Windows.)
+    std::unique_ptr<dvd_file_t, FileCloser> file(
+        DVDOpenFile(r.dvd, info.title_set_nr, DVD_READ_TITLE_VOBS));
+    const ssize_t setSectors = file ? DVDFileSize(file.get()) : -1;
+    if (setSectors <= 0)
         throw IndexError(which + ": the title set's VOB files (" + vtsName(info.title_set_nr, 1) +
                          "...) are missing" + r.said());
-    const uint64_t setSize = static_cast<uint64_t>(stat.size);
+    const uint64_t setSize = static_cast<uint64_t>(setSectors) * kSector;
     if ((static_cast<uint64_t>(lastSector) + 1) * kSector > setSize)
         throw IndexError(which + ": the IFO places it at sectors " + std::to_string(firstSector) +
                          " to " + std::to_string(lastSector) + ", beyond the end of the title " +
@@ -415,15 +421,16 @@ d2v::Project Disc::index(const TitleChoice& choice, const std::string& output, b
         inputs.push_back(path_);
         fileStarts.push_back(0);
     } else {
+        // The parts VTS_nn_1.VOB ... VTS_nn_9.VOB, read as one by the reader.
         uint64_t start = 0;
-        for (int part = 0; part < stat.nr_parts; ++part) {
-            const uint64_t size = static_cast<uint64_t>(stat.parts_size[part]);
-            if (start < endByte && start + size > firstByte) {
-                const fs::path file = findEntry(videoTs_, vtsName(info.title_set_nr, part + 1));
-                if (file.empty())
-                    throw IndexError(which + ": " + vtsName(info.title_set_nr, part + 1) +
-                                     " is missing");
-                inputs.push_back(file.string());
+        for (int part = 1; part <= 9 && start < endByte; ++part) {
+            const fs::path vob = findEntry(videoTs_, vtsName(info.title_set_nr, part));
+            std::error_code error;
+            const uint64_t size = vob.empty() ? 0 : fs::file_size(vob, error);
+            if (vob.empty() || error)
+                throw IndexError(which + ": " + vtsName(info.title_set_nr, part) + " is missing");
+            if (start + size > firstByte) {
+                inputs.push_back(vob.string());
                 fileStarts.push_back(start);
             }
             start += size;
@@ -435,9 +442,6 @@ d2v::Project Disc::index(const TitleChoice& choice, const std::string& output, b
             throw IndexError(output + ": the output file is one of the inputs");
     }
 
-    std::unique_ptr<dvd_file_t, FileCloser> file(
-        DVDOpenFile(r.dvd, info.title_set_nr, DVD_READ_TITLE_VOBS));
-    if (!file) throw IndexError(which + ": the title set's VOB files cannot be opened" + r.said());
     TitleSectors sectors(file.get(), firstSector, title.number, path_);
     mpeg::SourceFiles pieces({which}, {endByte - firstByte}, sectors);
     d2v::Project project;
