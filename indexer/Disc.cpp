@@ -14,7 +14,7 @@
 #include <set>
 
 #include "d2v/FrameMap.h"
-#include "indexer/DiscNames.h"
+#include "indexer/DiscFiles.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"
 
@@ -218,8 +218,28 @@ Disc::Disc(const std::string& path) : path_(path), reader_(std::make_unique<Read
         if (video.picture_size == 3) title.height /= 2;
         for (int a = 0; a < mat.nr_of_vts_audio_streams && a < 8; ++a) {
             const audio_attr_t& attr = mat.vts_audio_attr[a];
+            // The stream's id in the VOB files: the title's program chain says which
+            // stream of its kind it is (the number in its order when it does not).
+            const pgc_t* pgc = vts->vts_pgcit->pgci_srp[parts.ptt[0].pgcn - 1].pgc;
+            const uint16_t control = pgc->audio_control[a];
+            const int stream = (control & 0x8000) ? (control >> 8) & 7 : a;
+            int id = 0;
+            switch (attr.audio_format) {
+                case 0:
+                    id = 0x80 + stream;  // AC-3, a private stream 1 substream
+                    break;
+                case 6:
+                    id = 0x88 + stream;  // DTS
+                    break;
+                case 4:
+                    id = 0xA0 + stream;  // LPCM
+                    break;
+                default:
+                    id = 0xC0 + stream;  // MPEG audio, a stream of its own
+                    break;
+            }
             title.audio.push_back(DiscAudio{a + 1, languageOf(attr.lang_code),
-                                            audioFormat(attr.audio_format), attr.channels + 1});
+                                            audioFormat(attr.audio_format), attr.channels + 1, id});
         }
         for (int s = 0; s < mat.nr_of_vts_subp_streams && s < 32; ++s)
             title.subtitles.push_back(

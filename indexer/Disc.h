@@ -18,6 +18,8 @@ struct DiscAudio {
     std::string language;  // two-letter code, "-" when the disc gives none
     std::string format;    // ac3, mpeg1, mpeg2, lpcm, dts, sdds
     int channels = 0;
+    int streamId = 0;  // in the VOB files: 0x80.. AC-3, 0x88.. DTS, 0xA0.. LPCM (substreams of
+                       // private stream 1), 0xC0.. MPEG audio
 };
 
 struct DiscSubtitle {

@@ -204,6 +204,7 @@ struct LsdvdTitle {
     double seconds = 0;
     int chapters = 0, audio = 0, titleSet = 0, angles = 0;
     std::string aspect;
+    std::string audioId;  // of the first audio stream
 };
 
 std::map<int, LsdvdTitle> lsdvd(const fs::path& disc) {
@@ -215,6 +216,7 @@ std::map<int, LsdvdTitle> lsdvd(const fs::path& disc) {
     const std::regex vts(
         R"(VTS: (\d+), TTN: \d+, FPS: [\d.]+, Format: \w+, Aspect ratio: (\d+)/(\d+))");
     const std::regex angles(R"(Number of Angles: (\d+))");
+    const std::regex audio(R"(Audio: 1, .*Stream id: (0x[0-9a-f]+))");
     int current = 0;
     std::smatch m;
     std::istringstream lines(text);
@@ -231,6 +233,8 @@ std::map<int, LsdvdTitle> lsdvd(const fs::path& disc) {
             titles[current].aspect = std::string(m[2]) + ":" + std::string(m[3]);
         } else if (current && std::regex_search(line, m, angles)) {
             titles[current].angles = std::stoi(m[1]);
+        } else if (current && std::regex_search(line, m, audio)) {
+            titles[current].audioId = m[1];
         }
     }
     return titles;
@@ -270,7 +274,8 @@ TEST_F(Disc, TitlesAgreeWithLsdvdForTheFolderTheVideoTsFolderAndTheImage) {
             EXPECT_EQ(t.at("fps"), "25");
             EXPECT_EQ(t.at("subtitles"), "-");
             // Title set 1 names its audio's language.
-            EXPECT_EQ(t.at("audio"), r.titleSet == 1 ? "1:en:ac3:2ch" : "1:-:ac3:2ch");
+            EXPECT_EQ(t.at("audio"),
+                      std::string(r.titleSet == 1 ? "1:en" : "1:-") + ":ac3:2ch:" + r.audioId);
             EXPECT_EQ(std::count(t.at("audio").begin(), t.at("audio").end(), ',') + 1, r.audio);
             // The longest title, and only it, is the main one.
             EXPECT_EQ(t.count("main"), number == 3 ? 1u : 0u);

@@ -1,35 +1,16 @@
-#include "indexer/DiscNames.h"
-
+// The parts of the disc code that need no disc reader: names, the title list's lines,
+// the summary, and the menus left out of a file list.
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 
 #include "indexer/Disc.h"
+#include "indexer/DiscFiles.h"
 #include "indexer/Summary.h"
 
 namespace indexer {
 
 namespace fs = std::filesystem;
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-fs::path findEntry(const fs::path& folder, const std::string& name) {
-    std::error_code error;
-    if (fs::exists(folder / name, error)) return folder / name;
-    const std::string wanted = lowerCase(name);
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (lowerCase(it->path().filename().string()) == wanted) return it->path();
-    return {};
-}
-
-std::string twoDigits(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
 
 std::string DiscTitle::time() const {
     const uint64_t seconds =
@@ -69,8 +50,10 @@ std::string titleListLine(const DiscTitle& t) {
     for (size_t i = 0; i < t.audio.size(); ++i) {
         const DiscAudio& a = t.audio[i];
         if (i > 0) line += ",";
+        char id[8];
+        std::snprintf(id, sizeof id, "0x%02x", a.streamId);
         line += std::to_string(a.number) + ":" + a.language + ":" + a.format + ":" +
-                std::to_string(a.channels) + "ch";
+                std::to_string(a.channels) + "ch:" + id;
     }
     line += " subtitles=";
     if (t.subtitles.empty()) line += "-";
