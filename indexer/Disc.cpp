@@ -91,6 +91,7 @@ struct Cell {
     uint32_t first = 0, last = 0;
     int vob = 0, cell = 0;
     bool interleaved = false;
+    uint64_t frames = 0;  // its length by the IFO
 };
 
 }  // namespace
@@ -379,6 +380,8 @@ d2v::Project Disc::index(const TitleChoice& choice, const std::string& output, b
             cell.vob = pgc->cell_position[chosen - 1].vob_id_nr;
             cell.cell = pgc->cell_position[chosen - 1].cell_nr;
             cell.interleaved = cp.interleaved;
+            int numerator = 0, denominator = 0;
+            cell.frames = timeFrames(cp.playback_time, numerator, denominator);
             cells.push_back(cell);
         }
     }
@@ -542,6 +545,31 @@ d2v::Project Disc::index(const TitleChoice& choice, const std::string& output, b
                                (leading == 1 ? " frame is" : " frames are") +
                                " the part before, which cannot be decoded from here, and "
                                "repeat the first picture that can");
+    }
+
+    // The frames the frame source will serve against the cell table: a disc whose VOB
+    // files hold fewer or more pictures than its IFO says is damaged or cut. A frame per
+    // cell is allowed for how the authoring rounds the cells' times.
+    {
+        uint64_t ifoFrames = 0;
+        for (const Cell& cell : cells) ifoFrames += cell.frames;
+        uint64_t served = 0;
+        try {
+            served = d2v::FrameMap(project).frameCount();
+        } catch (const d2v::FormatError&) {
+        }
+        const uint64_t leading = project.lines.empty() ? 0 : [&] {
+            uint64_t n = 0;
+            const d2v::DataLine& first = project.lines.front();
+            while (n < first.flags.size() && !(first.flags[n] & d2v::kFlagDecodable)) ++n;
+            return (first.info & d2v::kInfoClosedGop) ? 0 : n;
+        }();
+        const uint64_t own = served > leading ? served - leading : 0;
+        const uint64_t apart = own > ifoFrames ? own - ifoFrames : ifoFrames - own;
+        if (ifoFrames > 0 && apart > cells.size())
+            warnings.push_back(which + ": the IFO gives its cells " + std::to_string(ifoFrames) +
+                               " frames, the VOB files hold " + std::to_string(own) +
+                               ": the disc may be damaged or cut short");
     }
 
     // Players show the title as the IFO says; the sequence header's flag may be wrong.

@@ -378,6 +378,37 @@ TEST_F(Disc, TheIfoAspectIsWrittenOverTheStreamsWithAWarning) {
     EXPECT_EQ(said.find("warning"), std::string::npos) << said;
 }
 
+// Title set 1's program chain `chain` (from 0): where its cell playback table lies in the
+// IFO's bytes.
+size_t cellPlayback(const std::string& d, int chain);
+
+// A cell table that gives a cell more frames than its VOB data holds is told.
+TEST_F(Disc, ACellTableThatDisagreesWithTheVobFilesIsTold) {
+    const testsupport::TempFolder work("tavelkin-disc-time");
+    fs::create_directories(fs::path(work.path()) / "copy");
+    fs::copy(fixture->disc, fs::path(work.path()) / "copy" / "HOLIDAY",
+             fs::copy_options::recursive);
+    const fs::path ifo = fs::path(work.path()) / "copy" / "HOLIDAY" / "VIDEO_TS" / "VTS_01_0.IFO";
+    std::string d = readFile(ifo);
+    // Title 2's one cell: 00:00:05.00 at 25 fps (BCD), not 1.6 s.
+    const size_t time = cellPlayback(d, 1) + 4;
+    d[time] = 0;
+    d[time + 1] = 0;
+    d[time + 2] = 0x05;
+    d[time + 3] = 0x40;
+    writeFile(ifo, d);
+    std::string said;
+    ASSERT_EQ(index("--title 2 -o " + quote(out("t2.d2v")) + " " +
+                        quote((fs::path(work.path()) / "copy" / "HOLIDAY").string()),
+                    &said),
+              0)
+        << said;
+    EXPECT_NE(said.find(": title 2: the IFO gives its cells 125 frames, the VOB files hold 40: "
+                        "the disc may be damaged or cut short"),
+              std::string::npos)
+        << said;
+}
+
 TEST_F(Disc, AMenuGivenBesideItsTitlesIsLeftOutAndAloneIsIndexed) {
     const fs::path vts = fixture->disc / "VIDEO_TS";
     const std::string menu = (vts / "VTS_01_0.VOB").string();
@@ -421,6 +452,12 @@ uint32_t be32(const std::string& d, size_t at) {
 uint16_t be16(const std::string& d, size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(d[at]) << 8 |
                                  static_cast<uint8_t>(d[at + 1]));
+}
+
+size_t cellPlayback(const std::string& d, int chain) {
+    const size_t pgcit = static_cast<size_t>(be32(d, 0xCC)) * 2048;
+    const size_t pgc = pgcit + be32(d, pgcit + 8 + static_cast<size_t>(chain) * 8 + 4);
+    return pgc + be16(d, pgc + 0xE8);
 }
 
 // Plays the two cells of title set 1's third program chain (title 3) the other way round:
