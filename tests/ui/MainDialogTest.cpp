@@ -1346,6 +1346,23 @@ TEST_F(ClipIntakeTest, ADroppedDiscIndexesTheChosenTitlesBesideIt) {
     EXPECT_EQ(offered.size(), 2u);
 }
 
+// Titles go beside the disc: beside the folder holding VIDEO_TS (given as either) or the
+// image, and into the working folder when that folder cannot be written (/proc refuses
+// new files to everyone).
+TEST_F(ClipIntakeTest, TitlesGoBesideTheDiscOrIntoTheWorkingFolder) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "POSIX paths";
+    const std::string base = folder.file("discs");
+    std::filesystem::create_directories(base + "/HOLIDAY/VIDEO_TS");
+    writeFile(base + "/holiday.iso", "");
+    EXPECT_EQ(ui::titleFolder(base + "/HOLIDAY"), base);
+    EXPECT_EQ(ui::titleFolder(base + "/HOLIDAY/VIDEO_TS/"), base);
+    EXPECT_EQ(ui::titleFolder(base + "/holiday.iso"), base);
+    EXPECT_EQ(ui::titleFolder("/proc/HOLIDAY"), std::filesystem::current_path().string());
+    EXPECT_EQ(ui::discOf(base + "/HOLIDAY/VIDEO_TS/video_ts.ifo"), base + "/HOLIDAY/VIDEO_TS");
+    EXPECT_EQ(testsupport::listFolder(base), (std::set<std::string>{"HOLIDAY", "holiday.iso"}))
+        << "the folder is tried without leaving a file";
+}
+
 // Cancel in the progress dialog ends a title's indexing and drops the titles waiting.
 TEST_F(ClipIntakeTest, CancelEndsTheTitlesOfADisc) {
     if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg or dvdauthor command";
