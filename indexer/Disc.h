@@ -68,6 +68,8 @@ public:
     const std::vector<DiscTitle>& titles() const { return titles_; }
     // The number of the main title (0 for a disc without titles).
     int mainTitle() const;
+    // The titles longer than `seconds`, in the disc's order (what --all-titles writes).
+    std::vector<int> titlesLongerThan(unsigned seconds) const;
 
     // Indexes the choice: only the sectors of the title's cells (in play order, of the
     // chosen angle and chapters), with the file list naming the VOB files (or the image)

@@ -17,6 +17,10 @@ int Disc::mainTitle() const {
     return 0;
 }
 
+std::vector<int> Disc::titlesLongerThan(unsigned) const {
+    return {};
+}
+
 d2v::Project Disc::index(const TitleChoice&, const std::string&, bool, std::vector<std::string>&,
                          const ProgressFunction&) {
     throw IndexError(path_ + ": this build of tavelkin-index reads no DVDs");

@@ -12,6 +12,15 @@ namespace indexer {
 
 namespace fs = std::filesystem;
 
+std::vector<int> Disc::titlesLongerThan(unsigned seconds) const {
+    std::vector<int> numbers;
+    for (const DiscTitle& title : titles_)
+        if (title.frames * static_cast<uint64_t>(title.rateDenominator) >
+            seconds * static_cast<uint64_t>(title.rateNumerator))
+            numbers.push_back(title.number);
+    return numbers;
+}
+
 std::string DiscTitle::time() const {
     const uint64_t seconds =
         frames * static_cast<uint64_t>(rateDenominator) / static_cast<uint64_t>(rateNumerator);

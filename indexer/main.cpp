@@ -156,10 +156,7 @@ int main(int argc, char** argv) {
             indexer::Disc opened(options.inputs[0]);
             std::vector<int> titles;
             if (disc.allTitles) {
-                for (const indexer::DiscTitle& title : opened.titles())
-                    if (title.frames * static_cast<uint64_t>(title.rateDenominator) >
-                        kShortestOfAll * static_cast<uint64_t>(title.rateNumerator))
-                        titles.push_back(title.number);
+                titles = opened.titlesLongerThan(kShortestOfAll);
                 if (titles.empty())
                     throw indexer::IndexError(options.inputs[0] +
                                               ": no title is longer than a minute");

@@ -360,6 +360,15 @@ TEST_F(Disc, ChaptersAngleAndTheDefaultName) {
     }
 }
 
+// --all-titles takes the titles longer than a minute; here, the lengths against a shorter
+// bound: 2.0, 1.6, 2.4, 1.2 and 1.2 seconds.
+TEST_F(Disc, AllTitlesAreThoseLongerThanTheBound) {
+    const indexer::Disc disc(fixture->disc.string());
+    EXPECT_EQ(disc.titlesLongerThan(1), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(disc.titlesLongerThan(2), std::vector<int>{3});
+    EXPECT_EQ(disc.titlesLongerThan(60), std::vector<int>{});
+}
+
 TEST_F(Disc, TheIfoAspectIsWrittenOverTheStreamsWithAWarning) {
     std::string said;
     const std::string d2v = out("t5.d2v");
