@@ -278,23 +278,20 @@ public:
         while (size > 0) {
             const uint64_t sector = first_ + offset / kSector;
             const size_t within = static_cast<size_t>(offset % kSector);
-            const size_t count = std::min<size_t>((within + size + kSector - 1) / kSector, 512);
-            scratch_.resize(count * kSector);
-            const ssize_t got =
-                DVDReadBlocks(file_, static_cast<int>(sector), count, scratch_.data());
-            if (got != static_cast<ssize_t>(count))
-                throw mpeg::StreamError(name_ + ": title " + std::to_string(title_) + ": sector " +
-                                        std::to_string(sector) +
-                                        " of the title set's VOB files cannot be read");
-            for (size_t i = 0; i < count; ++i)
-                if (scrambled(scratch_.data() + i * kSector))
-                    throw mpeg::StreamError(
-                        name_ + ": title " + std::to_string(title_) + " is encrypted (sector " +
-                        std::to_string(sector + i) +
-                        " is scrambled): tavelkin-index reads only discs that are not "
-                        "encrypted");
-            const size_t take = std::min(size, count * kSector - within);
-            std::copy_n(scratch_.data() + within, take, buffer);
+            if (within == 0 && size >= kSector) {
+                // Whole sectors straight into the caller's buffer, which the demuxer aligns
+                // for the kernel's copy; no second copy.
+                const size_t count = std::min<size_t>(size / kSector, kMaxSectorsARead);
+                readSectors(sector, count, buffer);
+                buffer += count * kSector;
+                size -= count * kSector;
+                offset += count * kSector;
+                continue;
+            }
+            // A piece of one sector: through a sector of its own.
+            readSectors(sector, 1, partial_);
+            const size_t take = std::min(size, kSector - within);
+            std::copy_n(partial_ + within, take, buffer);
             buffer += take;
             size -= take;
             offset += take;
@@ -306,7 +303,23 @@ private:
     uint32_t first_;
     int title_;
     std::string name_;
-    std::vector<uint8_t> scratch_;
+    alignas(64) uint8_t partial_[kSector];
+
+    static constexpr size_t kMaxSectorsARead = 4096;
+
+    void readSectors(uint64_t sector, size_t count, uint8_t* into) {
+        const ssize_t got = DVDReadBlocks(file_, static_cast<int>(sector), count, into);
+        if (got != static_cast<ssize_t>(count))
+            throw mpeg::StreamError(name_ + ": title " + std::to_string(title_) + ": sector " +
+                                    std::to_string(sector) +
+                                    " of the title set's VOB files cannot be read");
+        for (size_t i = 0; i < count; ++i)
+            if (scrambled(into + i * kSector))
+                throw mpeg::StreamError(name_ + ": title " + std::to_string(title_) +
+                                        " is encrypted (sector " + std::to_string(sector + i) +
+                                        " is scrambled): tavelkin-index reads only discs that "
+                                        "are not encrypted");
+    }
 };
 
 struct FileCloser {
