@@ -213,6 +213,13 @@ bool processBatch(const std::vector<std::string>& inputFiles, const BatchOptions
         ui::showError(error.what());
         processed = false;
     }
+    // A template VirtualDub would not run as written is said once, whatever became of the
+    // clips.
+    std::string templateWarnings;
+    for (const std::string& warning : outcome.templateWarnings) {
+        templateWarnings += "warning: " + warning + "\n";
+    }
+    if (!templateWarnings.empty()) printError(templateWarnings);
     if (outcome.clips > 1) printClosingLine(outcome);
     return processed && outcome.succeeded();
 }

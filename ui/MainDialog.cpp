@@ -338,6 +338,11 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
     } catch (const std::runtime_error& error) {
         batchError = error.what();
     }
+    // A template VirtualDub would not run as written is said once at the end of the batch.
+    std::string templateWarnings;
+    for (const std::string& warning : outcome.templateWarnings) {
+        templateWarnings += "warning: " + warning + "\n";
+    }
     if (!batchError.empty() || !outcome.failed.empty()) {
         std::string message;
         for (const ClipFailure& failure : outcome.failed) {
@@ -354,6 +359,7 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
                 message += path + ": not processed\n";
             }
         }
+        message += templateWarnings;
         message.pop_back();
         ui::showError(message);
         // After a failure the title goes back at once: the list was not created as a whole.
@@ -361,6 +367,10 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         m_buttonCreateJobs->Enable();
         m_busy = false;
         return;
+    }
+    if (!templateWarnings.empty()) {
+        templateWarnings.pop_back();
+        ui::showMessage(ui::toWx(templateWarnings), "Warning", wxOK | wxICON_WARNING);
     }
     SetTitle(wxGetTranslation("Files created successfully!"));
     // Returning to the event loop lets this title reach the screen; a pause on this

@@ -61,6 +61,9 @@ struct BatchOutcome {
     std::size_t withWarnings = 0;  // of those written
     std::vector<ClipFailure> failed;
     std::vector<std::string> notProcessed;  // in the order given
+    // What in the job template would keep VirtualDub from running the jobs as written
+    // (jobtemplate::virtualDubWarnings), found once when the batch loads it.
+    std::vector<std::string> templateWarnings;
     bool succeeded() const { return written == clips; }
 };
 
