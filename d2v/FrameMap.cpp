@@ -52,19 +52,21 @@ private:
 
 }  // namespace
 
-void checkSeekPoints(d2v::LineTable& table) {
+void checkSeekPoints(d2v::LineTable& table, int version) {
     std::vector<d2v::LineStart>& lines = table.lines;
     // Decoding numbers pictures by counting forward from a line's start; a line that
     // starts before the one above it would make those counts name other pictures. Lines
     // share a position only when it holds several I pictures: each passes over the ones
-    // of the lines before it. Indexers that never write `skip` leave it 0 on all of them.
+    // of the lines before it. Versions without a skip field leave it 0 on all of them.
+    const bool countsSkip = version < 16;
     int zeroRun = 0;  // lines before this one at its position that all say skip 0
     for (size_t l = 1; l < lines.size(); ++l) {
         const d2v::LineStart& before = lines[l - 1];
         d2v::LineStart& line = lines[l];
         const bool samePlace = line.file == before.file && line.position == before.position;
-        zeroRun =
-            samePlace && line.skip == 0 && (zeroRun > 0 || before.skip == 0) ? zeroRun + 1 : 0;
+        zeroRun = countsSkip && samePlace && line.skip == 0 && (zeroRun > 0 || before.skip == 0)
+                      ? zeroRun + 1
+                      : 0;
         if (zeroRun > 0) {
             line.skip = zeroRun;
             continue;

@@ -175,6 +175,9 @@ private:
     bool closed = false;
     // config.ini as it was last read or written by this engine; empty when there was none.
     std::optional<std::string> configOnDisk;
+    // The settings config.ini holds, as this engine would write them; empty when there was
+    // no file. Settings that would be written alike leave the file alone.
+    std::optional<std::string> configHolds;
 
     // The clip opened last, shown at the settings' ratio.
     geometry::SourceFrame sourceFrame() const;

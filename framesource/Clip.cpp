@@ -97,7 +97,7 @@ d2v::PackedProject loadProject(const std::string& path) {
     d2v::PackedProject project =
         d2v::readProject(std::string_view(text.data(), size), takeSpare(spareLines));
     keepSpare(spareText, std::move(text));
-    d2v::checkSeekPoints(project.lines);
+    d2v::checkSeekPoints(project.lines, project.version);
     return project;
 }
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "indexer/Indexer.h"
 #include "indexer/Progress.h"
 #include "indexer/Summary.h"
+#include "platform/FileLock.h"
 #include "tavelkin/Version.h"
 
 namespace {
@@ -49,17 +51,16 @@ struct DiscRequest {
     bool chaptersGiven = false, angleGiven = false;
 };
 
-void warn(const std::vector<std::string>& warnings) {
-    for (const std::string& warning : warnings)
-        std::fprintf(stderr, "tavelkin-index: warning: %s\n", warning.c_str());
-}
-
 // --all-titles takes the titles longer than this many seconds.
 constexpr unsigned kShortestOfAll = 60;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `tavelkin-index ... | head -1` and `ulimit -f`: a failing write is reported, not a
+    // signal that ends the program.
+    platform::ignoreBrokenPipe();
+    platform::ignoreFileSizeLimit();
     indexer::Options options;
     DiscRequest disc;
     try {
@@ -140,6 +141,28 @@ int main(int argc, char** argv) {
             progress->update(done, total);
         };
     }
+    options.warn = [&progress](const std::string& warning) {
+        if (progress) progress->finish();
+        std::fprintf(stderr, "tavelkin-index: warning: %s\n", warning.c_str());
+    };
+    // The project is written; a reader that has left (a closed pipe) misses only the
+    // summary, but a summary lost on a full disk is a failure the caller must see.
+    bool stdoutGone = false;
+    auto printSummary = [&stdoutGone](const std::string& line) {
+        if (stdoutGone) return 0;
+        const std::string summary = line + "\n";
+        if (std::fwrite(summary.data(), 1, summary.size(), stdout) != summary.size() ||
+            std::fflush(stdout) != 0) {
+            if (errno == EPIPE) {
+                stdoutGone = true;
+                return 0;
+            }
+            std::fprintf(stderr, "tavelkin-index: cannot write the standard output: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+        return 0;
+    };
     if (!disc.list.empty()) {
         try {
             indexer::Disc opened(disc.list);
@@ -178,11 +201,10 @@ int main(int argc, char** argv) {
                     indexer::writeTitleIndex(opened, choice, output, options.relativePaths, project,
                                              warnings, options.progress);
                 if (progress) progress->finish();
-                warn(warnings);
-                std::printf("%s\n",
-                            indexer::titleSummaryLine(
-                                written, number, static_cast<int>(opened.titles().size()), project)
-                                .c_str());
+                for (const std::string& warning : warnings) options.warn(warning);
+                const int status = printSummary(indexer::titleSummaryLine(
+                    written, number, static_cast<int>(opened.titles().size()), project));
+                if (status != 0) return status;
             }
             return 0;
         } catch (const std::exception& e) {
@@ -194,12 +216,11 @@ int main(int argc, char** argv) {
     try {
         std::vector<std::string> warnings;
         options.inputs = indexer::leaveOutMenus(options.inputs, warnings);
-        warn(warnings);
+        for (const std::string& warning : warnings) options.warn(warning);
         d2v::Project project;
         const std::string written = indexer::writeIndexGivingProject(options, project);
         if (progress) progress->finish();
-        std::printf("%s\n", indexer::summaryLine(written, project).c_str());
-        return 0;
+        return printSummary(indexer::summaryLine(written, project));
     } catch (const std::exception& e) {
         if (progress) progress->finish();
         std::fprintf(stderr, "tavelkin-index: %s\n", e.what());

@@ -129,6 +129,12 @@ void addWarnings(ClipAnalysis& clip, bool aspectWarning) {
                            ratioText(clip.displayAspect));
     }
 
+    if (clip.flags.endMissing) {
+        warnings.push_back(
+            "the .d2v file does not end with \"ff\" and the FINISHED line: it may be cut short, "
+            "with the clip's last pictures missing");
+    }
+
     if (clip.flags.interlaced && clip.size.height != clip.fitted.height) {
         // Resizing the height mixes the two fields of each frame into combed lines.
         warnings.push_back("the clip is interlaced and is resized vertically (" +

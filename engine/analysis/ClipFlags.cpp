@@ -32,6 +32,46 @@ std::string headText(std::ifstream& in) {
     return text;
 }
 
+// Whether the settings of `text` (a project's start) give the key `key`: read as the
+// project reader reads a setting, so that a source path holding the word does not count.
+bool hasSetting(const std::string& text, const std::string& key) {
+    int empty = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            if (++empty == 2) return false;  // the data follows
+            continue;
+        }
+        if (empty != 1) continue;  // the version line, the file count and the file list
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = line.substr(0, equals);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (name == key) return true;
+    }
+    return false;
+}
+
+// The last bytes of the file, where its end marker and trailer are.
+std::string tailText(std::ifstream& in) {
+    constexpr std::streamoff kTail = 4096;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return {};
+    const std::streamoff from = size > kTail ? size - kTail : 0;
+    in.seekg(from);
+    std::string text(static_cast<size_t>(size - from), '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
 }  // namespace
 
 ClipFlags readClipFlags(const std::string& path) {
@@ -41,15 +81,17 @@ ClipFlags readClipFlags(const std::string& path) {
     const std::string text = headText(in);
     d2v::Project project;
     try {
-        project = d2v::parseProject(text);
+        project = d2v::parseProject(text, d2v::Extent::Start);
     } catch (const d2v::FormatError&) {
         return flags;
     }
     // The reader gives a file without the key its default; such a clip has no flag of its
     // own to take under "auto".
-    if (text.find("Aspect_Ratio") != std::string::npos) {
+    if (hasSetting(text, "Aspect_Ratio")) {
         flags.aspectRatio = project.settings.aspectRatio;
     }
+    // A project of the current version that does not end so is refused when opened.
+    if (project.version < d2v::kCurrentVersion) flags.endMissing = !d2v::hasTrailer(tailText(in));
     for (const d2v::DataLine& line : project.lines) {
         // The progressive sequence bit makes every picture of the line progressive;
         // otherwise each flag byte says it for its picture.

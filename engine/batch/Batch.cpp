@@ -14,6 +14,8 @@
 #include "engine/analysis/ClipFigures.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/FailureCauses.h"
+#include "engine/core/dlgFunctions.h"
+#include "engine/settings/Config.h"
 #include "engine/settings/SettingsChecks.h"
 #include "engine/writers/JobList.h"
 #include "engine/writers/JobTemplate.h"
@@ -63,6 +65,20 @@ std::future<bool> commitInBackground(platform::AtomicFileWriter& writer) {
         done.set_value(commit());
         return done.get_future();
     }
+}
+
+// " The new scripts a.avs and b.avs have no jobs in the list.", for a failed commit of
+// these clips; empty for none. A long batch names the first few.
+std::string scriptsWithoutJobs(const std::vector<PendingClip>& clips) {
+    if (clips.empty()) return {};
+    constexpr std::size_t named = 5;
+    std::string text = clips.size() == 1 ? " The new script " : " The new scripts ";
+    for (std::size_t i = 0; i < clips.size() && i < named; ++i) {
+        if (i > 0) text += i + 1 == clips.size() ? " and " : ", ";
+        text += scriptwriter::scriptPath(clips[i].summary.path);
+    }
+    if (clips.size() > named) text += " and " + std::to_string(clips.size() - named) + " more";
+    return text + (clips.size() == 1 ? " has" : " have") + " no jobs in the list.";
 }
 
 enum class ClipState { NotProcessed, Pending, Written, Failed };
@@ -173,7 +189,8 @@ void BatchRun::handleClip(std::size_t index) {
     try {
         clip = analyseClip(source_, settings_, path, false);
         const int32_t lastFrame = source_.clip().lastFrame;
-        settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame);
+        settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame,
+                                        clip.choices.crop);
         pending.jobLines =
             jobtemplate::jobLines(templateLines_, pending.writtenPath, clip.size.width,
                                   clip.size.height, lastFrame, settings_.aviQuality);
@@ -195,7 +212,9 @@ void BatchRun::handleClip(std::size_t index) {
     }
     ScriptInFlight script;
     try {
-        script.writer = scriptwriter::prepare(clip.fitted, clip.size, path, pending.writtenPath);
+        script.writer =
+            scriptwriter::prepare(clip.fitted, clip.size, path, pending.writtenPath,
+                                  {config::fileName, dlgFunctions::templateFileName, jobListPath_});
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
@@ -268,22 +287,28 @@ void BatchRun::commit(bool now) {
         }
         // Another batch may have added its jobs since the last look: they stay, and this
         // batch's jobs follow them.
-        joblist::update(jobListPath_, [&](joblist::Lines& list) {
-            std::vector<joblist::ClipJobs> clips;
-            clips.reserve(pending.size());
-            for (const PendingClip& clip : pending)
-                clips.push_back({clip.writtenPath, clip.jobLines});
-            const std::vector<std::vector<int32_t>> queued = joblist::addClips(
-                list, clips, options_.replaceQueued, templateLines_, settings_.prelines);
-            for (std::size_t i = 0; i < pending.size(); ++i) {
-                if (!queued[i].empty())
-                    pending[i].summary.warnings.push_back(joblist::queuedWarning(queued[i]));
-            }
-        });
+        joblist::update(
+            jobListPath_,
+            [&](joblist::Lines& list) {
+                std::vector<joblist::ClipJobs> clips;
+                clips.reserve(pending.size());
+                for (const PendingClip& clip : pending)
+                    clips.push_back({clip.writtenPath, clip.jobLines});
+                const std::vector<std::vector<int32_t>> queued = joblist::addClips(
+                    list, clips, options_.replaceQueued, templateLines_, settings_.prelines);
+                for (std::size_t i = 0; i < pending.size(); ++i) {
+                    if (!queued[i].empty())
+                        pending[i].summary.warnings.push_back(joblist::queuedWarning(queued[i]));
+                }
+            },
+            options_.lockTimeout);
     } catch (const std::runtime_error& error) {
-        // None of these clips has its jobs on the disk.
-        for (const PendingClip& clip : pending) noteClipFailed(clip.index, error.what());
-        throw;
+        // None of these clips has its jobs on the disk, but each has its new script: the
+        // message names them, since jobs of an earlier run that open one of them would now
+        // run it with this run's crop and size.
+        const std::string message = error.what() + scriptsWithoutJobs(pending);
+        for (const PendingClip& clip : pending) noteClipFailed(clip.index, message);
+        throw std::runtime_error(message);
     }
     lastCommit_ = std::chrono::steady_clock::now();
     commitCost_ = lastCommit_ - start;
@@ -336,6 +361,9 @@ void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std:
     // that is refused.
     joblist::read(settings.jobListPath);
     joblist::checkWritable(settings.jobListPath);
+    // And a lock file that cannot be opened (another user's, a folder, a link), which
+    // would otherwise fail the first commit after scripts were replaced.
+    joblist::checkLockable(settings.jobListPath);
 
     BatchRun batch(source, settings, std::move(paths), options, outcome, templateLines, onClipDone,
                    onClipFailed);

@@ -2,9 +2,11 @@
 // The batch: every clip analysed, its script written and its jobs added to the job list,
 // with what became of each clip reported as it is known.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +47,9 @@ struct BatchOptions {
     // Jobs already in the list for a clip's script are replaced by its new ones (and
     // the list's jobs renumbered) instead of the new ones being appended beside them.
     bool replaceQueued = false;
+    // How long a commit waits for another program's lock on the job list before the batch
+    // fails as with a list that cannot be written; none: as long as it takes.
+    std::optional<std::chrono::seconds> lockTimeout;
 };
 
 // A clip of a batch that was not written, and why (the message as the user sees it).

@@ -41,8 +41,10 @@ void FrameSource::bind(const std::string& libraryFileName) {
             case platform::LoadFailure::TooManyOpenFiles:
                 throw std::runtime_error(causes::withCause(causes::tooManyOpenFiles, context));
             case platform::LoadFailure::Other:
+                // Found but not loaded (not a library, built for another machine, a
+                // mapping that failed): the loader's words say why.
                 throw std::runtime_error(
-                    causes::withCause("Could not find " + name + "!", library.loadFailureText()));
+                    causes::withCause("Could not load " + name + "!", library.loadFailureText()));
             default:
                 throw std::runtime_error("Could not find " + name + "!");
         }

@@ -12,10 +12,15 @@
 #include "engine/settings/SettingsVocabulary.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/ShownText.h"
+
+namespace config {
+const char fileName[] = "config.ini";
+}  // namespace config
 
 namespace {
 
-const char configFileName[] = "config.ini";
+const char* const configFileName = config::fileName;
 
 // Everything after the first '=', or the whole line when it has none.
 std::string valueText(const std::string& line) {
@@ -68,7 +73,7 @@ std::string unreadSettingsCause(const JobSettings& read, const KeyLines& lines, 
         if (!unset[k]) continue;
         if (lines.number[k] != 0) {
             return "line " + std::to_string(lines.number[k]) + " gives no usable " + configKeys[k] +
-                   ": " + lines.text[k];
+                   ": " + platform::shownText(lines.text[k]);
         }
         missing.push_back(configKeys[k]);
     }
@@ -135,7 +140,7 @@ Loaded read(Notifier& notifier) {
     // drops the CR, which would otherwise end up in an unquoted directory.
     KeyLines keyLines;
     std::size_t lineNumber = 0;
-    for (std::string& line : textlines::split(text)) {
+    for (std::string& line : textlines::splitSettings(text)) {
         keyLines.note(line, ++lineNumber);
         // Each key is tested on the same line independently: one line may set several.
         if (contains(line, "Prelines")) read.prelines = std::atoi(valueText(line).c_str());
@@ -187,7 +192,7 @@ bool changedOnDisk(const std::optional<std::string>& known) {
     return false;
 }
 
-std::string write(const JobSettings& settings) {
+std::string format(const JobSettings& settings) {
     const char* const eol = "\r\n";
     std::string text;
     text += "Prelines = " + formatInt(settings.prelines) + eol;
@@ -211,7 +216,11 @@ std::string write(const JobSettings& settings) {
     }
 
     text += "VirtualDub-Dir = \"" + vocabulary::jobListDirectory(settings.jobListPath) + "\"" + eol;
+    return text;
+}
 
+std::string write(const JobSettings& settings) {
+    const std::string text = format(settings);
     // Replaced as a whole, so a failed write keeps the settings of the last run.
     std::string error;
     if (!platform::replaceFileAtomically(configFileName, text, &error)) {

@@ -60,7 +60,7 @@ def make_workspace(root):
         "DGDecode.dll": "",
         "UnDot.dll": "",
         "vd/VirtualDub.jobs": OLD_LIST,
-        "clips/c1.avs": "old script\r\n",
+        "clips/c1.avs": "# Created with Tavelkin\r\nold script\r\n",
     }
     for clip in CLIPS:
         files[clip] = "size 720 576\nlast 1499\nbars * 72 72 0 0\n"
@@ -172,7 +172,7 @@ def check_indexer(build, scratch):
         make_video(build, ["-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "1",
                            "-vf", "hue=h=%d" % (90 * i), "-c:v", "mpeg2video", "-g", "12",
                            "-f", "mpeg2video"], path)
-    old = b"old project\r\n"
+    old = b"DGIndexProjectFile16\r\nold project\r\n"
 
     # Each run writes into an output folder of its own beside the inputs, so the relative
     # paths in the .d2v are the same for every run.

@@ -886,7 +886,10 @@ TEST_F(Decoder, ServesOrRefusesLinesByWhereTheyStart) {
         {"same position, fewer I pictures passed", sharing("2", "1"), "data line 3"},
         {"back into the first file", "", "does not start after"},
         {"same position with skip counted", sharing("1", "2"), ""},
-        {"same position, skip never written", sharing("0", "0"), ""},
+        // A current file says what to pass: lines at one place with skip 0 are a line
+        // duplicated in place, whose pictures would be counted twice.
+        {"same position, skip 0 on both", sharing("0", "0"),
+         "data line 2 (file 0 position " + first + " skip 0) does not start after"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1021,14 +1024,17 @@ TEST_F(Decoder, ReadsTheSameIndexWithRelativePathsAndLfLineEnds) {
 }
 
 TEST_F(Decoder, ReadsAShortProjectAfterALongOneAsItStands) {
-    // Each open reads into what the one before left; the closed PAL project cut after its
-    // first data line's last flag (no "ff", no line end) must not read on into that.
+    // Each open reads into what the one before left; the closed PAL project ended after
+    // its first data line (its last flag, " ff" and the trailer) must not read on into that.
     const std::string whole = readFile(fixture->palClosed);
     const size_t first = whole.find(kDataStart) + 4;
     const std::string line = whole.substr(first, whole.find("\r\n", first) - first);
     const int pictures = static_cast<int>(std::count(line.begin(), line.end(), ' ')) - 6;
     const fs::path cut = fixture->dir / "first_line.d2v";
+    // Cut there, without its end, it is refused: it would read as a shorter clip.
     writeFile(cut, whole.substr(0, first + line.size()));
+    EXPECT_NE(refusal(cut.string()).find("cut short"), std::string::npos) << refusal(cut.string());
+    writeFile(cut, whole.substr(0, first + line.size()) + " ff\r\n\r\nFINISHED  0.00% VIDEO\r\n");
     ASSERT_LT(pictures, fixture->palClosedCount);
     for (const std::string& path : {fixture->palClosed, cut.string(), fixture->palClosed}) {
         const int count = path == fixture->palClosed ? fixture->palClosedCount : pictures;
