@@ -15,8 +15,8 @@
 #include "engine/settings/SettingsVocabulary.h"
 #include "tavelkin/Version.h"
 #include "ui/BoxNotifier.h"
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace startup {
 namespace {
@@ -151,6 +151,16 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
         // which is the path the file system knows (the file-name conversion would encode a
         // non-ASCII name twice under the C locale).
         const std::string parameter = std::string(parser.GetParam(i).mb_str(wxConvLocal));
+        // Where the toolkit had the parameter as wide text (Windows), a character the
+        // system's 8-bit code page lacks would come out as a question mark: the path
+        // would name another file, or none.
+        if (wxString(parameter.data(), wxConvLocal, parameter.size()) != parser.GetParam(i)) {
+            ui::showMessage("Parameter " + std::to_string(i + 1) +
+                                " cannot be read as text in the current locale!",
+                            "Error!", wxOK | wxICON_ERROR);
+            setOutcome(Outcome::Failed);
+            return false;
+        }
         if (!vocabulary::isD2vPath(parameter)) {
             ui::showMessage("Please add *.d2v files only!", "Error!", wxOK | wxICON_ERROR);
             setOutcome(Outcome::Failed);

@@ -217,6 +217,25 @@ void parseFrameRate(std::string_view value, Settings& settings, size_t lineNumbe
     settings.frameRateDenominator = *den;
 }
 
+// The bit of an optional key, 0 for a required or unknown one.
+uint32_t optionalKey(std::string_view key) {
+    static constexpr std::pair<std::string_view, OptionalKey> keys[] = {
+        {"MPEG2_Transport_PID", kKeyTransportPid},
+        {"Transport_Packet_Size", kKeyTransportPacketSize},
+        {"MPEG_Type", kKeyMpegType},
+        {"iDCT_Algorithm", kKeyIdctAlgorithm},
+        {"YUVRGB_Scale", kKeyYuvRgbScale},
+        {"Luminance_Filter", kKeyLuminanceFilter},
+        {"Clipping", kKeyClipping},
+        {"Aspect_Ratio", kKeyAspectRatio},
+        {"Field_Operation", kKeyFieldOperation},
+        {"Location", kKeyLocation},
+    };
+    for (const auto& entry : keys)
+        if (entry.first == key) return entry.second;
+    return 0;
+}
+
 // Applies one Key=value line. Returns false for a key this model does not know.
 bool applySetting(std::string_view key, std::string_view value, Settings& s, int version,
                   size_t n) {
@@ -491,6 +510,7 @@ void readHeader(Lines& lines, ProjectHeader& project, size_t& n) {
             sawStreamType |= key == "Stream_Type";
             sawPictureSize |= key == "Picture_Size";
             sawFrameRate |= key == "Frame_Rate";
+            project.optionalKeysRead |= optionalKey(key);
         }
     }
     if (!sawStreamType || !sawPictureSize || !sawFrameRate)

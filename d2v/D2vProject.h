@@ -115,15 +115,35 @@ struct LineTable {
     }
 };
 
+// The settings a file may leave out (a reader then keeps the default of Settings), one bit
+// each; Stream_Type, Picture_Size and Frame_Rate are required.
+enum OptionalKey : uint32_t {
+    kKeyTransportPid = 1u << 0,         // MPEG2_Transport_PID
+    kKeyTransportPacketSize = 1u << 1,  // Transport_Packet_Size
+    kKeyMpegType = 1u << 2,             // MPEG_Type
+    kKeyIdctAlgorithm = 1u << 3,        // iDCT_Algorithm
+    kKeyYuvRgbScale = 1u << 4,          // YUVRGB_Scale
+    kKeyLuminanceFilter = 1u << 5,      // Luminance_Filter
+    kKeyClipping = 1u << 6,             // Clipping
+    kKeyAspectRatio = 1u << 7,          // Aspect_Ratio
+    kKeyFieldOperation = 1u << 8,       // Field_Operation
+    kKeyLocation = 1u << 9,             // Location
+};
+
 // What comes before the data lines.
 struct ProjectHeader {
     int version = kCurrentVersion;   // as read; the writer always writes the current version
     std::vector<std::string> files;  // source paths exactly as written in the file
     Settings settings;
+    // The optional keys the reader found (OptionalKey bits): a setting whose bit is clear
+    // holds its default, not a value of the file. The writer writes every key regardless.
+    uint32_t optionalKeysRead = 0;
     // The data ends without its "ff" and the FINISHED line: the file may have been cut
     // short, its last pictures missing. Only ever set for a version before the current
     // one (a current one is refused) or for a text read as the start of a project.
     bool endMissing = false;
+
+    bool read(OptionalKey key) const { return (optionalKeysRead & key) != 0; }
 };
 
 // A project line by line, as the indexer builds it and the writer formats it.

@@ -86,11 +86,12 @@ void JobEngine::readConfig() {
 
 void JobEngine::writeConfig() {
     configOnDisk = config::write(settings);
-    configHolds = configOnDisk;
+    configHolds = config::format(settings);
 }
 
 void JobEngine::openClip(const std::string& path) {
-    frames.open(path);
+    // The figures stay in the binding, where the facade's getters read them (clip()).
+    static_cast<void>(frames.open(path));
 }
 
 CropRect JobEngine::detectBorders() {

@@ -600,6 +600,8 @@ std::string writeTitleIndex(Disc& disc, const TitleChoice& choice, const std::st
                             std::vector<std::string>& warnings, const ProgressFunction& progress) {
     if (output.find_first_of("\r\n") != std::string::npos)
         throw IndexError("the output path holds a line break");
+    const std::string refusal = refusedOutput(output);
+    if (!refusal.empty()) throw IndexError(refusal);
     std::vector<std::string> said;
     d2v::Project project = disc.index(choice, output, relative, said, progress);
     std::string error;

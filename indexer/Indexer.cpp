@@ -442,6 +442,10 @@ d2v::Project indexStream(const std::vector<std::string>& inputs,
     return project;
 }
 
+std::string refusedOutput(const std::string& output) {
+    return outputRefusal(output);
+}
+
 d2v::Project indexSourceFiles(mpeg::SourceFiles& files, const ProgressFunction& progress) {
     StreamIndexer indexer(files, progress);
     return indexer.run();

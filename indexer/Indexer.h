@@ -36,6 +36,10 @@ d2v::Project indexStream(const std::vector<std::string>& inputs,
 // the project's file list is left empty for the caller to fill in.
 d2v::Project indexSourceFiles(mpeg::SourceFiles& files, const ProgressFunction& progress = {});
 
+// Why an existing file at `output` may not be replaced by a project (it is not one, or
+// not a regular file); empty when it may, or when there is none.
+std::string refusedOutput(const std::string& output);
+
 struct Options {
     std::vector<std::string> inputs;
     std::string output;          // empty: defaultOutputPath(inputs[0])

@@ -29,7 +29,7 @@ public:
     bool open();
     // Opens the lock file and tries to take the lock without waiting. Calling it while
     // holding the lock returns Locked.
-    Attempt tryLock();
+    [[nodiscard]] Attempt tryLock();
     // Waits until the lock is taken; false (with error()) when it cannot be.
     bool lock();
     // Releases the lock; the lock file stays open for the next attempt.

@@ -16,7 +16,7 @@ HANDLE asHandle(long long handle) {
 }
 
 std::string windowsError(const std::string& what, DWORD error) {
-    return what + " (error " + std::to_string(error) + ")";
+    return os::systemError(what, error);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             applyChoices(analysis, settings, choices, clip);
             // The batch would refuse this output; a picture of it would only mislead.
             settingschecks::checkOutputSize(analysis.size, settings.aviQuality,
-                                            engine.engine->getClipLastFrame(),
+                                            clipnames::lastFrameNumber(analysis.frames),
                                             analysis.choices.crop);
         } catch (const NoPictureError& error) {
             analysis = error.partial();

@@ -14,8 +14,8 @@
 #include "engine/analysis/ClipFigures.h"
 #include "engine/core/Format.h"
 #include "engine/settings/SettingsVocabulary.h"
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <wx/stattext.h>
 
 #include "indexer/Summary.h"
-#include "ui/Compat.h"
+#include "ui/WxText.h"
 
 namespace ui {
 

@@ -167,16 +167,16 @@ void addSuggestionWarning(ClipAnalysis& clip) {
 }
 
 }  // namespace
-ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const std::string& path,
-                         bool keepPictures) {
+ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings,
+                         const std::string& path, bool keepPictures) {
     checkSettings(settings);
     // A broken choices file stops the clip before it is opened, as broken settings do.
     return analyseClip(source, settings, path, clipchoices::read(path).value_or(ClipChoices{}),
                        keepPictures);
 }
 
-ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const std::string& path,
-                         const ClipChoices& choices, bool keepPictures) {
+ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings,
+                         const std::string& path, const ClipChoices& choices, bool keepPictures) {
     checkSettings(settings);
     checkSettings(clipchoices::settingsFor(settings, choices));
     ClipAnalysis result = sampleClip(source, path, keepPictures);
@@ -184,7 +184,7 @@ ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const
     return result;
 }
 
-ClipAnalysis sampleClip(FrameSource& source, const std::string& path, bool keepPictures) {
+ClipAnalysis sampleClip(FrameSourceLibrary& source, const std::string& path, bool keepPictures) {
     const ClipInfo& clip = source.open(path);
     ClipAnalysis result;
     result.width = clip.width;
@@ -196,8 +196,8 @@ ClipAnalysis sampleClip(FrameSource& source, const std::string& path, bool keepP
     return result;
 }
 
-CropRect detectBorders(FrameSource& source, std::vector<SampledFrame>& samples, bool keepPictures,
-                       bool profileEdges) {
+CropRect detectBorders(FrameSourceLibrary& source, std::vector<SampledFrame>& samples,
+                       bool keepPictures, bool profileEdges) {
     const int32_t width = source.clip().width;
     const int32_t height = source.clip().height;
     // The crop follows the smallest bar of each edge over the samples.

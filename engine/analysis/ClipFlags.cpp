@@ -32,31 +32,6 @@ std::string headText(std::ifstream& in) {
     return text;
 }
 
-// Whether the settings of `text` (a project's start) give the key `key`: read as the
-// project reader reads a setting, so that a source path holding the word does not count.
-bool hasSetting(const std::string& text, const std::string& key) {
-    int empty = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) {
-            if (++empty == 2) return false;  // the data follows
-            continue;
-        }
-        if (empty != 1) continue;  // the version line, the file count and the file list
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::string name = line.substr(0, equals);
-        name.erase(0, name.find_first_not_of(" \t"));
-        name.erase(name.find_last_not_of(" \t") + 1);
-        if (name == key) return true;
-    }
-    return false;
-}
-
 // The last bytes of the file, where its end marker and trailer are.
 std::string tailText(std::ifstream& in) {
     constexpr std::streamoff kTail = 4096;
@@ -87,9 +62,7 @@ ClipFlags readClipFlags(const std::string& path) {
     }
     // The reader gives a file without the key its default; such a clip has no flag of its
     // own to take under "auto".
-    if (hasSetting(text, "Aspect_Ratio")) {
-        flags.aspectRatio = project.settings.aspectRatio;
-    }
+    if (project.read(d2v::kKeyAspectRatio)) flags.aspectRatio = project.settings.aspectRatio;
     // A project of the current version that does not end so is refused when opened.
     if (project.version < d2v::kCurrentVersion) flags.endMissing = !d2v::hasTrailer(tailText(in));
     for (const d2v::DataLine& line : project.lines) {

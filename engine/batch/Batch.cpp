@@ -85,8 +85,8 @@ enum class ClipState { NotProcessed, Pending, Written, Failed };
 
 class BatchRun {
 public:
-    BatchRun(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-             const BatchOptions& options, BatchOutcome& outcome,
+    BatchRun(FrameSourceLibrary& source, const JobSettings& settings,
+             std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
              const std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
              const ClipFailedHandler& onClipFailed)
         : source_(source),
@@ -119,7 +119,7 @@ private:
     // Notes clip `index` as failed (and tells onClipFailed with keepGoing).
     void noteClipFailed(std::size_t index, const std::string& message);
 
-    FrameSource& source_;
+    FrameSourceLibrary& source_;
     const JobSettings& settings_;
     const std::string jobListPath_;  // as the batch began
     const std::vector<std::string> paths_;
@@ -188,7 +188,7 @@ void BatchRun::handleClip(std::size_t index) {
     ClipAnalysis clip;
     try {
         clip = analyseClip(source_, settings_, path, false);
-        const int32_t lastFrame = source_.clip().lastFrame;
+        const int32_t lastFrame = clipnames::lastFrameNumber(clip.frames);
         settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame,
                                         clip.choices.crop);
         pending.jobLines =
@@ -219,14 +219,14 @@ void BatchRun::handleClip(std::size_t index) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
     }
-    const int32_t lastFrame = source_.clip().lastFrame;
     pending.index = index;
     pending.summary.path = path;
     pending.summary.crop = clip.fitted;
     pending.summary.size = clip.size;
-    pending.summary.frames = clipnames::frameCount(lastFrame);
-    pending.summary.kilobytes = geometry::targetFileSize(clip.size.width, clip.size.height,
-                                                         settings_.aviQuality, lastFrame);
+    pending.summary.frames = clip.frames;
+    pending.summary.kilobytes =
+        geometry::targetFileSize(clip.size.width, clip.size.height, settings_.aviQuality,
+                                 clipnames::lastFrameNumber(clip.frames));
     pending.summary.warnings = clip.warnings;
     pending.summary.cropChosen = clip.cropChosen;
     script.scriptPath = scriptwriter::scriptPath(path);
@@ -331,8 +331,8 @@ void BatchRun::account() {
 
 }  // namespace
 
-void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-              const BatchOptions& options, BatchOutcome& outcome,
+void runBatch(FrameSourceLibrary& source, const JobSettings& settings,
+              std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
               std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
               const ClipFailedHandler& onClipFailed) {
     outcome = BatchOutcome{};

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 #include "engine/core/Geometry.h"
 #include "engine/settings/JobSettings.h"
 
@@ -84,7 +84,7 @@ struct BatchOutcome {
 // jobs are committed (the scripts' folders synced first, then the list re-read and
 // replaced under its lock) at most a few times per second and once at the end, also when
 // a clip fails; `onClipDone` hears of each clip only after that.
-void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-              const BatchOptions& options, BatchOutcome& outcome,
+void runBatch(FrameSourceLibrary& source, const JobSettings& settings,
+              std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
               std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
               const ClipFailedHandler& onClipFailed);

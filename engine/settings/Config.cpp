@@ -136,11 +136,18 @@ Loaded read(Notifier& notifier) {
         return Loaded{defaults, std::nullopt};
     }
 
+    // UTF-8 in the file; the settings hold paths in the system's code page.
+    std::string settingsText;
+    if (!platform::settingsTextFromFile(text, settingsText)) {
+        throw std::runtime_error(
+            "Couldn't read settings from config.ini! (it holds a character that the system's "
+            "code page cannot hold)");
+    }
     // A file written on Windows or by this program ends its lines with CR LF; the split
     // drops the CR, which would otherwise end up in an unquoted directory.
     KeyLines keyLines;
     std::size_t lineNumber = 0;
-    for (std::string& line : textlines::splitSettings(text)) {
+    for (std::string& line : textlines::splitSettings(settingsText)) {
         keyLines.note(line, ++lineNumber);
         // Each key is tested on the same line independently: one line may set several.
         if (contains(line, "Prelines")) read.prelines = std::atoi(valueText(line).c_str());
@@ -220,7 +227,12 @@ std::string format(const JobSettings& settings) {
 }
 
 std::string write(const JobSettings& settings) {
-    const std::string text = format(settings);
+    std::string text;
+    if (!platform::settingsTextForFile(format(settings), text)) {
+        throw std::runtime_error(
+            "Could not open Config.ini for write access! (its settings cannot be written as "
+            "UTF-8)");
+    }
     // Replaced as a whole, so a failed write keeps the settings of the last run.
     std::string error;
     if (!platform::replaceFileAtomically(configFileName, text, &error)) {

@@ -131,12 +131,6 @@ protected:
         }
         environment.insert(environment.end(), settings.begin(), settings.end());
         environment.push_back("HOME=" + folder.path());
-#ifdef TAVELKIN_SANITIZED
-        // The sanitizer's runtime intercepts dlopen and so becomes the caller whose search
-        // path counts: the program's own $ORIGIN is not consulted. The normal build tests
-        // that the library beside the program is found by itself.
-        environment.push_back("LD_LIBRARY_PATH=" + bin);
-#endif
 
         const std::string program = bin + "/tavelkin";
         Started started;

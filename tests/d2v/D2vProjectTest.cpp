@@ -164,6 +164,18 @@ TEST(D2vProject, ReadsSettingsByKeyAndDataUntilEmptyLineOrEnd) {
     EXPECT_EQ(p.settings.fieldOperation, d2v::FieldOperation::IgnorePulldown);
     ASSERT_EQ(p.lines.size(), 2u);
     EXPECT_EQ(p.lines[1].flags, (std::vector<uint8_t>{0x72, 0xf2}));
+    // The header says which optional keys the file had; the rest hold their defaults.
+    const uint32_t found = d2v::kKeyClipping | d2v::kKeyYuvRgbScale | d2v::kKeyFieldOperation;
+    EXPECT_EQ(p.optionalKeysRead, found);
+    EXPECT_TRUE(p.read(d2v::kKeyClipping));
+    EXPECT_FALSE(p.read(d2v::kKeyAspectRatio));
+    // Both readers, line by line and packed, alike.
+    const std::string older = project(13, "1\nclip.m2v\n", kSettings13, "900 5 0 0 0 0 b2 ff");
+    const uint32_t all13 = d2v::kKeyMpegType | d2v::kKeyIdctAlgorithm | d2v::kKeyYuvRgbScale |
+                           d2v::kKeyLuminanceFilter | d2v::kKeyClipping | d2v::kKeyAspectRatio |
+                           d2v::kKeyFieldOperation | d2v::kKeyLocation;
+    EXPECT_EQ(d2v::parseProject(older).optionalKeysRead, all13);
+    EXPECT_EQ(d2v::readProject(older).optionalKeysRead, all13);
 
     d2v::Project stopped =
         d2v::parseProject(text.substr(0, text.find("900")) + "\n900 garbage", d2v::Extent::Start);
@@ -173,6 +185,7 @@ TEST(D2vProject, ReadsSettingsByKeyAndDataUntilEmptyLineOrEnd) {
     d2v::Project spaced = d2v::parseProject(
         project(16, "1\nclip.m2v\n", "Stream_Type=0\nPicture_Size=720x576\nFrame_Rate=25000\n",
                 "d00\t5 0  0 0 0 0\tb2  92\t \r\nd00 5 0 18446744 2 0 0 a2 b2 ff \t\r\n"));
+    EXPECT_EQ(spaced.optionalKeysRead, 0u);
     ASSERT_EQ(spaced.lines.size(), 2u);
     EXPECT_EQ(spaced.lines[0].flags, (std::vector<uint8_t>{0xb2, 0x92}));
     EXPECT_EQ(spaced.lines[1].flags, (std::vector<uint8_t>{0xa2, 0xb2}));

@@ -37,6 +37,10 @@ TEST_F(ClipFlagsTest, TheAspectFlagAndTheInterlacingComeFromTheProjectReader) {
          "Aspect_Ratio=4:3\r\nPicture_Size=720x576\r\nFrame_Rate=25000\r\n\r\n"
          "d00 5 0 0 0 0 0 92 ff\r\n",
          "4:3", true},
+        {"no Aspect_Ratio line, the word in a source path",
+         "DGIndexProjectFile16\n1\n/v/Aspect_Ratio/clip.m2v\n\nStream_Type=0\n"
+         "Picture_Size=720x576\nFrame_Rate=25000\n\na00 5 0 0 0 0 0 92 ff\n",
+         "", false},
         {"not a project", letterboxClip(), "", false},
         // The key, not the text: a source file's name may hold it.
         {"a source named after the key",

@@ -260,12 +260,13 @@ TEST_F(PowerCut, TheModelDropsWhatWasNotSynced) {
     // A temporary file that was renamed before its data was synced would be empty.
     Model::instance().start();
     std::string name, error;
-    std::FILE* raw = platform::os::createTemporaryBeside(folder.file("file"), name, error);
+    std::FILE* raw =
+        platform::atomicFileOs().createTemporaryBeside(folder.file("file"), name, error);
     ASSERT_NE(raw, nullptr) << error;
     std::fputs("unsynced", raw);
     std::fclose(raw);
-    ASSERT_TRUE(platform::os::replaceWith(name, folder.file("file"), error)) << error;
-    ASSERT_TRUE(platform::os::syncFolderOf(folder.file("file"), error)) << error;
+    ASSERT_TRUE(platform::atomicFileOs().replaceWith(name, folder.file("file"), error)) << error;
+    ASSERT_TRUE(platform::atomicFileOs().syncFolderOf(folder.file("file"), error)) << error;
     EXPECT_EQ(onDisk(Model::instance().cuts().back(), "file"), "");
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "framesource/Clip.h"
+#include "framesource/Spares.h"
 #include "indexer/Disc.h"
 #include "support/ClipMaker.h"
 #include "support/TempFolder.h"
@@ -144,6 +145,8 @@ struct Fixture {
 };
 
 Fixture* fixture = nullptr;
+// What the frame source keeps from one clip for the next, for the clips the tests open.
+framesource::Spares spares;
 
 void makeFixture(Fixture& f) {
     const fs::path dir = f.folder.path();
@@ -305,7 +308,7 @@ TEST_F(Disc, EachTitleServesExactlyItsOwnFramesFromTheFolderAndTheImage) {
             // the navigation packets): the title's VOB id is its number in its title set.
             for (const d2v::DataLine& line : project.lines) EXPECT_NE(line.vob, 0);
 
-            framesource::Clip clip(d2v);
+            framesource::Clip clip(d2v, spares);
             ASSERT_EQ(clip.record().lastFrame + 1, static_cast<int>(e.numbers.size()));
             const int width = clip.record().width;
             // Backwards too, so that every frame is reached by a seek as well as in order.
@@ -352,7 +355,7 @@ TEST_F(Disc, ChaptersAngleAndTheDefaultName) {
                             "frames are the part before") != std::string::npos,
                   c.leading > 0)
             << said;
-        framesource::Clip clip(work.file(c.written));
+        framesource::Clip clip(work.file(c.written), spares);
         ASSERT_EQ(clip.record().lastFrame + 1, c.count);
         for (int i = 0; i <= c.leading; ++i)
             EXPECT_EQ(frameNumber(clip.rgbFrame(i), clip.record().width), c.first);
@@ -434,14 +437,14 @@ TEST_F(Disc, AMenuGivenBesideItsTitlesIsLeftOutAndAloneIsIndexed) {
         << said;
     EXPECT_EQ(readFile(d2v).find("VTS_01_0.VOB"), std::string::npos);
     {
-        framesource::Clip clip(d2v);
+        framesource::Clip clip(d2v, spares);
         EXPECT_EQ(frameNumber(clip.rgbFrame(0), clip.record().width), 0);
     }
 
     const std::string alone = out("menu.d2v");
     ASSERT_EQ(index("-o " + quote(alone) + " " + quote(menu), &said), 0) << said;
     EXPECT_EQ(said.find("warning"), std::string::npos) << said;
-    framesource::Clip clip(alone);
+    framesource::Clip clip(alone, spares);
     EXPECT_EQ(frameNumber(clip.rgbFrame(0), clip.record().width), 900);
 }
 
@@ -541,6 +544,15 @@ TEST_F(Disc, RefusalsNameTheCauseAndWriteNothing) {
         {"no title of a minute", "--all-titles " + quote(disc),
          disc + ": no title is longer than a minute"},
     };
+    // Nor is a file that is not a project replaced by one.
+    const std::string notes = out("notes.d2v");
+    writeFile(notes, "my notes\n");
+    std::string refused;
+    EXPECT_EQ(index("--title 1 -o " + quote(notes) + " " + quote(disc), &refused), 1) << refused;
+    EXPECT_NE(refused.find(notes + ": not replaced: it is not a .d2v project file"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(readFile(notes), "my notes\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string d2v = out("refused.d2v");

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/Compat.h"
 #include "ui/MainDialog.h"
 #include "ui/MessageBox.h"
 #include "ui/ProgramResources.h"
 #include "ui/TitleChooser.h"
+#include "ui/WxText.h"
 
 namespace {
 
