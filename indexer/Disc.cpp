@@ -604,6 +604,7 @@ std::string writeTitleIndex(Disc& disc, const TitleChoice& choice, const std::st
     if (!refusal.empty()) throw IndexError(refusal);
     std::vector<std::string> said;
     d2v::Project project = disc.index(choice, output, relative, said, progress);
+    applyFieldOperation(project, choice.fieldOperation);
     std::string error;
     if (!platform::replaceFileAtomically(output, d2v::formatProject(project), &error))
         throw IndexError(output + ": cannot write the file: " + error);

@@ -50,6 +50,7 @@ struct TitleChoice {
     int angle = 1;
     int firstChapter = 1;
     int lastChapter = 0;  // 0: the title's last
+    FieldOperationChoice fieldOperation = FieldOperationChoice::Honour;
 };
 
 // An open disc. Throws IndexError naming the cause when the path holds no disc, its IFO

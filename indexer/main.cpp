@@ -1,4 +1,4 @@
-// tavelkin-index [-o OUTPUT.d2v] [--relative-paths] INPUT...
+// tavelkin-index [-o OUTPUT.d2v] [--relative-paths] [--field-operation OP] INPUT...
 // tavelkin-index --titles DISC
 // tavelkin-index --title N|main [--angle K] [--chapters A-B] [-o OUTPUT.d2v] DISC
 // tavelkin-index --all-titles DISC
@@ -25,14 +25,18 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tavelkin-index [-o OUTPUT.d2v] [--relative-paths] INPUT...\n"
+    "usage: tavelkin-index [-o OUTPUT.d2v] [--relative-paths] [--field-operation OP] INPUT...\n"
     "       tavelkin-index --titles DISC\n"
     "       tavelkin-index --title N|main [--angle K] [--chapters A-B] [-o OUTPUT.d2v] DISC\n"
     "       tavelkin-index --all-titles DISC\n"
     "Indexes an MPEG-1/2 elementary, program or transport stream (several inputs are read\n"
     "as one stream) and writes a .d2v project file, by default beside the first input.\n"
     "A DISC (a VIDEO_TS folder, the folder holding it, or an ISO image) is indexed by\n"
-    "title, by default into <disc name>_tNN.d2v in the current folder.\n";
+    "title, by default into <disc name>_tNN.d2v in the current folder.\n"
+    "  --field-operation OP  the project's Field_Operation: honour (0, the default: repeated\n"
+    "                        fields honoured), film (1: the coded pictures at the film rate),\n"
+    "                        ignore (2: the coded pictures as they are), or auto (film from\n"
+    "                        95 % of the pictures in 3:2 pulldown on, else honour)\n";
 
 // A positive number, all digits; 0 when it is not one.
 int positive(const std::string& text) {
@@ -71,6 +75,13 @@ int main(int argc, char** argv) {
                 options.inputs.push_back(arg);
             } else if (arg == "-o") {
                 options.output = args.value("a file name");
+            } else if (arg == "--field-operation") {
+                const std::string value = args.value("honour, film, ignore or auto");
+                if (!indexer::parseFieldOperation(value, options.fieldOperation))
+                    throw cmdline::UsageError(
+                        "--field-operation takes honour, film, ignore or "
+                        "auto, not \"" +
+                        value + "\"");
             } else if (arg == "--relative-paths") {
                 options.relativePaths = true;
             } else if (arg == "--titles") {
@@ -192,6 +203,7 @@ int main(int argc, char** argv) {
                 choice.angle = disc.angle;
                 choice.firstChapter = disc.firstChapter;
                 choice.lastChapter = disc.lastChapter;
+                choice.fieldOperation = options.fieldOperation;
                 const std::string output = options.output.empty()
                                                ? indexer::titleOutputName(opened, number)
                                                : options.output;

@@ -217,12 +217,10 @@ wxString chooserWildcard() {
 ClipIntake::ClipIntake(wxWindow* owner, AddAsDropped addAsDropped)
     : m_owner(owner), m_addAsDropped(std::move(addAsDropped)) {
     chooseTitles = ui::chooseTitles;
-    writeTitle = [](const std::string& disc, int title, const std::string& output,
-                    const indexer::ProgressFunction& progress) {
+    writeTitle = [](const std::string& disc, const indexer::TitleChoice& choice,
+                    const std::string& output, const indexer::ProgressFunction& progress) {
         // Opened again on the worker thread: a disc reader serves one thread.
         indexer::Disc opened(disc);
-        indexer::TitleChoice choice;
-        choice.title = title;
         d2v::Project project;
         std::vector<std::string> warnings;
         return indexer::writeTitleIndex(opened, choice, output, false, project, warnings, progress);
@@ -258,7 +256,10 @@ void ClipIntake::indexVideos(const std::vector<wxString>& videos) {
         }
         paths.push_back(std::move(path));
     }
-    for (IndexJob& job : groupVideos(paths)) m_waiting.push_back(std::move(job));
+    for (IndexJob& job : groupVideos(paths)) {
+        job.fieldOperation = fieldOperation;
+        m_waiting.push_back(std::move(job));
+    }
     schedule();
 }
 
@@ -303,6 +304,7 @@ void ClipIntake::openDisc(const std::string& path) {
             job.output = (fs::path(folder) / indexer::titleOutputName(disc, title)).string();
             job.title = title;
             job.discName = path;
+            job.fieldOperation = fieldOperation;
             m_waiting.push_back(std::move(job));
         }
     } catch (const std::exception& failure) {
@@ -349,6 +351,7 @@ bool ClipIntake::run(const IndexJob& job) {
     indexer::Options options;
     options.inputs = job.inputs;
     options.output = job.output;
+    options.fieldOperation = job.fieldOperation;
     options.progress = [state](uint64_t done, uint64_t total) {
         state->done = done;
         state->total = total;
@@ -384,7 +387,10 @@ bool ClipIntake::run(const IndexJob& job) {
         std::function<std::string()> write;
         if (job.title > 0)
             write = [writeTitle = writeTitle, job, progress = options.progress] {
-                return writeTitle(job.inputs.front(), job.title, job.output, progress);
+                indexer::TitleChoice choice;
+                choice.title = job.title;
+                choice.fieldOperation = job.fieldOperation;
+                return writeTitle(job.inputs.front(), choice, job.output, progress);
             };
         else
             write = [writeIndex = writeIndex, options] { return writeIndex(options); };

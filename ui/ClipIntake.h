@@ -41,6 +41,7 @@ struct IndexJob {
     std::string output;
     int title = 0;
     std::string discName;  // for messages
+    indexer::FieldOperationChoice fieldOperation = indexer::FieldOperationChoice::Honour;
 };
 
 // True for what the title chooser opens: a disc (see indexer::looksLikeDisc) or a
@@ -70,9 +71,9 @@ public:
     // Shows the title chooser for a disc; returns the chosen titles, none when cancelled.
     using ChooseTitles = std::function<std::vector<int>(wxWindow* parent, const indexer::Disc&)>;
     // Writes the .d2v of one title of the disc at `disc`; returns the path written.
-    using WriteTitle =
-        std::function<std::string(const std::string& disc, int title, const std::string& output,
-                                  const indexer::ProgressFunction& progress)>;
+    using WriteTitle = std::function<std::string(
+        const std::string& disc, const indexer::TitleChoice& choice, const std::string& output,
+        const indexer::ProgressFunction& progress)>;
 
     // `owner` is the dialog: the parent of the chooser and the progress dialog, and the
     // window whose event queue runs the indexing after the drop has been delivered.
@@ -103,6 +104,8 @@ public:
     WriteIndex writeIndex = indexer::writeIndex;
     ChooseTitles chooseTitles;
     WriteTitle writeTitle;
+    // The Field_Operation of the .d2v files queued from now on (Index-Field-Operation).
+    indexer::FieldOperationChoice fieldOperation = indexer::FieldOperationChoice::Honour;
     // Called on the toolkit's thread after each update of the progress dialog, which it
     // is given; tests press its buttons from here.
     std::function<void(wxWindow* progressDialog)> afterProgressUpdate;

@@ -24,6 +24,10 @@ struct ClipSummary {
     uint32_t kilobytes = 0;             // target file size of the jobs
     std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
     bool cropChosen = false;            // the crop came from the clip's choices file
+    // What the clip is and what the script does with its fields ("video, top field first,
+    // one field kept"), and under the height rounding "nearest" a trim over 1 %; empty
+    // without them.
+    std::string source;
 };
 
 // An error while one clip of a batch was handled; what() is the message as the user

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/settings/FieldSettings.h"
+
 // The user's settings, copied by value between the dialog and the engine.
 struct JobSettings {
     std::string jobListPath;        // VirtualDub directory + separator + "VirtualDub.jobs"
@@ -16,6 +18,10 @@ struct JobSettings {
     // "auto": each clip's display aspect comes from its .d2v flag; inputAspectRatio is
     // then unused (0).
     bool aspectFromClip = false;
+    // Opt-in: config.ini holds these keys only when they differ from the defaults.
+    FieldHandling fieldHandling = FieldHandling::AsCoded;
+    HeightRounding heightRounding = HeightRounding::Down;
+    IndexFieldOperation indexFieldOperation = IndexFieldOperation::Honour;
 
     bool operator==(const JobSettings& other) const;
     bool operator!=(const JobSettings& other) const { return !(*this == other); }

@@ -334,7 +334,7 @@ TEST_F(Disc, ChaptersAngleAndTheDefaultName) {
          "HOLIDAY_t01.d2v: title 1 of 5, 22 frames (0:00 at 25 fps), 720x576, 16:9"},
         {"--title main --chapters 1", "HOLIDAY_t03.d2v", 30, 0, 300, 329,
          "HOLIDAY_t03.d2v: title 3 of 5, 30 frames (0:01 at 25 fps), 720x576, 16:9"},
-        {"--title 2 --angle 1", "HOLIDAY_t02.d2v", 40, 0, 100, 139,
+        {"--title 2 --angle 1 --field-operation ignore", "HOLIDAY_t02.d2v", 40, 0, 100, 139,
          "HOLIDAY_t02.d2v: title 2 of 5, 40 frames (0:01 at 25 fps), 720x576, 16:9"},
         // A disc given alone is its main title.
         {"", "HOLIDAY_t03.d2v", 60, 0, 300, 429,
@@ -355,6 +355,10 @@ TEST_F(Disc, ChaptersAngleAndTheDefaultName) {
                             "frames are the part before") != std::string::npos,
                   c.leading > 0)
             << said;
+        const bool ignore = std::string(c.arguments).find("ignore") != std::string::npos;
+        EXPECT_NE(readFile(work.file(c.written))
+                      .find(ignore ? "\r\nField_Operation=2\r\n" : "\r\nField_Operation=0\r\n"),
+                  std::string::npos);
         framesource::Clip clip(work.file(c.written), spares);
         ASSERT_EQ(clip.record().lastFrame + 1, c.count);
         for (int i = 0; i <= c.leading; ++i)
