@@ -76,10 +76,11 @@ constexpr int32_t quietSpread = 4;
 // A bar is flat: its segments stay within a few levels of each other (fades and pictures
 // spread far wider).
 constexpr int32_t widestSpread = 16;
-// The compression's fringe reaches this many lines from a picture edge into a bar (a
-// block of chroma straddles the edge): lines the rules call black that close to the
-// rules' edge are no evidence of picture.
-constexpr int32_t fringe = 8;
+// The compression's fringe reaches this many lines from a picture edge into a bar: a
+// block of colour covers 16 lines (and 16 columns) of the picture, and one that straddles
+// the edge smears the picture's colour over all of it. Lines the rules call black that
+// close to the rules' edge are no evidence of picture.
+constexpr int32_t fringe = 16;
 
 // The level of one edge's bar, from the outermost lines past the junk.
 struct BarLevel {
@@ -278,6 +279,24 @@ bool findEdges(const Samples& samples, int32_t width, int32_t height, EdgeFindin
     for (int e = 0; e < 4; ++e) {
         const int32_t junk = e == EdgeProfile::bottom ? junkBand(plain, height) : 0;
         found[e] = findEdge(samples, e, extents[e], junk);
+    }
+    // Lines that never end in any sample look like a bar of their own, but where another
+    // edge has a bar that ends in a picture and is clearly darker, they are a picture
+    // darker than the rules' black running into the edge (a very dark film).
+    for (int e = 0; e < 4; ++e) {
+        if (found[e].known || !found[e].bar.found) continue;
+        for (int o = 0; o < 4; ++o) {
+            if (o == e || !found[o].known || !found[o].bar.found) continue;
+            if (found[e].bar.level > found[o].bar.level + found[o].bar.tolerance) {
+                found[e].known = true;
+                found[e].margin = found[e].junk;
+                found[e].bar.found = false;
+                found[e].bar.picture = true;
+                break;
+            }
+        }
+    }
+    for (int e = 0; e < 4; ++e) {
         if (!found[e].known) return false;
     }
     return true;
@@ -382,9 +401,12 @@ EdgeProfile measureEdges(const unsigned char* rgb, int32_t width, int32_t height
             rightSums[static_cast<std::size_t>(d) * segments] += sum3(rightmost - d * 3);
         }
     }
+    // Each segment's rows counted as they were assigned: the split of rows into segments
+    // is uneven where their count is no multiple of the segments.
+    uint32_t counts[segments] = {};
+    for (int32_t j = 0; j < countY; ++j) ++counts[j * segments / countY];
     for (int32_t k = 0; k < segments; ++k) {
-        const uint32_t count =
-            static_cast<uint32_t>((k + 1) * countY / segments - k * countY / segments);
+        const uint32_t count = counts[k];
         for (int32_t d = 0; d < columnDepth; ++d) {
             const std::size_t i = static_cast<std::size_t>(d) * segments + k;
             profile.means[EdgeProfile::left][i] =

@@ -61,7 +61,7 @@ struct ProfiledSample {
 // picture clearly enough to say (too few samples with a picture edge, as in black frames
 // or credits on black). `detected` with no width or height (the rules found no picture)
 // is never agreed with. Lines the rules call black are given back only where the samples
-// show picture there beyond the compression's fringe (8 lines): never a bar the rules
+// show picture there beyond the compression's fringe (16 lines): never a bar the rules
 // crop. Caption marks in the top lines and a noisy band at the bottom are cropped with
 // the bars; the first samples of a title that opens in another shape are left out.
 std::optional<SuggestedCrop> suggestCrop(const std::vector<ProfiledSample>& samples, int32_t width,
