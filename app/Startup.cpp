@@ -61,6 +61,9 @@ const wxCmdLineEntryDesc commandLineTable[] = {
     {wxCMD_LINE_SWITCH, nullptr, "replace",
      "jobs already in VirtualDub.jobs for a clip's script are replaced by its new ones",
      wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "consensus",
+     "a clip whose crop differs from the one the batch's clips share takes that crop",
+     wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_PARAM, nullptr, nullptr, "input files (*.d2v)", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
     wxCMD_LINE_DESC_END,
@@ -124,6 +127,7 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
     batchMode = parser.GetParamCount() != 0;
     chosenOptions.keepGoing = parser.Found("k");
     chosenOptions.replaceQueued = parser.Found("replace");
+    chosenOptions.consensusCrop = parser.Found("consensus");
     for (size_t i = 0; i < parser.GetParamCount(); ++i) {
         // The toolkit made the parameters from the process's arguments with the locale's
         // conversion; the same conversion gives back the bytes the user's shell passed,
@@ -144,8 +148,8 @@ std::string clipLine(const ClipSummary& clip) {
     return clip.path + ": crop " + formatInt(clip.crop.left) + "," + formatInt(clip.crop.top) +
            "," + formatInt(clip.crop.width) + "," + formatInt(clip.crop.height) + " -> " +
            formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
-           (clip.cropChosen ? " (chosen crop)" : "") + ", " + formatInt(clip.frames) + " frames, " +
-           std::to_string(clip.kilobytes) + " KB";
+           (clip.cropChosen ? " (chosen crop)" : "") + (clip.batchCrop ? " (batch crop)" : "") +
+           ", " + formatInt(clip.frames) + " frames, " + std::to_string(clip.kilobytes) + " KB";
 }
 
 void runBatch(const std::vector<std::string>& inputFiles) {
@@ -213,6 +217,13 @@ bool processBatch(const std::vector<std::string>& inputFiles, const BatchOptions
         ui::showError(error.what());
         processed = false;
     }
+    // What only the whole batch can say comes after the clips' lines, which come as their
+    // jobs reach the disk.
+    std::string batchWarnings;
+    for (const ClipWarning& warning : outcome.batchWarnings) {
+        batchWarnings += warning.path + ": warning: " + warning.message + "\n";
+    }
+    if (!batchWarnings.empty()) printError(batchWarnings);
     if (outcome.clips > 1) printClosingLine(outcome);
     return processed && outcome.succeeded();
 }

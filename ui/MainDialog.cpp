@@ -165,6 +165,8 @@ void MainDialog::SaveSettings() {
     } else if (m_radioWidthOther->GetValue()) {
         settings.aviWidth = std::atoi(readField(m_textWidth).c_str());
     }
+    // No control on the page sets it: config.ini's stays.
+    settings.batchConsensus = m_engine.getSettings().batchConsensus;
 
     m_engine.setSettings(settings);
 }
@@ -338,6 +340,11 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
     } catch (const std::runtime_error& error) {
         batchError = error.what();
     }
+    // What only the whole batch can say, at its end.
+    std::string batchWarnings;
+    for (const ClipWarning& warning : outcome.batchWarnings) {
+        batchWarnings += warning.path + ": warning: " + warning.message + "\n";
+    }
     if (!batchError.empty() || !outcome.failed.empty()) {
         std::string message;
         for (const ClipFailure& failure : outcome.failed) {
@@ -354,6 +361,7 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
                 message += path + ": not processed\n";
             }
         }
+        message += batchWarnings;
         message.pop_back();
         ui::showError(message);
         // After a failure the title goes back at once: the list was not created as a whole.
@@ -361,6 +369,10 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         m_buttonCreateJobs->Enable();
         m_busy = false;
         return;
+    }
+    if (!batchWarnings.empty()) {
+        batchWarnings.pop_back();
+        ui::showMessage(ui::toWx(batchWarnings), "Warning", wxOK | wxICON_WARNING);
     }
     SetTitle(wxGetTranslation("Files created successfully!"));
     // Returning to the event loop lets this title reach the screen; a pause on this

@@ -22,6 +22,7 @@ struct ClipSummary {
     uint32_t kilobytes = 0;             // target file size of the jobs
     std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
     bool cropChosen = false;            // the crop came from the clip's choices file
+    bool batchCrop = false;             // the crop is the area the batch's clips share
 };
 
 // An error while one clip of a batch was handled; what() is the message as the user
@@ -45,6 +46,9 @@ struct BatchOptions {
     // Jobs already in the list for a clip's script are replaced by its new ones (and
     // the list's jobs renumbered) instead of the new ones being appended beside them.
     bool replaceQueued = false;
+    // All clips are analysed before the first is written, and a clip without choices of
+    // its own whose area differs from the one the batch's clips share takes that area.
+    bool consensusCrop = false;
 };
 
 // A clip of a batch that was not written, and why (the message as the user sees it).
@@ -54,6 +58,13 @@ struct ClipFailure {
 };
 using ClipFailedHandler = std::function<void(const ClipFailure&)>;
 
+// A word about a written clip that only the whole batch could say (its crop differs from
+// the one the other clips share).
+struct ClipWarning {
+    std::string path;
+    std::string message;
+};
+
 // What became of a batch's clips, filled in also when the batch ends with an error.
 struct BatchOutcome {
     std::size_t clips = 0;         // clips given
@@ -61,6 +72,8 @@ struct BatchOutcome {
     std::size_t withWarnings = 0;  // of those written
     std::vector<ClipFailure> failed;
     std::vector<std::string> notProcessed;  // in the order given
+    // Once the batch's clips are analysed and written, in the order given.
+    std::vector<ClipWarning> batchWarnings;
     bool succeeded() const { return written == clips; }
 };
 

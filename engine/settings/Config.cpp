@@ -157,6 +157,16 @@ Loaded read(Notifier& notifier) {
                 }
             }
         }
+        if (contains(line, "Batch-Consensus")) {
+            // An extension of the six keys, written only when set.
+            const std::string value = quotedText(line);
+            if (value != "crop" && value != "none") {
+                throw std::runtime_error("Couldn't read settings from config.ini! (line " +
+                                         std::to_string(lineNumber) +
+                                         ": Batch-Consensus takes \"crop\" or \"none\")");
+            }
+            read.batchConsensus = value == "crop";
+        }
         if (contains(line, "Avi-Width")) {
             // "original" is recognised by its lower-case l; the key itself has none.
             read.aviWidth = contains(line, "l") ? 0 : std::atoi(valueText(line).c_str());
@@ -211,6 +221,7 @@ std::string write(const JobSettings& settings) {
     }
 
     text += "VirtualDub-Dir = \"" + vocabulary::jobListDirectory(settings.jobListPath) + "\"" + eol;
+    if (settings.batchConsensus) text += std::string("Batch-Consensus = \"crop\"") + eol;
 
     // Replaced as a whole, so a failed write keeps the settings of the last run.
     std::string error;

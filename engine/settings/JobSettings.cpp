@@ -4,5 +4,5 @@ bool JobSettings::operator==(const JobSettings& other) const {
     return jobListPath == other.jobListPath && prelines == other.prelines &&
            postlines == other.postlines && aviQuality == other.aviQuality &&
            inputAspectRatio == other.inputAspectRatio && aviWidth == other.aviWidth &&
-           aspectFromClip == other.aspectFromClip;
+           aspectFromClip == other.aspectFromClip && batchConsensus == other.batchConsensus;
 }

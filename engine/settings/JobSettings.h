@@ -16,6 +16,9 @@ struct JobSettings {
     // "auto": each clip's display aspect comes from its .d2v flag; inputAspectRatio is
     // then unused (0).
     bool aspectFromClip = false;
+    // Batch-Consensus = "crop": a batch gives the clips without choices of their own whose
+    // area differs from the one its clips share that area (as --consensus does).
+    bool batchConsensus = false;
 
     bool operator==(const JobSettings& other) const;
     bool operator!=(const JobSettings& other) const { return !(*this == other); }
