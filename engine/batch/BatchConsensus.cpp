@@ -54,14 +54,36 @@ std::vector<std::optional<Outlier>> findOutliers(const std::vector<ClipArea>& cl
             }
         }
         if (group.size() < fewestSharing) continue;
-        // The area most clips of the group come close to; the first of equals.
-        std::vector<std::size_t> best;
-        for (std::size_t candidate : group) {
-            std::vector<std::size_t> near;
-            for (std::size_t i : group) {
-                if (widestEdgeGap(clips[i].area, clips[candidate].area) <= alike) near.push_back(i);
+        // The area most clips of the group come close to; the first of equals. The clips
+        // of a series mostly share one area exactly, so each distinct area is tried once:
+        // a batch of thousands costs no more than its few distinct areas squared.
+        std::vector<std::size_t> distinct;  // the first clip of each area
+        std::vector<std::size_t> times;
+        for (std::size_t i : group) {
+            std::size_t k = 0;
+            while (k < distinct.size() && !(clips[distinct[k]].area == clips[i].area)) ++k;
+            if (k == distinct.size()) {
+                distinct.push_back(i);
+                times.push_back(0);
             }
-            if (near.size() > best.size()) best = near;
+            ++times[k];
+        }
+        std::size_t bestArea = 0, bestCount = 0;
+        for (std::size_t c = 0; c < distinct.size(); ++c) {
+            std::size_t count = 0;
+            for (std::size_t k = 0; k < distinct.size(); ++k) {
+                if (widestEdgeGap(clips[distinct[k]].area, clips[distinct[c]].area) <= alike) {
+                    count += times[k];
+                }
+            }
+            if (count > bestCount) {
+                bestCount = count;
+                bestArea = distinct[c];
+            }
+        }
+        std::vector<std::size_t> best;
+        for (std::size_t i : group) {
+            if (widestEdgeGap(clips[i].area, clips[bestArea].area) <= alike) best.push_back(i);
         }
         if (best.size() < fewestSharing) continue;
         std::vector<int32_t> edges[4];
