@@ -1,6 +1,7 @@
 // The library's C entry points. Each one catches everything: an error becomes the
 // failure value, never an exception or a message across the boundary. Its words are
-// kept for getLastErrorText.
+// kept for getLastErrorText. They are noexcept besides, so that an exception one of them
+// failed to catch ends the process here instead of unwinding into a C caller.
 
 #include <algorithm>
 #include <cstdint>
@@ -65,7 +66,7 @@ void rememberCurrentError(const char* project = nullptr) noexcept {
 
 extern "C" {
 
-DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
+DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) noexcept {
     try {
         silenceDecoder();
         lastError.clear();
@@ -83,7 +84,7 @@ DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
     }
 }
 
-DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) {
+DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) noexcept {
     try {
         lastError.clear();
         if (!openClip) {
@@ -97,7 +98,7 @@ DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) {
     }
 }
 
-DGDECODE_API const unsigned char* getFrame(int32_t frame) {
+DGDECODE_API const unsigned char* getFrame(int32_t frame) noexcept {
     try {
         lastError.clear();
         if (!openClip) {
@@ -112,7 +113,7 @@ DGDECODE_API const unsigned char* getFrame(int32_t frame) {
 }
 
 DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
-                                  unsigned char* const* pictures) {
+                                  unsigned char* const* pictures) noexcept {
     try {
         lastError.clear();
         if (!openClip) {
@@ -129,14 +130,14 @@ DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
     }
 }
 
-DGDECODE_API void closeVideo(void) {
+DGDECODE_API void closeVideo(void) noexcept {
     try {
         openClip.reset();
     } catch (...) {
     }
 }
 
-DGDECODE_API int32_t getLastErrorText(char* buffer, int32_t size) {
+DGDECODE_API int32_t getLastErrorText(char* buffer, int32_t size) noexcept {
     const std::size_t length = lastError.size();
     if (buffer && size > 0) {
         const std::size_t copied = std::min(length, static_cast<std::size_t>(size) - 1);

@@ -5,14 +5,19 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace mpeg {
 
 // A growable byte buffer whose growth leaves the new room unwritten: the demuxer's
 // buffers are filled by a read or a copy straight after they grow, and zeroing them first (as
-// std::vector does) would cost a pass over every byte of the stream.
+// std::vector does) would cost a pass over every byte of the stream. Its storage starts on a
+// cache line: the kernel copies a read into a buffer at an address that is not a multiple
+// of 64 at a fraction of its speed (a large heap block starts 16 bytes into its page).
 class ByteBuffer {
 public:
+    static constexpr size_t kAlignment = 64;
+
     ByteBuffer() = default;
     ByteBuffer(const ByteBuffer& other) { *this = other; }
     ByteBuffer& operator=(const ByteBuffer& other) {
@@ -41,7 +46,8 @@ public:
     void resize(size_t size) {
         if (size > capacity_) {
             const size_t capacity = std::max(size, capacity_ * 2);
-            std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+            Storage grown(
+                static_cast<uint8_t*>(::operator new[](capacity, std::align_val_t(kAlignment))));
             if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
             data_ = std::move(grown);
             capacity_ = capacity;
@@ -55,7 +61,13 @@ public:
     }
 
 private:
-    std::unique_ptr<uint8_t[]> data_;
+    struct AlignedDelete {
+        void operator()(uint8_t* p) const noexcept {
+            ::operator delete[](p, std::align_val_t(kAlignment));
+        }
+    };
+    using Storage = std::unique_ptr<uint8_t[], AlignedDelete>;
+    Storage data_;
     size_t size_ = 0;
     size_t capacity_ = 0;
 };

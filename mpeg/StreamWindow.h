@@ -27,10 +27,12 @@ public:
     bool fill(size_t needed);
     // The byte `i` after the cursor, of those loaded. Valid until the next fill() or
     // restart().
-    const uint8_t* at(size_t i) const { return buffer_.data() + (cursor_ - bufferStart_) + i; }
+    const uint8_t* at(size_t i) const {
+        return buffer_.data() + pad_ + (cursor_ - bufferStart_) + i;
+    }
     // Bytes loaded from the cursor on.
     size_t available() const {
-        return static_cast<size_t>(bufferStart_ + buffer_.size() - cursor_);
+        return static_cast<size_t>(bufferStart_ + (buffer_.size() - pad_) - cursor_);
     }
 
     // Joined offset of the next byte to parse.
@@ -42,8 +44,11 @@ public:
 
 private:
     SourceFiles& files_;
+    // The loaded bytes start at buffer_[pad_]; the pad puts the end of the bytes kept from
+    // the last read on a cache line, where the next read then lands.
     ByteBuffer buffer_;
-    uint64_t bufferStart_ = 0;  // joined offset of buffer_[0]
+    size_t pad_ = 0;
+    uint64_t bufferStart_ = 0;  // joined offset of buffer_[pad_]
     uint64_t cursor_ = 0;
     uint64_t end_ = 0;
 };

@@ -16,7 +16,7 @@ std::vector<unsigned char> frame;
 
 extern "C" {
 
-DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
+DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) noexcept {
     try {
         const int width = record.width, height = record.height;
         frame.assign(static_cast<std::size_t>(width) * height * 3, 128);
@@ -35,14 +35,14 @@ DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
     }
 }
 
-DGDECODE_API const unsigned char* getRGBFrame(int32_t) {
+DGDECODE_API const unsigned char* getRGBFrame(int32_t) noexcept {
     return frame.empty() ? nullptr : frame.data();
 }
 
-DGDECODE_API const unsigned char* getFrame(int32_t) {
+DGDECODE_API const unsigned char* getFrame(int32_t) noexcept {
     return nullptr;
 }
 
-DGDECODE_API void closeVideo(void) {}
+DGDECODE_API void closeVideo(void) noexcept {}
 
 }  // extern "C"

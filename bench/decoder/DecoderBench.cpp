@@ -52,10 +52,7 @@ namespace {
 
 struct Library {
     platform::DynamicLibrary handle;
-    OpenMPEG2SourceFunction open = nullptr;
-    GetRGBFrameFunction rgb = nullptr;
-    GetRGBFramesFunction rgbFrames = nullptr;  // optional
-    CloseVideoFunction close = nullptr;
+    DgDecodeApi api{};
 } lib;
 
 fs::path cache() {
@@ -140,10 +137,10 @@ std::vector<int> samples(int lastFrame) {
 // Open, the 15 samples, close: in one call when `together` and the library can, else one
 // call per frame.
 void analyse(const std::string& path, bool together) {
-    const ClipRecord* clip = lib.open(path.c_str());
+    const ClipRecord* clip = lib.api.openMPEG2Source(path.c_str());
     if (!clip) throw std::runtime_error("cannot open " + path);
     const std::vector<int> frames = samples(clip->lastFrame);
-    if (together && lib.rgbFrames) {
+    if (together && lib.api.getRGBFrames) {
         // As many frames a call as the engine asks for, into buffers kept from clip to clip.
         const size_t pictureBytes = static_cast<size_t>(clip->width) * clip->height * 3;
         constexpr auto framesPerCall = static_cast<size_t>(FrameSource::framesPerCall);
@@ -157,20 +154,20 @@ void analyse(const std::string& path, bool together) {
         for (size_t first = 0; first < numbers.size(); first += framesPerCall) {
             const auto count =
                 static_cast<int32_t>(std::min(framesPerCall, numbers.size() - first));
-            if (lib.rgbFrames(numbers.data() + first, count, pictures.data()) != count)
+            if (lib.api.getRGBFrames(numbers.data() + first, count, pictures.data()) != count)
                 throw std::runtime_error("frame missing in " + path);
         }
     } else {
         for (int frame : frames)
-            if (!lib.rgb(frame)) throw std::runtime_error("frame missing in " + path);
+            if (!lib.api.getRGBFrame(frame)) throw std::runtime_error("frame missing in " + path);
     }
-    lib.close();
+    lib.api.closeVideo();
 }
 
 // Open and close alone: what the length of the project costs by itself.
 void openAndClose(const std::string& path) {
-    if (!lib.open(path.c_str())) throw std::runtime_error("cannot open " + path);
-    lib.close();
+    if (!lib.api.openMPEG2Source(path.c_str())) throw std::runtime_error("cannot open " + path);
+    lib.api.closeVideo();
 }
 
 // One coded picture of the short clip, in coded order within its GOP.
@@ -308,11 +305,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
     const char* library = argc > 2 ? argv[2] : DGDECODE_LIBRARY;
     lib.handle = platform::DynamicLibrary(library);
-    lib.open = reinterpret_cast<OpenMPEG2SourceFunction>(lib.handle.symbol("openMPEG2Source"));
-    lib.rgb = reinterpret_cast<GetRGBFrameFunction>(lib.handle.symbol("getRGBFrame"));
-    lib.close = reinterpret_cast<CloseVideoFunction>(lib.handle.symbol("closeVideo"));
-    lib.rgbFrames = reinterpret_cast<GetRGBFramesFunction>(lib.handle.symbol("getRGBFrames"));
-    if (!lib.open || !lib.rgb || !lib.close) {
+    if (!dgdecodeFillApi(lib.api, lib.handle)) {
         std::fprintf(stderr, "cannot load %s\n", library);
         return 1;
     }
@@ -325,7 +318,7 @@ int main(int argc, char** argv) {
         Decoder decoder, second;
 
         bench::SideBySide b;
-        std::printf("analysis through %s\n", lib.rgbFrames
+        std::printf("analysis through %s\n", lib.api.getRGBFrames
                                                  ? "getRGBFrames"
                                                  : "getRGBFrame (the library lacks getRGBFrames)");
         b.add("analysis, 1 minute", [&] { analyse(shortPath, true); });

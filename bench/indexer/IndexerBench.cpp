@@ -55,7 +55,14 @@ void rawRead(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) throw std::runtime_error("cannot open " + path);
     constexpr size_t kBlock = 1024 * 1024;
-    static std::unique_ptr<char[]> block(new char[kBlock]);
+    // On a page, as dd's and cat's buffers are: a block from plain new[] starts 16 bytes
+    // into its page, where the kernel's copy runs at a fraction of its speed, and the floor
+    // would be as slow as the reads it is the floor for.
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    static std::unique_ptr<char[], Free> block(
+        static_cast<char*>(std::aligned_alloc(4096, kBlock)));
     while (::read(fd, block.get(), kBlock) > 0) {
     }
     ::close(fd);

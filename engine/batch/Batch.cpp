@@ -20,7 +20,6 @@
 #include "engine/writers/JobTemplate.h"
 #include "engine/writers/ScriptWriter.h"
 #include "platform/AtomicFile.h"
-#include "platform/FileLock.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -354,22 +353,20 @@ void BatchRun::commit(bool now) {
         }
         // Another batch may have added its jobs since the last look: they stay, and this
         // batch's jobs follow them.
-        platform::FileLock lock(jobListPath_ + ".lock");
-        joblist::lock(lock);
-        joblist::Lines list = joblist::read(jobListPath_);
-        for (PendingClip& clip : pending) {
-            const std::vector<int32_t> queued = joblist::queuedPlaces(list, clip.summary.path);
-            if (!queued.empty()) {
-                if (options_.replaceQueued) {
-                    joblist::removeJobs(list, queued, templateLines_, settings_.prelines);
-                } else {
-                    clip.summary.warnings.push_back(
-                        joblist::queuedWarning(joblist::jobNumbers(list, queued)));
+        joblist::update(jobListPath_, [&](joblist::Lines& list) {
+            for (PendingClip& clip : pending) {
+                const std::vector<int32_t> queued = joblist::queuedPlaces(list, clip.summary.path);
+                if (!queued.empty()) {
+                    if (options_.replaceQueued) {
+                        joblist::removeJobs(list, queued, templateLines_, settings_.prelines);
+                    } else {
+                        clip.summary.warnings.push_back(
+                            joblist::queuedWarning(joblist::jobNumbers(list, queued)));
+                    }
                 }
+                joblist::addPrepared(list, clip.jobLines, settings_.prelines);
             }
-            joblist::addPrepared(list, clip.jobLines, settings_.prelines);
-        }
-        joblist::write(jobListPath_, list);
+        });
     } catch (const std::runtime_error& error) {
         // None of these clips has its jobs on the disk.
         for (const PendingClip& clip : pending) noteClipFailed(clip.index, error.what());

@@ -48,38 +48,26 @@ void FrameSource::bind(const std::string& libraryFileName) {
         }
     }
 
-    // Everything goes into locals first: the library is taken only when every required
-    // entry point is there.
-    const auto open = reinterpret_cast<OpenMPEG2SourceFunction>(library.symbol("openMPEG2Source"));
-    const auto close = reinterpret_cast<CloseVideoFunction>(library.symbol("closeVideo"));
-    const auto frame = reinterpret_cast<GetFrameFunction>(library.symbol("getFrame"));
-    const auto rgbFrame = reinterpret_cast<GetRGBFrameFunction>(library.symbol("getRGBFrame"));
-    const auto rgbFrames = reinterpret_cast<GetRGBFramesFunction>(library.symbol("getRGBFrames"));
-    const auto lastErrorText =
-        reinterpret_cast<GetLastErrorTextFunction>(library.symbol("getLastErrorText"));
-    if (!open || !close || !rgbFrame) {
+    // The library is taken only when every required entry point is there.
+    DgDecodeApi api{};
+    if (!dgdecodeFillApi(api, library)) {
         throw std::runtime_error("Could not find Function in " + name + "!");
     }
 
     unload();
     decoderLibrary = std::move(library);
-    openMPEG2Source = open;
-    closeVideo = close;
-    getFrame = frame;
-    getRGBFrame = rgbFrame;
-    getRGBFrames = rgbFrames;
-    getLastErrorText = lastErrorText;
+    api_ = api;
 }
 
 std::string FrameSource::reason() const {
-    if (!getLastErrorText) return {};
+    if (!api_.getLastErrorText) return {};
     char buffer[1024];
-    const int32_t length = getLastErrorText(buffer, static_cast<int32_t>(sizeof buffer));
+    const int32_t length = api_.getLastErrorText(buffer, static_cast<int32_t>(sizeof buffer));
     if (length <= 0) return {};
     if (static_cast<std::size_t>(length) < sizeof buffer) return std::string(buffer, length);
     // A longer reason (a deep path, say) is fetched whole.
     std::string reason(static_cast<std::size_t>(length) + 1, '\0');
-    const int32_t again = getLastErrorText(&reason[0], length + 1);
+    const int32_t again = api_.getLastErrorText(&reason[0], length + 1);
     reason.resize(static_cast<std::size_t>(std::max<int32_t>(0, std::min(again, length))));
     return reason;
 }
@@ -87,13 +75,8 @@ std::string FrameSource::reason() const {
 void FrameSource::unload() noexcept {
     if (!decoderLibrary.isLoaded()) return;
     // A clip left open by a failed operation would otherwise leak inside the library.
-    closeVideo();
-    openMPEG2Source = nullptr;
-    closeVideo = nullptr;
-    getFrame = nullptr;
-    getRGBFrame = nullptr;
-    getRGBFrames = nullptr;
-    getLastErrorText = nullptr;
+    api_.closeVideo();
+    api_ = DgDecodeApi{};
     sampleBuffers.release();
     decoderLibrary.reset();
 }
@@ -103,7 +86,7 @@ const ClipInfo& FrameSource::open(const std::string& path) {
     const std::string refusal = platform::refusalAsInput(path);
     if (!refusal.empty())
         throw std::runtime_error("Could not process .d2v file! (" + refusal + ")");
-    const ClipRecord* record = openMPEG2Source(path.c_str());
+    const ClipRecord* record = api_.openMPEG2Source(path.c_str());
     if (!record) {
         throw std::runtime_error(causes::frameSourceFailure("Could not process .d2v file!",
                                                             reason(), "while opening " + path));
@@ -115,7 +98,7 @@ const ClipInfo& FrameSource::open(const std::string& path) {
 }
 
 void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
-    ClipCloser closer(closeVideo);
+    ClipCloser closer(api_.closeVideo);
     const int32_t width = clip_.width;
     const int32_t height = clip_.height;
     if (width <= 0 || height <= 0) {
@@ -144,7 +127,7 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
     for (int32_t i = 0; i < sampleCount; ++i) {
         const int32_t number = numbers[i];
         const unsigned char* frame = nullptr;
-        if (getRGBFrames && i % framesPerCall == 0) {
+        if (api_.getRGBFrames && i % framesPerCall == 0) {
             first = i;
             const int32_t count = std::min(framesPerCall, sampleCount - i);
             unsigned char* pictures[sampleCount];
@@ -157,10 +140,10 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
                 sampleBuffers.reserve(count, frameBytes);
                 for (int32_t k = 0; k < count; ++k) pictures[k] = sampleBuffers.picture(k);
             }
-            delivered = getRGBFrames(numbers + i, count, pictures);
+            delivered = api_.getRGBFrames(numbers + i, count, pictures);
         }
-        if (!getRGBFrames)
-            frame = getRGBFrame(number);
+        if (!api_.getRGBFrames)
+            frame = api_.getRGBFrame(number);
         else if (i - first < delivered)
             frame = keepPictures ? kept[i - first].data() : sampleBuffers.picture(i - first);
         if (!frame) {
@@ -168,6 +151,6 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
                 "Frame " + formatInt(number) + " of the clip could not be decoded!", reason(),
                 "while decoding frame " + formatInt(number)));
         }
-        onFrame(number, frame, keepPictures && getRGBFrames ? kept[i - first] : none);
+        onFrame(number, frame, keepPictures && api_.getRGBFrames ? kept[i - first] : none);
     }
 }

@@ -76,15 +76,10 @@ private:
     // The library's reason for its last failure, empty when it gives none.
     std::string reason() const;
 
-    OpenMPEG2SourceFunction openMPEG2Source = nullptr;
-    CloseVideoFunction closeVideo = nullptr;
-    GetFrameFunction getFrame = nullptr;
-    GetRGBFrameFunction getRGBFrame = nullptr;
-    // Optional: libraries without it (a user's own) serve the samples one call at a time.
-    GetRGBFramesFunction getRGBFrames = nullptr;
-    // Optional: why the library refused a clip or a frame; without it the messages give
-    // no reason.
-    GetLastErrorTextFunction getLastErrorText = nullptr;
+    // The library's entry points; getRGBFrames and getLastErrorText may be null (a
+    // user's own library): the samples then come one call at a time, and the messages
+    // without the library's reason.
+    DgDecodeApi api_{};
     // The samples' pictures as getRGBFrames writes them, kept from clip to clip (fresh
     // buffers of this size cost more to fault in than decoding the frames) until the
     // library is unloaded.

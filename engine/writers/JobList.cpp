@@ -89,6 +89,33 @@ std::string withReason(const char* message, const std::string& reason) {
 constexpr std::chrono::milliseconds lockPollInterval(20);
 constexpr std::chrono::seconds lockNoticeAfter(1);
 
+// Takes the lock on the list at `listPath`, waiting, with a notice on standard error
+// after a second; throws when the lock cannot be taken at all.
+void takeLock(platform::FileLock& lock, const std::string& listPath) {
+    const auto refuse = [&lock] {
+        throw std::runtime_error(withReason(listUnwritable, lock.error()));
+    };
+    // A short wait is the common case (another batch's commit) and passes unannounced.
+    const auto giveUp = std::chrono::steady_clock::now() + lockNoticeAfter;
+    for (;;) {
+        switch (lock.tryLock()) {
+            case platform::FileLock::Attempt::Locked:
+                return;
+            case platform::FileLock::Attempt::Failed:
+                refuse();
+                return;
+            case platform::FileLock::Attempt::Busy:
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(lockPollInterval);
+    }
+    const std::string notice = "Waiting for another Tavelkin to finish with " + listPath + "...\n";
+    std::fwrite(notice.data(), 1, notice.size(), stderr);
+    std::fflush(stderr);
+    if (!lock.lock()) refuse();
+}
+
 }  // namespace
 
 namespace joblist {
@@ -166,42 +193,19 @@ void addJobs(const std::string& listPath, const std::vector<std::string>& prepar
     addPrepared(list, prepared, prelines);
     checkWritable(listPath);
     // Another writer may change the list until the lock is held: it is read again then.
-    platform::FileLock fileLock(listPath + ".lock");
-    lock(fileLock);
-    list = read(listPath);
-    addPrepared(list, prepared, prelines);
-    write(listPath, list);
+    update(listPath, [&](Lines& locked) { addPrepared(locked, prepared, prelines); });
 }
 
-void lock(platform::FileLock& lock) {
-    const auto listName = [&lock] {
-        const std::string& path = lock.path();
-        return path.substr(0, path.size() - std::string(".lock").size());
-    };
-    const auto refuse = [&lock] {
-        throw std::runtime_error("Couldn't open VirtualDub.jobs for output! (" + lock.error() +
-                                 ")");
-    };
-    // A short wait is the common case (another batch's commit) and passes unannounced.
-    const auto giveUp = std::chrono::steady_clock::now() + lockNoticeAfter;
-    for (;;) {
-        switch (lock.tryLock()) {
-            case platform::FileLock::Attempt::Locked:
-                return;
-            case platform::FileLock::Attempt::Failed:
-                refuse();
-                return;
-            case platform::FileLock::Attempt::Busy:
-                break;
-        }
-        if (std::chrono::steady_clock::now() >= giveUp) break;
-        std::this_thread::sleep_for(lockPollInterval);
-    }
-    const std::string notice =
-        "Waiting for another Tavelkin to finish with " + listName() + "...\n";
-    std::fwrite(notice.data(), 1, notice.size(), stderr);
-    std::fflush(stderr);
-    if (!lock.lock()) refuse();
+std::string lockPath(const std::string& path) {
+    return path + ".lock";
+}
+
+void update(const std::string& path, const std::function<void(Lines&)>& edit) {
+    platform::FileLock lock(lockPath(path));
+    takeLock(lock, path);
+    Lines list = read(path);
+    edit(list);
+    write(path, list);
 }
 
 void addPrepared(Lines& list, const std::vector<std::string>& prepared, int32_t prelines) {

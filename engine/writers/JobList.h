@@ -10,10 +10,9 @@
 // VirtualDub.Jobs!").
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
-
-#include "platform/FileLock.h"
 
 // The jobs a job list holds already for one clip's script, by the numbers in their names
 // ("// $job "Job 3"" is job 3).
@@ -38,9 +37,16 @@ Lines read(const std::string& path);
 void write(const std::string& path, const Lines& list);
 // Throws when a list at `path` could not be replaced (the folder or the target refuse).
 void checkWritable(const std::string& path);
-// Takes the lock beside the job list (waiting, with a notice on standard error after a
-// second), or throws "Couldn't open VirtualDub.jobs for output!" with the reason.
-void lock(platform::FileLock& lock);
+// The lock file beside the list at `path` ("<list>.lock"), which every writer of the list
+// (and a user's tool that cooperates) takes before reading the list to change it.
+std::string lockPath(const std::string& path);
+// Changes the list at `path` as one transaction: takes the lock beside it (waiting, with a
+// notice on standard error after a second), reads the list, lets `edit` change it and
+// replaces the list atomically, then lets the lock go. Another writer's jobs are never
+// lost between the read and the rewrite. Throws as read and write do, or "Couldn't open
+// VirtualDub.jobs for output!" with the reason when the lock cannot be taken; what `edit`
+// throws passes through. On any throw the list is left as it was.
+void update(const std::string& path, const std::function<void(Lines&)>& edit);
 
 // Adds `increment` to the count of the first "// $numjobs" line of `lines` and gives the
 // count it held; 0 for no lines. Throws when no line holds the count.
@@ -49,10 +55,8 @@ int32_t updateJobCount(std::vector<std::string>& lines, int32_t increment);
 // 0) to `list`, numbered on from its count; a list that has its header gets only the jobs
 // after the template's `prelines` header lines.
 void addPrepared(Lines& list, const std::vector<std::string>& prepared, int32_t prelines);
-// Adds a clip's prepared lines to the list at `listPath` at once. Every change happens
-// under the lock on "<list>.lock" beside it, from reading the list to replacing it, so that
-// several writers (or a user's tool that takes the same lock) lose none of each other's
-// jobs. A list or lines that cannot be used are refused before the lock file is made.
+// Adds a clip's prepared lines to the list at `listPath` at once, in one update. A list
+// or lines that cannot be used are refused before the lock file is made.
 void addJobs(const std::string& listPath, const std::vector<std::string>& prepared,
              int32_t prelines);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -155,9 +156,44 @@ std::string withNames(const std::string& line, const std::string* const (&placeh
     return result.append(line, from, std::string::npos);
 }
 
+// What VirtualDub writes into a job it saved, about that one job and that one run. Copied
+// into every clip's jobs, the id would make VirtualDub start the first copy again and
+// again (it finds a job by its id), and times or an error would describe a run that
+// never happened; a job without an id is given a fresh one when the list is loaded.
+bool isRunBookkeeping(const std::string& keyword) {
+    static const char* const keywords[] = {"id",    "revision", "start_time", "end_time",
+                                           "error", "logent",   "runner_id",  "runner_name"};
+    return std::any_of(std::begin(keywords), std::end(keywords),
+                       [&](const char* k) { return keyword == k; });
+}
+
+const char* const waitingState = "// $state 0";
+
 }  // namespace
 
 namespace jobtemplate {
+
+std::string commandKeyword(const std::string& line) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t at = 0;
+    while (at < line.size() && isBlank(line[at])) ++at;
+    if (line.compare(at, 2, "//") != 0) return {};
+    at += 2;
+    while (at < line.size() && isBlank(line[at])) ++at;
+    if (at >= line.size() || line[at] != '$') return {};
+    std::string keyword;
+    for (++at; at < line.size(); ++at) {
+        const char c = line[at];
+        if (c >= 'A' && c <= 'Z') {
+            keyword += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || c == '_') {
+            keyword += c;
+        } else {
+            break;
+        }
+    }
+    return keyword;
+}
 
 void load(int32_t prelines, std::vector<std::string>& templateLines) {
     templateLines.clear();
@@ -253,9 +289,21 @@ std::vector<std::string> jobLines(const std::vector<std::string>& templateLines,
     // the list they join.
     std::vector<std::string> lines;
     int32_t jobNumber = 0;
+    bool inJobs = false;
     for (std::string line : templateLines) {
         // What a line is follows from the template's own text: the names are put in only
         // afterwards and never searched, so no name can make a line into another.
+        inJobs = inJobs || contains(line, jobMarker);
+        if (inJobs) {
+            // A template saved from VirtualDub carries the state and the bookkeeping of
+            // the job it was saved from; every clip's copy must be a fresh job, waiting.
+            const std::string keyword = commandKeyword(line);
+            if (isRunBookkeeping(keyword)) continue;
+            if (keyword == "state") {
+                lines.emplace_back(waitingState);
+                continue;
+            }
+        }
         if (contains(line, jobMarker)) {
             jobNumber = wrappingAdd(jobNumber, 1);
             line = jobMarker + " \"Job " + formatInt(jobNumber) + "\"";
@@ -270,7 +318,9 @@ std::vector<std::string> jobLines(const std::vector<std::string>& templateLines,
                     formatInt(clipnames::frameCount(lastFrame)) +
                     " frames; a template with a frame range needs at least 1002)");
             }
-            line = addRangeMarker + "(0," + formatInt(lastFrame) + ");";
+            // The range is a start and a number of frames: (0, last) would leave the
+            // last frame out of both passes while the target size counts it.
+            line = addRangeMarker + "(0," + formatInt(clipnames::frameCount(lastFrame)) + ");";
         } else {
             if (contains(line, compDataMarker)) {
                 patchCodecData(line, geometry::targetFileSize(width, height, quality, lastFrame));

@@ -30,11 +30,19 @@ void patchCodecData(std::string& line, uint32_t kilobytes);
 // Decodes a Mime64 text into the decoded-data file (dlgFunctions::decodedFileName).
 void decodeMimeToFile(const std::string& text);
 
+// The keyword of a line that VirtualDub reads as a job list command (blanks, "//",
+// blanks, "$", then letters and '_'), in lower case ("// $Job \"x\"" gives "job"); empty
+// for any other line.
+std::string commandKeyword(const std::string& line);
+
 // The lines of a new job list holding the jobs of the clip at `path` (the template's
 // header first, jobs numbered from 1), at an output of `width` x `height` for a clip whose
-// last frame is `lastFrame`, at `quality`. Refuses a path that a job line cannot carry
-// (clipnames::refuseJobListName), a template frame range the clip is too short for, and
-// a target size that cannot be computed.
+// last frame is `lastFrame`, at `quality`. From the template's first job line on, the
+// lines VirtualDub keeps about one job's run ($id, $revision, $start_time, $end_time,
+// $error, $logent, $runner_id, $runner_name) are left out and a $state line becomes
+// "// $state 0", so every clip's jobs are new jobs, waiting to run. Refuses a path that a job line
+// cannot carry (clipnames::refuseJobListName), a template frame range the clip is too short for,
+// and a target size that cannot be computed.
 std::vector<std::string> jobLines(const std::vector<std::string>& templateLines,
                                   const std::string& path, int32_t width, int32_t height,
                                   int32_t lastFrame, double quality);

@@ -38,7 +38,7 @@ std::vector<std::string> jobsOf(const std::string& name, int first, const std::s
 }
 
 std::vector<std::string> letterboxJobs(const std::string& name, int first) {
-    return jobsOf(name, first, "44999", "pT8EAA==");
+    return jobsOf(name, first, "45000", "pT8EAA==");
 }
 
 std::vector<std::string> listOf(int count, const std::vector<std::vector<std::string>>& jobs) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/core/dlgFunctions.h"
+#include "engine/writers/JobList.h"
+#include "platform/FileLock.h"
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"
@@ -260,12 +262,12 @@ TEST_F(dlgFunctions, WritesTheJobsOfTwoClips) {
                                                 "",
                                                 "// $job \"Job 1\"",
                                                 "open \"D:\\\\Video\\\\Clip 1.avs\"",
-                                                "VirtualDub.subset.AddRange(0,44999);",
+                                                "VirtualDub.subset.AddRange(0,45000);",
                                                 "VirtualDub.video.SetCompData(4,\"f7gEAA==\");",
                                                 "save \"D:\\\\Video\\\\Clip 1.temp.avi\"",
                                                 "// $job \"Job 2\"",
                                                 "open \"D:\\\\Video\\\\Clip 1.avs\"",
-                                                "VirtualDub.subset.AddRange(0,44999);",
+                                                "VirtualDub.subset.AddRange(0,45000);",
                                                 "VirtualDub.video.SetCompData(4,\"f7gEAA==\");",
                                                 "save \"D:\\\\Video\\\\Clip 1.FINAL.avi\"",
                                                 "// $done"};
@@ -277,9 +279,9 @@ TEST_F(dlgFunctions, WritesTheJobsOfTwoClips) {
     bothClips[1] = "// $numjobs 4";
     for (const char* line :
          {"// $job \"Job 3\"", "open \"D:\\\\Video\\\\Clip 2.avs\"",
-          "VirtualDub.subset.AddRange(0,1500);", "VirtualDub.video.SetCompData(4,\"LiMAAA==\");",
+          "VirtualDub.subset.AddRange(0,1501);", "VirtualDub.video.SetCompData(4,\"LiMAAA==\");",
           "save \"D:\\\\Video\\\\Clip 2.temp.avi\"", "// $job \"Job 4\"",
-          "open \"D:\\\\Video\\\\Clip 2.avs\"", "VirtualDub.subset.AddRange(0,1500);",
+          "open \"D:\\\\Video\\\\Clip 2.avs\"", "VirtualDub.subset.AddRange(0,1501);",
           "VirtualDub.video.SetCompData(4,\"LiMAAA==\");",
           "save \"D:\\\\Video\\\\Clip 2.FINAL.avi\"", "// $done"}) {
         bothClips.push_back(line);
@@ -318,6 +320,87 @@ TEST_F(dlgFunctions, FillsRepeatedAndAdjacentPlaceholdersAsOneAfterTheOther) {
                     "9 $output-final-AVI/v/clip.avs", "// $done"}));
 }
 
+// A template made by saving a job from VirtualDub carries that job's id, state, times and,
+// after a run, its error and log. Every clip's copy is a new job: the run's lines are left
+// out (VirtualDub gives a job without an id a fresh one) and the state is "waiting".
+TEST_F(dlgFunctions, CopiesEveryFormOfTemplateJobAsANewWaitingJob) {
+    const std::vector<std::string> header = {"// VirtualDub job list", "// $numjobs 0", "//", ""};
+    const std::vector<std::string> newList = {"// VirtualDub job list", "// $numjobs 2", "//", ""};
+    const std::vector<std::string> open = {"// $job \"Job 1\"",
+                                           "// $input \"$input-AVS-filename$\"",
+                                           "// $output \"$output-final-AVI$\""};
+    const std::vector<std::string> script = {
+        "// $script",
+        "VirtualDub.Open(\"$input-AVS-filename-double-backspace$\",0,0);",
+        "VirtualDub.subset.AddRange(0,1);",
+        "VirtualDub.SaveAVI(\"$output-final-AVI-double-backspace$\");",
+        "// $endjob",
+        ""};
+    const std::vector<std::string> written = {"// $job \"Job 1\"",
+                                              "// $input \"/v/clip.avs\"",
+                                              "// $output \"/v/clip.FINAL.avi\"",
+                                              "// $script",
+                                              "VirtualDub.Open(\"/v/clip.avs\",0,0);",
+                                              "VirtualDub.subset.AddRange(0,45000);",
+                                              "VirtualDub.SaveAVI(\"/v/clip.FINAL.avi\");",
+                                              "// $endjob",
+                                              ""};
+    const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> lines;
+        for (const auto& part : parts) lines.insert(lines.end(), part.begin(), part.end());
+        return lines;
+    };
+    const std::vector<std::string> done = {"// $done"};
+    const struct {
+        const char* name;
+        std::vector<std::string> templateLines;
+        std::vector<std::string> listLines;
+    } cases[] = {
+        {"as written by hand", join({header, open, script, done}), join({newList, written, done})},
+        {"saved by VirtualDub: state, id, revision and times",
+         join({header,
+               open,
+               {"// $state 0", "// $id 4a2f3b6c9d1e0f87", "// $revision 0",
+                "// $start_time 00000000 00000000", "// $end_time 00000000 00000000"},
+               script,
+               done}),
+         join({newList,
+               {written.begin(), written.begin() + 3},
+               {"// $state 0"},
+               {written.begin() + 3, written.end()},
+               done})},
+        {"saved after a run: done, with its error, log and runner",
+         join({header,
+               open,
+               {"// $state 2", "// $id 4a2f3b6c9d1e0f87", "// $runner_id 1",
+                "// $runner_name \"Studio\"", "// $revision 3", "// $start_time 01dc4e2a 7b3c0d00",
+                "// $end_time 01dc4e2b 0a1b2c3d", "  //  $Error \"Could not open\"",
+                "// $logent 1 Job started"},
+               script,
+               done}),
+         join({newList,
+               {written.begin(), written.begin() + 3},
+               {"// $state 0"},
+               {written.begin() + 3, written.end()},
+               done})},
+        {"no script line: copied as it stands",
+         join({header, open, {script.begin() + 1, script.end()}, done}),
+         join({newList,
+               {written.begin(), written.begin() + 3},
+               {written.begin() + 4, written.end()},
+               done})},
+    };
+    for (const auto& c : cases) {
+        writeFile("VirtualDub.jobs.template", crlf(c.templateLines));
+        std::error_code ignored;
+        fs::remove(jobList(), ignored);
+        engine->loadJobTemplate();
+        engine->openClip(clip("clip.d2v", "size 720 576\nlast 44999\n"));
+        engine->writeJobs("/v/clip.d2v", 640, 352);
+        EXPECT_EQ(readFile(jobList()), crlf(c.listLines)) << c.name;
+    }
+}
+
 TEST_F(dlgFunctions, KeepsTheListsLinesAsTheRulesSay) {
     struct Case {
         const char* name;
@@ -352,13 +435,13 @@ TEST_F(dlgFunctions, KeepsTheListsLinesAsTheRulesSay) {
          44999,
          {"// $numjobs 12", "// $job \"Job 11\"", "// $job \"Job 12\"", "// $job \"Job 13\"",
           "// $done"}},
-        {"1001 frames is enough",
+        {"last frame 1001 is enough: a range of 1002 frames",
          "// $numjobs 0\nVirtualDub.subset.AddRange(0,5);\n// $done\n",
          1,
          false,
          "",
          1001,
-         {"// $numjobs 2", "VirtualDub.subset.AddRange(0,1001);", "// $done"}},
+         {"// $numjobs 2", "VirtualDub.subset.AddRange(0,1002);", "// $done"}},
         {"no frame range line: a short clip is fine",
          simple,
          1,
@@ -486,6 +569,48 @@ TEST_F(dlgFunctions, RefusesAJobListItCannotContinue) {
         EXPECT_EQ(listFolder(folder), before) << c.name;
         fs::remove_all(list);
     }
+}
+
+// One update is one transaction: the edit sees the list read under the lock beside it and
+// its result replaces the list; an edit or a list that fails leaves the list as it was and
+// the lock free for the next writer.
+TEST_F(dlgFunctions, AnUpdateChangesTheListUnderItsLock) {
+    const std::string list = jobList();
+    const std::string before = "// $numjobs 2\r\nold jobs\r\n// $done\r\nafter\r\n";
+    writeFile(list, before);
+    const auto lockIsFree = [&] {
+        platform::FileLock probe(joblist::lockPath(list));
+        return probe.tryLock() == platform::FileLock::Attempt::Locked;
+    };
+    EXPECT_EQ(joblist::lockPath(list), list + ".lock");
+
+    joblist::update(list, [&](joblist::Lines& lines) {
+        EXPECT_FALSE(lockIsFree());
+        EXPECT_EQ(joined(lines.existing), "// $numjobs 2|old jobs|");
+        EXPECT_EQ(joined(lines.rest), "// $done|after|");
+        lines.existing.push_back("new job");
+    });
+    const std::string edited = "// $numjobs 2\r\nold jobs\r\nnew job\r\n// $done\r\nafter\r\n";
+    EXPECT_EQ(readFile(list), edited);
+    EXPECT_TRUE(lockIsFree());
+
+    EXPECT_EQ(errorOf([&] {
+                  joblist::update(list, [](joblist::Lines& lines) {
+                      lines.existing.clear();
+                      throw std::runtime_error("the edit gave up");
+                  });
+              }),
+              "the edit gave up");
+    EXPECT_EQ(readFile(list), edited);
+    EXPECT_TRUE(lockIsFree());
+
+    writeFile(list, "// $numjobs 2\r\n");
+    bool editCalled = false;
+    EXPECT_EQ(errorOf([&] { joblist::update(list, [&](joblist::Lines&) { editCalled = true; }); }),
+              "Couldn't find string // $done in VirtualDub.Jobs!");
+    EXPECT_FALSE(editCalled);
+    EXPECT_EQ(readFile(list), "// $numjobs 2\r\n");
+    EXPECT_TRUE(lockIsFree());
 }
 
 }  // namespace

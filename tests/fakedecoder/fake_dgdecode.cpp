@@ -219,7 +219,7 @@ const unsigned char* render(int frame) {
 
 extern "C" {
 
-DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
+DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) noexcept {
     try {
         lastError.clear();
         closeVideo();
@@ -237,7 +237,7 @@ DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) {
 }
 
 #ifndef FAKE_WITHOUT_GETRGBFRAME
-DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) {
+DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) noexcept {
     try {
         lastError.clear();
         return render(frame);
@@ -252,7 +252,7 @@ DGDECODE_API const unsigned char* getRGBFrame(int32_t frame) {
 
 #if !defined(FAKE_WITHOUT_GETRGBFRAME) && !defined(FAKE_WITHOUT_GETRGBFRAMES)
 DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
-                                  unsigned char* const* pictures) {
+                                  unsigned char* const* pictures) noexcept {
     try {
         lastError.clear();
         if (!openClip || !frames || !pictures || count <= 0) return 0;
@@ -273,7 +273,7 @@ DGDECODE_API int32_t getRGBFrames(const int32_t* frames, int32_t count,
 #endif
 
 #ifndef FAKE_WITHOUT_GETFRAME
-DGDECODE_API const unsigned char* getFrame(int32_t frame) {
+DGDECODE_API const unsigned char* getFrame(int32_t frame) noexcept {
     try {
         return render(frame);
     } catch (const std::bad_alloc&) {
@@ -285,7 +285,7 @@ DGDECODE_API const unsigned char* getFrame(int32_t frame) {
 }
 #endif
 
-DGDECODE_API void closeVideo(void) {
+DGDECODE_API void closeVideo(void) noexcept {
     if (!openClip) return;
     log(*openClip, "close");
     delete openClip;
@@ -293,7 +293,7 @@ DGDECODE_API void closeVideo(void) {
 }
 
 #ifndef FAKE_WITHOUT_GETLASTERRORTEXT
-DGDECODE_API int32_t getLastErrorText(char* buffer, int32_t size) {
+DGDECODE_API int32_t getLastErrorText(char* buffer, int32_t size) noexcept {
     if (buffer && size > 0) {
         const std::size_t copied = std::min(lastError.size(), static_cast<std::size_t>(size) - 1);
         std::copy(lastError.begin(), lastError.begin() + copied, buffer);

@@ -35,12 +35,7 @@ namespace {
 
 struct Library {
     platform::DynamicLibrary handle;
-    OpenMPEG2SourceFunction open = nullptr;
-    GetRGBFrameFunction rgb = nullptr;
-    GetFrameFunction yuv = nullptr;
-    GetRGBFramesFunction rgbFrames = nullptr;
-    CloseVideoFunction close = nullptr;
-    GetLastErrorTextFunction lastErrorText = nullptr;
+    DgDecodeApi api{};
 };
 
 // Clips shared by all tests, made once.
@@ -229,20 +224,14 @@ public:
     void SetUp() override {
         lib.handle = platform::DynamicLibrary(DGDECODE_LIBRARY);
         ASSERT_TRUE(lib.handle.isLoaded()) << DGDECODE_LIBRARY;
-        lib.open = reinterpret_cast<OpenMPEG2SourceFunction>(lib.handle.symbol("openMPEG2Source"));
-        lib.rgb = reinterpret_cast<GetRGBFrameFunction>(lib.handle.symbol("getRGBFrame"));
-        lib.yuv = reinterpret_cast<GetFrameFunction>(lib.handle.symbol("getFrame"));
-        lib.close = reinterpret_cast<CloseVideoFunction>(lib.handle.symbol("closeVideo"));
-        lib.rgbFrames = reinterpret_cast<GetRGBFramesFunction>(lib.handle.symbol("getRGBFrames"));
-        lib.lastErrorText =
-            reinterpret_cast<GetLastErrorTextFunction>(lib.handle.symbol("getLastErrorText"));
-        ASSERT_TRUE(lib.open && lib.rgb && lib.yuv && lib.rgbFrames && lib.close &&
-                    lib.lastErrorText);
+        ASSERT_TRUE(dgdecodeFillApi(lib.api, lib.handle));
+        // This library has every entry point, the optional ones too.
+        ASSERT_TRUE(lib.api.getFrame && lib.api.getRGBFrames && lib.api.getLastErrorText);
         fixture = new Fixture;
         makeFixture(*fixture);
     }
     void TearDown() override {
-        if (lib.close) lib.close();
+        if (lib.api.closeVideo) lib.api.closeVideo();
         if (fixture && !fixture->dir.empty()) {
             std::error_code ignored;
             fs::remove_all(fixture->dir, ignored);
@@ -257,9 +246,9 @@ const auto* registered = ::testing::AddGlobalTestEnvironment(new Environment);
 
 // What getLastErrorText gives, read whole.
 std::string lastError() {
-    const int32_t length = lib.lastErrorText(nullptr, 0);
+    const int32_t length = lib.api.getLastErrorText(nullptr, 0);
     std::string text(static_cast<size_t>(length) + 1, '?');
-    EXPECT_EQ(lib.lastErrorText(&text[0], length + 1), length);
+    EXPECT_EQ(lib.api.getLastErrorText(&text[0], length + 1), length);
     EXPECT_EQ(text.back(), '\0');
     text.pop_back();
     return text;
@@ -289,7 +278,7 @@ Batch rgbFrames(const ClipRecord& clip, const std::vector<int32_t>& frames) {
         pictures.push_back(batch.buffers.back().data());
     }
     batch.written =
-        lib.rgbFrames(frames.data(), static_cast<int32_t>(frames.size()), pictures.data());
+        lib.api.getRGBFrames(frames.data(), static_cast<int32_t>(frames.size()), pictures.data());
     return batch;
 }
 
@@ -299,11 +288,11 @@ protected:
         ASSERT_NE(fixture, nullptr);
         ASSERT_EQ(fixture->failure, "");
     }
-    void TearDown() override { lib.close(); }
+    void TearDown() override { lib.api.closeVideo(); }
 
     // Opens `d2v`; fails the test when the library refuses it.
     const ClipRecord& open(const std::string& d2v) {
-        const ClipRecord* record = lib.open(d2v.c_str());
+        const ClipRecord* record = lib.api.openMPEG2Source(d2v.c_str());
         if (!record) throw std::runtime_error("openMPEG2Source refused " + d2v);
         return *record;
     }
@@ -313,7 +302,7 @@ protected:
                       const std::vector<int>& expected) {
         const ClipRecord& clip = open(d2v);
         for (size_t i = 0; i < frames.size(); ++i) {
-            const unsigned char* rgb = lib.rgb(frames[i]);
+            const unsigned char* rgb = lib.api.getRGBFrame(frames[i]);
             ASSERT_NE(rgb, nullptr) << d2v << " frame " << frames[i];
             EXPECT_EQ(frameNumber(rgb, clip.width), expected[i]) << d2v << " frame " << frames[i];
         }
@@ -324,6 +313,41 @@ std::vector<int> range(int count) {
     std::vector<int> frames(static_cast<size_t>(count));
     std::iota(frames.begin(), frames.end(), 0);
     return frames;
+}
+
+// Which entry points a caller can do without is decided in one place: a library that
+// lacks any of the three the program calls is not bound at all, one that lacks an optional
+// entry point is bound with that entry null.
+TEST(DgDecodeApi, BindsALibraryThatHasTheEntryPointsTheProgramCalls) {
+    struct Exports {
+        std::vector<std::string> names;
+        void* symbol(const char* name) const {
+            const auto at = std::find(names.begin(), names.end(), name);
+            return at == names.end() ? nullptr : reinterpret_cast<void*>(at - names.begin() + 1);
+        }
+    };
+    const std::vector<std::string> all = {"openMPEG2Source", "closeVideo",   "getRGBFrame",
+                                          "getFrame",        "getRGBFrames", "getLastErrorText"};
+    for (const std::string& missing : all) {
+        Exports exports;
+        for (const std::string& name : all)
+            if (name != missing) exports.names.push_back(name);
+        DgDecodeApi api{};
+        const bool bound = dgdecodeFillApi(api, exports);
+        const bool required =
+            missing == "openMPEG2Source" || missing == "closeVideo" || missing == "getRGBFrame";
+        EXPECT_EQ(bound, !required) << missing;
+        const void* entries[] = {reinterpret_cast<void*>(api.openMPEG2Source),
+                                 reinterpret_cast<void*>(api.closeVideo),
+                                 reinterpret_cast<void*>(api.getRGBFrame),
+                                 reinterpret_cast<void*>(api.getFrame),
+                                 reinterpret_cast<void*>(api.getRGBFrames),
+                                 reinterpret_cast<void*>(api.getLastErrorText)};
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(entries[i] != nullptr, bound && all[i] != missing)
+                << missing << " " << all[i];
+        }
+    }
 }
 
 TEST_F(Decoder, ReportsSizeRateAndTheFrameCountFfprobeFinds) {
@@ -398,10 +422,10 @@ TEST_F(Decoder, DeliversCroppedRgbAndYuvFrames) {
     const ClipRecord& whole = open(fixture->palClosed);
     const int w = whole.width, h = whole.height;
     const int frame = 17;
-    const unsigned char* rgb = lib.rgb(frame);
+    const unsigned char* rgb = lib.api.getRGBFrame(frame);
     ASSERT_NE(rgb, nullptr);
     const std::vector<unsigned char> full(rgb, rgb + static_cast<size_t>(w) * h * 3);
-    const unsigned char* yuv = lib.yuv(frame);
+    const unsigned char* yuv = lib.api.getFrame(frame);
     ASSERT_NE(yuv, nullptr);
     const std::vector<unsigned char> fullY(yuv, yuv + static_cast<size_t>(w) * h);
     // PC scale: studio black and white become 0 and 255.
@@ -424,12 +448,12 @@ TEST_F(Decoder, DeliversCroppedRgbAndYuvFrames) {
     const ClipRecord& clip = open(clipped.string());
     ASSERT_EQ(clip.width, 720 - 7 - 16);
     ASSERT_EQ(clip.height, 576 - 32 - 63);
-    const unsigned char* cut = lib.rgb(frame);
+    const unsigned char* cut = lib.api.getRGBFrame(frame);
     ASSERT_NE(cut, nullptr);
     EXPECT_EQ(frameNumber(cut, clip.width, 7, 32), frame);
     EXPECT_NEAR(cut[((96 - 32) * clip.width + 28 - 7) * 3], 235, 6);  // TV scale keeps levels
     EXPECT_NEAR(cut[((96 - 32) * clip.width + 100 - 7) * 3], 16, 6);
-    const unsigned char* cutYuv = lib.yuv(frame);
+    const unsigned char* cutYuv = lib.api.getFrame(frame);
     ASSERT_NE(cutYuv, nullptr);
     for (int y = 0; y < clip.height; y += 37)
         for (int x = 0; x < clip.width; x += 11)
@@ -448,7 +472,7 @@ TEST_F(Decoder, AClippedFrameIsTheWholeFramesWindow) {
     const ClipRecord& whole = open(fixture->palClosed);
     const int w = whole.width;
     const int frame = 17;
-    const unsigned char* rgb = lib.rgb(frame);
+    const unsigned char* rgb = lib.api.getRGBFrame(frame);
     ASSERT_NE(rgb, nullptr);
     const std::vector<unsigned char> full(rgb, rgb + static_cast<size_t>(w) * whole.height * 3);
     const std::string project = readFile(fixture->palClosed);
@@ -470,7 +494,7 @@ TEST_F(Decoder, AClippedFrameIsTheWholeFramesWindow) {
         // Bytes the library leaves unwritten show as this pattern.
         std::vector<unsigned char> cut(static_cast<size_t>(clip.width) * clip.height * 3, 0xa5);
         unsigned char* pictures[1] = {cut.data()};
-        ASSERT_EQ(lib.rgbFrames(&frame, 1, pictures), 1);
+        ASSERT_EQ(lib.api.getRGBFrames(&frame, 1, pictures), 1);
         for (int y = 0; y < clip.height; ++y) {
             const auto from = full.begin() + (static_cast<ptrdiff_t>(y + c.top) * w + c.left) * 3;
             ASSERT_TRUE(std::equal(from, from + clip.width * 3,
@@ -481,14 +505,14 @@ TEST_F(Decoder, AClippedFrameIsTheWholeFramesWindow) {
 }
 
 TEST_F(Decoder, NothingIsDeliveredWithoutAnOpenClip) {
-    EXPECT_EQ(lib.rgb(0), nullptr);
-    EXPECT_EQ(lib.yuv(0), nullptr);
+    EXPECT_EQ(lib.api.getRGBFrame(0), nullptr);
+    EXPECT_EQ(lib.api.getFrame(0), nullptr);
     open(fixture->palClosed);
-    EXPECT_NE(lib.rgb(0), nullptr);
-    lib.close();
-    EXPECT_EQ(lib.rgb(0), nullptr);
-    lib.close();  // closing twice is harmless
-    EXPECT_EQ(lib.open(nullptr), nullptr);
+    EXPECT_NE(lib.api.getRGBFrame(0), nullptr);
+    lib.api.closeVideo();
+    EXPECT_EQ(lib.api.getRGBFrame(0), nullptr);
+    lib.api.closeVideo();  // closing twice is harmless
+    EXPECT_EQ(lib.api.openMPEG2Source(nullptr), nullptr);
 }
 
 // The field-exact frame mapping of 3:2 material: with pulldown honoured some frames weave
@@ -523,7 +547,7 @@ TEST_F(Decoder, MapsPulldownFieldsToFrames) {
         std::vector<int> order = range(count);
         std::shuffle(order.begin(), order.end(), std::mt19937(operation));
         for (int frame : order) {
-            const unsigned char* rgb = lib.rgb(frame);
+            const unsigned char* rgb = lib.api.getRGBFrame(frame);
             ASSERT_NE(rgb, nullptr) << "Field_Operation " << operation << " frame " << frame;
             const int top = frameNumber(rgb, clip.width),
                       bottom = frameNumber(rgb, clip.width, 0, -1);
@@ -566,7 +590,7 @@ TEST_F(Decoder, ManyFramesAtOnceAreTheFramesOfOneAtATime) {
             const Batch batch = rgbFrames(clip, frames);
             ASSERT_EQ(batch.written, static_cast<int32_t>(frames.size()));
             for (size_t i = 0; i < frames.size(); ++i) {
-                const unsigned char* one = lib.rgb(frames[i]);
+                const unsigned char* one = lib.api.getRGBFrame(frames[i]);
                 ASSERT_NE(one, nullptr) << "frame " << frames[i];
                 EXPECT_TRUE(std::equal(batch.buffers[i].begin(), batch.buffers[i].end(), one))
                     << "frame " << frames[i];
@@ -591,10 +615,10 @@ TEST_F(Decoder, ManyFramesAtOnceStopCountingAtTheFirstFrameNotDecoded) {
     const int32_t last = clip.lastFrame;
     // A frame that cannot be decoded leaves the decoder ready for the frames after it,
     // also those near the one served before it.
-    ASSERT_NE(lib.rgb(3), nullptr);
-    ASSERT_EQ(lib.rgb(last), nullptr) << "the end of the clip is cut off";
+    ASSERT_NE(lib.api.getRGBFrame(3), nullptr);
+    ASSERT_EQ(lib.api.getRGBFrame(last), nullptr) << "the end of the clip is cut off";
     EXPECT_NE(lastError(), "") << "a frame that cannot be decoded gives its reason";
-    const unsigned char* seven = lib.rgb(7);
+    const unsigned char* seven = lib.api.getRGBFrame(7);
     ASSERT_NE(seven, nullptr);
     EXPECT_EQ(lastError(), "");
     EXPECT_EQ(frameNumber(seven, clip.width), 7);
@@ -611,13 +635,13 @@ TEST_F(Decoder, ManyFramesAtOnceStopCountingAtTheFirstFrameNotDecoded) {
     std::vector<unsigned char> buffer(static_cast<size_t>(clip.width) * clip.height * 3);
     unsigned char* pictures[2] = {buffer.data(), nullptr};
     const int32_t two[2] = {1, 2};
-    EXPECT_EQ(lib.rgbFrames(two, 2, pictures), 0) << "a null buffer";
-    EXPECT_EQ(lib.rgbFrames(nullptr, 1, pictures), 0);
-    EXPECT_EQ(lib.rgbFrames(two, 1, nullptr), 0);
-    EXPECT_EQ(lib.rgbFrames(two, 0, pictures), 0);
-    EXPECT_EQ(lib.rgbFrames(two, -3, pictures), 0);
-    lib.close();
-    EXPECT_EQ(lib.rgbFrames(two, 1, pictures), 0) << "no clip open";
+    EXPECT_EQ(lib.api.getRGBFrames(two, 2, pictures), 0) << "a null buffer";
+    EXPECT_EQ(lib.api.getRGBFrames(nullptr, 1, pictures), 0);
+    EXPECT_EQ(lib.api.getRGBFrames(two, 1, nullptr), 0);
+    EXPECT_EQ(lib.api.getRGBFrames(two, 0, pictures), 0);
+    EXPECT_EQ(lib.api.getRGBFrames(two, -3, pictures), 0);
+    lib.api.closeVideo();
+    EXPECT_EQ(lib.api.getRGBFrames(two, 1, pictures), 0) << "no clip open";
 }
 
 class QuietNotifier : public Notifier {
@@ -687,7 +711,7 @@ TEST_F(Decoder, CountsFramesByFieldOperation) {
     for (const Case& c : cases) {
         const fs::path path = fixture->dir / "count.d2v";
         writeFile(path, handProject("Field_Operation=" + std::to_string(c.fieldOperation), c.data));
-        const ClipRecord* clip = lib.open(path.string().c_str());
+        const ClipRecord* clip = lib.api.openMPEG2Source(path.string().c_str());
         ASSERT_NE(clip, nullptr) << c.name;
         EXPECT_EQ(clip->lastFrame + 1, c.frames) << c.name;
     }
@@ -790,10 +814,10 @@ TEST_P(DecoderRefusal, GivesItsReasonThroughTheCoreAndTheCBoundary) {
     const BrokenProject& c = GetParam();
     const std::string path = c.path();
     EXPECT_NE(refusal(path).find(c.reason), std::string::npos) << c.name << ": " << refusal(path);
-    EXPECT_EQ(lib.open(path.c_str()), nullptr) << c.name;
+    EXPECT_EQ(lib.api.openMPEG2Source(path.c_str()), nullptr) << c.name;
     // The caller gets the same reason through the C boundary.
     EXPECT_NE(lastError().find(c.reason), std::string::npos) << c.name << ": " << lastError();
-    EXPECT_EQ(lib.rgb(0), nullptr) << c.name;
+    EXPECT_EQ(lib.api.getRGBFrame(0), nullptr) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenProjects, DecoderRefusal, ::testing::ValuesIn(kBrokenProjects),
@@ -807,15 +831,16 @@ INSTANTIATE_TEST_SUITE_P(BrokenProjects, DecoderRefusal, ::testing::ValuesIn(kBr
 TEST_F(Decoder, RefusalNamesItsProjectAndFitsTheCallersBuffer) {
     // A damaged line is named with its project, since the caller may have several.
     const std::string broken = brokenProject(palClosedWith("\r\nf00 5 0 0 ", "\r\nf00 5 0 zz "));
-    EXPECT_EQ(lib.open(broken.c_str()), nullptr);
+    EXPECT_EQ(lib.api.openMPEG2Source(broken.c_str()), nullptr);
     EXPECT_EQ(lastError().rfind(broken + ": line ", 0), 0u) << lastError();
     // Too small a buffer gets the start of the text, ended; the length is the whole text's.
     char start[6];
-    EXPECT_EQ(lib.lastErrorText(start, sizeof start), static_cast<int32_t>(lastError().size()));
+    EXPECT_EQ(lib.api.getLastErrorText(start, sizeof start),
+              static_cast<int32_t>(lastError().size()));
     EXPECT_EQ(std::string(start), lastError().substr(0, 5));
     // A failed open leaves no clip behind, and the library still opens good projects; a
     // call that succeeds leaves no reason behind.
-    EXPECT_NE(lib.open(fixture->palClosed.c_str()), nullptr);
+    EXPECT_NE(lib.api.openMPEG2Source(fixture->palClosed.c_str()), nullptr);
     EXPECT_EQ(lastError(), "");
 }
 
@@ -880,7 +905,7 @@ TEST_F(Decoder, ServesOrRefusesLinesByWhereTheyStart) {
         const std::string why = refusal(path.string());
         if (!c.reason.empty()) {
             EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-            EXPECT_EQ(lib.open(path.string().c_str()), nullptr);
+            EXPECT_EQ(lib.api.openMPEG2Source(path.string().c_str()), nullptr);
             continue;
         }
         EXPECT_EQ(why, "");
@@ -926,12 +951,13 @@ TEST_F(Decoder, NeverServesAnotherPictureForADamagedIndex) {
         std::shuffle(order.begin(), order.end(), std::mt19937(9));
         int served = 0;
         for (int frame : order) {
-            const unsigned char* rgb = lib.rgb(frame);
+            const unsigned char* rgb = lib.api.getRGBFrame(frame);
             if (!rgb) continue;
             ++served;
             EXPECT_EQ(frameNumber(rgb, clip.width), frame);
         }
-        for (int frame = 30; frame < 40; ++frame) EXPECT_NE(lib.rgb(frame), nullptr) << frame;
+        for (int frame = 30; frame < 40; ++frame)
+            EXPECT_NE(lib.api.getRGBFrame(frame), nullptr) << frame;
         EXPECT_GE(served, 10);
         // Asked for at once, the frames before the first one refused are right as well.
         const Batch batch = rgbFrames(clip, std::vector<int32_t>(order.begin(), order.end()));
@@ -970,7 +996,7 @@ TEST_F(Decoder, DamagedSourcesGiveNullFramesNotCrashes) {
         const ClipRecord& clip = open(d2v.string());
         int delivered = 0;
         for (int frame : range(count)) {
-            const unsigned char* rgb = lib.rgb(frame);
+            const unsigned char* rgb = lib.api.getRGBFrame(frame);
             if (!rgb) continue;
             ++delivered;
             if (frame < 12) {

@@ -6,7 +6,9 @@
 
 #include "mpeg/MpegStream.h"
 #include "mpeg/MpegSyntax.h"
+#include "mpeg/StreamWindow.h"
 #include "support/ClipMaker.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -341,3 +343,41 @@ TEST(StartCodeSearch, AgreesWithAPlainSearchEverywhere) {
 }
 
 }  // namespace
+
+// The window keeps the bytes after the cursor at a moving offset in its buffer (so that
+// every read lands on a cache line): whatever the steps, it serves the file's bytes, across
+// the joins of the files too, and its storage starts on a cache line.
+TEST(StreamWindow, ServesTheJoinedBytesWhateverTheSteps) {
+    testsupport::TempFolder folder;
+    std::vector<uint8_t> joined;
+    std::vector<std::string> paths;
+    for (size_t part = 0; part < 3; ++part) {
+        std::vector<uint8_t> bytes(300 * 1024 + 37 * part);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>((joined.size() + i) * 7 % 251);
+        paths.push_back(folder.file("part" + std::to_string(part)));
+        testsupport::writeFile(paths.back(), bytes.data(), bytes.size());
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    SourceFiles files(paths);
+    mpeg::StreamWindow window(files);
+    std::mt19937 random(5);
+    for (uint64_t start : {uint64_t{0}, uint64_t{1}, uint64_t{65}}) {
+        window.restart(start);
+        while (window.cursor() < joined.size()) {
+            const size_t needed = 1 + random() % 9000;
+            const bool whole = window.fill(needed);
+            const size_t left = joined.size() - static_cast<size_t>(window.cursor());
+            ASSERT_EQ(whole, needed <= left) << "at " << window.cursor();
+            ASSERT_EQ(window.available() >= std::min(needed, left), true);
+            for (size_t i : {size_t{0}, std::min(needed, left) - 1})
+                ASSERT_EQ(*window.at(i), joined[window.cursor() + i]) << "at " << window.cursor();
+            window.advance(std::min<uint64_t>(left, 1 + random() % 12000));
+        }
+    }
+    mpeg::ByteBuffer buffer;
+    for (size_t size : {1, 100, 5000, 300000}) {
+        buffer.resize(size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % mpeg::ByteBuffer::kAlignment, 0u);
+    }
+}
