@@ -66,7 +66,7 @@ const char* edgeName(Edge edge) {
     return "";
 }
 
-EdgeCloseUp closeUpOf(const ClipAnalysis& clip, Edge edge) {
+EdgeCloseUp closeUpOf(const ClipAnalysis& clip, Edge edge, const std::optional<CropRect>& edited) {
     EdgeCloseUp view;
     view.edge = edge;
     const bool rows = horizontal(edge);
@@ -76,6 +76,7 @@ EdgeCloseUp closeUpOf(const ClipAnalysis& clip, Edge edge) {
         view.detected = lineOf(clip.detected, edge);
     }
     if (clip.suggestion) view.suggested = lineOf(clip.suggestion->crop, edge);
+    if (edited) view.edited = lineOf(*edited, edge);
 
     // The sample farthest from the others' median bar at this edge.
     std::vector<int32_t> bars;
@@ -97,13 +98,18 @@ EdgeCloseUp closeUpOf(const ClipAnalysis& clip, Edge edge) {
         view.sample = seen[farthest];
     }
 
-    // Across the edge: the window centred between the two edges (or on the one there is).
+    // Across the edge: the window centred between the edges there are, or on the edited
+    // one where they lie too far apart.
     const int32_t side = std::min({closeUpSide, across, along});
     int32_t centre = across / 2;
-    if (view.detected && view.suggested) {
-        centre = (*view.detected + *view.suggested) / 2;
-    } else if (view.detected || view.suggested) {
-        centre = view.detected ? *view.detected : *view.suggested;
+    std::vector<int32_t> lines;
+    for (const auto& line : {view.detected, view.suggested, view.edited}) {
+        if (line) lines.push_back(*line);
+    }
+    if (!lines.empty()) {
+        const auto [low, high] = std::minmax_element(lines.begin(), lines.end());
+        centre = (*low + *high) / 2;
+        if (*high - *low >= side - 4 && view.edited) centre = *view.edited;
     }
     const int32_t first = clampTo(centre - side / 2, 0, across - side);
 
@@ -181,6 +187,7 @@ CloseUpPixels drawCloseUp(const ClipAnalysis& clip, const EdgeCloseUp& view) {
     };
     if (view.detected) drawLine(*view.detected, colours::crop, false);
     if (view.suggested) drawLine(*view.suggested, colours::suggestion, true);
+    if (view.edited) drawLine(*view.edited, colours::editedArea, false);
     return out;
 }
 

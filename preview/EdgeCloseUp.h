@@ -27,6 +27,8 @@ struct EdgeCloseUp {
     // Where the edges cross the window: the first row (top, bottom) or column (left,
     // right) past the line, in frame pixels; none without a crop of that kind.
     std::optional<int32_t> detected, suggested;
+    // The edge of the area being edited (the preview window), drawn in yellow over both.
+    std::optional<int32_t> edited;
 };
 
 // Which sample shows `edge` (Top, Bottom, Left or Right), and where: the sample whose
@@ -34,7 +36,10 @@ struct EdgeCloseUp {
 // rules' crop there: a logo, subtitles, a dark scene), and along the edge the stretch
 // with the most picture between the detected and the suggested edge where they differ
 // (the middle otherwise). Frames black to the centre are passed over.
-EdgeCloseUp closeUpOf(const ClipAnalysis& clip, Edge edge);
+// With `edited` (an area being edited), its edge is shown too: the window takes in all
+// three edges where they fit, the edited one first where they do not.
+EdgeCloseUp closeUpOf(const ClipAnalysis& clip, Edge edge,
+                      const std::optional<CropRect>& edited = std::nullopt);
 
 // The close-up's pixels: packed RGB, (window width x closeUpScale) x (window height x
 // closeUpScale), rows top first, with the edges drawn 2 shown pixels wide. A sample
