@@ -141,8 +141,11 @@ def tavelkin(shelf_tool, d2vs, frames):
 
 
 def handbrake(mpg):
-    out = subprocess.run(["HandBrakeCLI", "-i", mpg, "--scan", "--previews", "15:0", "-t", "1"],
-                         capture_output=True, text=True).stderr
+    try:
+        out = subprocess.run(["HandBrakeCLI", "-i", mpg, "--scan", "--previews", "15:0", "-t",
+                              "1"], capture_output=True, text=True).stderr
+    except FileNotFoundError:
+        return None  # handbrake-cli is not installed
     m = re.search(r"autocrop: (\d+)/(\d+)/(\d+)/(\d+)", out)
     if not m:
         return None
