@@ -224,6 +224,13 @@ bool processBatch(const std::vector<std::string>& inputFiles, const BatchOptions
         batchWarnings += warning.path + ": warning: " + warning.message + "\n";
     }
     if (!batchWarnings.empty()) printError(batchWarnings);
+    // A template VirtualDub would not run as written is said once, whatever became of the
+    // clips.
+    std::string templateWarnings;
+    for (const std::string& warning : outcome.templateWarnings) {
+        templateWarnings += "warning: " + warning + "\n";
+    }
+    if (!templateWarnings.empty()) printError(templateWarnings);
     if (outcome.clips > 1) printClosingLine(outcome);
     return processed && outcome.succeeded();
 }

@@ -134,7 +134,10 @@ public:
     // script replaces the old one, so a clip whose jobs cannot be made keeps its old
     // script. Each script's sync to the disk and rename run on a second thread while the
     // next clip is analysed. Returning normally means every job is in the file (with
-    // keepGoing: every job of the clips not reported failed).
+    // keepGoing: every job of the clips not reported failed). A clip given by a relative
+    // path is named in its script and its jobs by its absolute path (platform::
+    // absolutePath), since neither the script's consumer nor the job list's resolves it from
+    // the folder the batch ran in; the summaries and messages keep the path as given.
     void processFiles(std::vector<std::string> paths, const ClipDoneHandler& onClipDone = nullptr);
     // The same with options. With keepGoing, a failing clip goes to `onClipFailed` and
     // the batch goes on; errors that concern every clip (the settings, the template, the

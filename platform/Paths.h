@@ -1,6 +1,7 @@
 #pragma once
 // Path rules and per-user defaults that differ between Windows and POSIX.
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -26,6 +27,22 @@ std::string decodedFilePath();
 // The process's current working directory, without a trailing separator except at a
 // root ("/" or "C:\"). Empty when it cannot be determined.
 std::string currentDirectory();
+
+// `path` made absolute for a program that does not share this process's working folder:
+// an absolute path is given back byte for byte; a relative one is joined to the working
+// folder (currentDirectory), with "." and ".." taken by name and no link followed, so the
+// result names the place the user meant even where a folder on the way is a link. On
+// Windows a path relative to the current drive's root ("\clip.d2v") gets that drive, and
+// one relative to a drive's own folder ("D:clip.d2v") that folder. When the working folder
+// cannot be determined the path is given back as it is.
+std::string absolutePath(const std::string& path);
+
+// `relative` resolved against the absolute folder `folder`, whose first `rootLength`
+// characters are its root ("/", "C:\"): each "." is dropped, each ".." drops the name
+// before it (never the root), empty names are dropped, and the names are joined with
+// pathSeparator after the root. Both separators count on Windows.
+std::string joinByName(const std::string& folder, std::size_t rootLength,
+                       const std::string& relative);
 
 // True when `path` names an existing regular file (a directory does not count).
 bool isRegularFile(const std::string& path);

@@ -25,4 +25,11 @@ std::string decodedFilePath() {
     return homeDirectory() + "/Decoded.dat";
 }
 
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    const std::string folder = currentDirectory();
+    if (folder.empty() || folder[0] != '/') return path;
+    return joinByName(folder, 1, path);
+}
+
 }  // namespace platform

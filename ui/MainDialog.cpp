@@ -340,10 +340,14 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
     } catch (const std::runtime_error& error) {
         batchError = error.what();
     }
-    // What only the whole batch can say, at its end.
-    std::string batchWarnings;
+    // What only the whole batch can say, at its end: clips whose crop differs from the
+    // one the others share, and a template VirtualDub would not run as written (said once).
+    std::string endWarnings;
     for (const ClipWarning& warning : outcome.batchWarnings) {
-        batchWarnings += warning.path + ": warning: " + warning.message + "\n";
+        endWarnings += warning.path + ": warning: " + warning.message + "\n";
+    }
+    for (const std::string& warning : outcome.templateWarnings) {
+        endWarnings += "warning: " + warning + "\n";
     }
     if (!batchError.empty() || !outcome.failed.empty()) {
         std::string message;
@@ -361,7 +365,7 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
                 message += path + ": not processed\n";
             }
         }
-        message += batchWarnings;
+        message += endWarnings;
         message.pop_back();
         ui::showError(message);
         // After a failure the title goes back at once: the list was not created as a whole.
@@ -370,9 +374,9 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         m_busy = false;
         return;
     }
-    if (!batchWarnings.empty()) {
-        batchWarnings.pop_back();
-        ui::showMessage(ui::toWx(batchWarnings), "Warning", wxOK | wxICON_WARNING);
+    if (!endWarnings.empty()) {
+        endWarnings.pop_back();
+        ui::showMessage(ui::toWx(endWarnings), "Warning", wxOK | wxICON_WARNING);
     }
     SetTitle(wxGetTranslation("Files created successfully!"));
     // Returning to the event loop lets this title reach the screen; a pause on this

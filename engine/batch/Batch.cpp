@@ -34,6 +34,8 @@ constexpr int commitCostFactor = 20;
 struct PendingClip {
     std::size_t index = 0;  // among the batch's paths
     ClipSummary summary;
+    // The clip's path as its script and jobs name it: absolute (platform::absolutePath).
+    std::string writtenPath;
     // The clip's lines for a new list (the template's header first), numbered as the
     // first jobs of a list; renumbered when added.
     std::vector<std::string> jobLines;
@@ -242,10 +244,14 @@ void BatchRun::handleClip(std::size_t index) {
         // Analysed already; a clip that failed then was reported then.
         if (!analysed_[index]) return;
     }
+    // The script and the jobs are read by programs that do not run in this folder: the
+    // script's consumer resolves a relative path from the script's own folder, the job
+    // list's from wherever it was started. Both get the path made absolute.
+    PendingClip pending;
+    pending.writtenPath = platform::absolutePath(path);
     // The jobs are made before the script replaces the old one: a clip that cannot have
     // jobs (too few frames, no target size) keeps its script.
     ClipAnalysis clip;
-    PendingClip pending;
     int32_t lastFrame = 0;
     bool batchCrop = false;
     try {
@@ -260,8 +266,9 @@ void BatchRun::handleClip(std::size_t index) {
             areas_[index] = areaOf(clip);
         }
         settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame);
-        pending.jobLines = jobtemplate::jobLines(templateLines_, path, clip.size.width,
-                                                 clip.size.height, lastFrame, settings_.aviQuality);
+        pending.jobLines =
+            jobtemplate::jobLines(templateLines_, pending.writtenPath, clip.size.width,
+                                  clip.size.height, lastFrame, settings_.aviQuality);
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
@@ -280,7 +287,7 @@ void BatchRun::handleClip(std::size_t index) {
     }
     ScriptInFlight script;
     try {
-        script.writer = scriptwriter::prepare(clip.fitted, clip.size, path);
+        script.writer = scriptwriter::prepare(clip.fitted, clip.size, path, pending.writtenPath);
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
@@ -354,17 +361,15 @@ void BatchRun::commit(bool now) {
         // Another batch may have added its jobs since the last look: they stay, and this
         // batch's jobs follow them.
         joblist::update(jobListPath_, [&](joblist::Lines& list) {
-            for (PendingClip& clip : pending) {
-                const std::vector<int32_t> queued = joblist::queuedPlaces(list, clip.summary.path);
-                if (!queued.empty()) {
-                    if (options_.replaceQueued) {
-                        joblist::removeJobs(list, queued, templateLines_, settings_.prelines);
-                    } else {
-                        clip.summary.warnings.push_back(
-                            joblist::queuedWarning(joblist::jobNumbers(list, queued)));
-                    }
-                }
-                joblist::addPrepared(list, clip.jobLines, settings_.prelines);
+            std::vector<joblist::ClipJobs> clips;
+            clips.reserve(pending.size());
+            for (const PendingClip& clip : pending)
+                clips.push_back({clip.writtenPath, clip.jobLines});
+            const std::vector<std::vector<int32_t>> queued = joblist::addClips(
+                list, clips, options_.replaceQueued, templateLines_, settings_.prelines);
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                if (!queued[i].empty())
+                    pending[i].summary.warnings.push_back(joblist::queuedWarning(queued[i]));
             }
         });
     } catch (const std::runtime_error& error) {
@@ -428,11 +433,16 @@ void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std:
     for (const std::string& path : paths) {
         try {
             clipnames::refuseJobListName("The clip path", path);
+            // The working folder joins the name in the job lines.
+            const std::string written = platform::absolutePath(path);
+            if (written != path) clipnames::refuseJobListName("The clip path", written);
         } catch (const std::runtime_error& error) {
             throw ClipError(path, error.what());
         }
     }
     jobtemplate::load(settings.prelines, templateLines);
+    // Said once for the batch, however many clips copy the faulty jobs; the batch goes on.
+    outcome.templateWarnings = jobtemplate::virtualDubWarnings(templateLines);
     // So does a job list that cannot be continued or replaced. Each commit reads it
     // again under its lock; this look needs none and leaves no lock file behind a list
     // that is refused.

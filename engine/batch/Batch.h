@@ -74,6 +74,9 @@ struct BatchOutcome {
     std::vector<std::string> notProcessed;  // in the order given
     // Once the batch's clips are analysed and written, in the order given.
     std::vector<ClipWarning> batchWarnings;
+    // What in the job template would keep VirtualDub from running the jobs as written
+    // (jobtemplate::virtualDubWarnings), found once when the batch loads it.
+    std::vector<std::string> templateWarnings;
     bool succeeded() const { return written == clips; }
 };
 

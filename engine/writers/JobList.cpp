@@ -1,12 +1,14 @@
 #include "engine/writers/JobList.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "engine/core/ClipNames.h"
 #include "engine/core/Format.h"
@@ -14,6 +16,7 @@
 #include "engine/core/dlgFunctions.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -48,13 +51,15 @@ bool isNumberedJobLine(const std::string& line) {
     return std::all_of(digits, line.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool delimitsName(char c) {
+    return c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '(' || c == ')' || c == ',';
+}
+
 // Whether `line` names `name` as a whole: the characters either side may not continue a
 // path, so "/v/a.avs" is not found in "/w/v/a.avs" or "/v/a.avs.bak".
 bool namesFile(const std::string& line, const std::string& name) {
     if (name.empty()) return false;
-    const auto delimits = [](char c) {
-        return c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '(' || c == ')' || c == ',';
-    };
+    const auto delimits = delimitsName;
     for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
         const bool before = at == 0 || delimits(line[at - 1]);
         const std::size_t end = at + name.size();
@@ -274,6 +279,21 @@ std::vector<int32_t> jobNumbers(const Lines& list, const std::vector<int32_t>& p
     return numbers;
 }
 
+namespace {
+
+// The numbers of all the jobs of `list`, by place (from 1), as jobNumbers gives them.
+std::vector<int32_t> jobNumbersByPlace(const Lines& list) {
+    std::vector<int32_t> numbers;
+    for (const std::string& line : list.existing) {
+        if (!isJobLine(line)) continue;
+        const int32_t place = static_cast<int32_t>(numbers.size()) + 1;
+        numbers.push_back(isNumberedJobLine(line) ? numberOfJobLine(line) : place);
+    }
+    return numbers;
+}
+
+}  // namespace
+
 void removeJobs(Lines& list, const std::vector<int32_t>& places,
                 const std::vector<std::string>& templateLines, int32_t prelines) {
     // Each clip raised the count by 2 for the template's jobs; the jobs removed take back
@@ -289,6 +309,8 @@ void removeJobs(Lines& list, const std::vector<int32_t>& places,
         return static_cast<int32_t>((jobs * 2 + jobsPerClip / 2) / jobsPerClip);
     };
 
+    std::vector<int32_t> sorted = places;
+    std::sort(sorted.begin(), sorted.end());
     std::vector<std::string> kept;
     kept.reserve(list.existing.size());
     int32_t place = 0;
@@ -297,7 +319,7 @@ void removeJobs(Lines& list, const std::vector<int32_t>& places,
     for (std::string& line : list.existing) {
         if (isJobLine(line)) {
             ++place;
-            dropping = std::find(places.begin(), places.end(), place) != places.end();
+            dropping = std::binary_search(sorted.begin(), sorted.end(), place);
             if (dropping) {
                 ++removedBefore;
             } else if (isNumberedJobLine(line) && removedBefore > 0) {
@@ -320,13 +342,187 @@ void removeJobs(Lines& list, const std::vector<int32_t>& places,
     }
 }
 
+namespace {
+
+// The two names under which the template writes the script of the clip at `path`.
+std::array<std::string, 2> scriptNames(const std::string& path) {
+    std::string script = clipnames::clipBaseName(path) + ".avs";
+    std::string doubled = clipnames::doubleBackslashes(script);
+    return {std::move(script), std::move(doubled)};
+}
+
+// Calls `found(key)` for each name of `names` that `line` names as a whole (namesFile), in
+// one look at the line. Every name ends in ".avs", so a name can only end where ".avs" is
+// followed by a delimiter or the line's end, and only start at the line's start or after a
+// delimiter: those few candidates are looked up instead of searching for every name.
+template <typename Found>
+void namedScripts(const std::string& line,
+                  const std::unordered_map<std::string, std::size_t>& names, Found&& found) {
+    static const std::string suffix = ".avs";
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (delimitsName(line[i])) {
+            starts.push_back(i + 1);
+            continue;
+        }
+        const std::size_t end = i + 1;
+        if (end < suffix.size() || line.compare(end - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        if (end != line.size() && !delimitsName(line[end])) continue;
+        for (const std::size_t start : starts) {
+            if (start + suffix.size() > end) break;
+            const auto name = names.find(line.substr(start, end - start));
+            if (name != names.end()) found(name->second);
+        }
+    }
+}
+
+// The places of the jobs of `existing` (from 1) whose lines name each key's scripts
+// (by `names`, name to key), as queuedPlaces gives them for one clip.
+std::vector<std::vector<int32_t>> placesByKey(
+    const std::vector<std::string>& existing,
+    const std::unordered_map<std::string, std::size_t>& names, std::size_t keys) {
+    std::vector<std::vector<int32_t>> places(keys);
+    int32_t place = 0;
+    for (const std::string& line : existing) {
+        if (isJobLine(line)) {
+            ++place;
+            continue;
+        }
+        if (place == 0) continue;
+        namedScripts(line, names, [&](std::size_t key) {
+            if (places[key].empty() || places[key].back() != place) places[key].push_back(place);
+        });
+    }
+    return places;
+}
+
+// The jobs of one clip of the template (its job lines after the header).
+int32_t templateJobsPerClip(const std::vector<std::string>& templateLines, int32_t prelines) {
+    int32_t jobs = 0;
+    for (std::size_t i = static_cast<std::size_t>(std::max(prelines, 0)); i < templateLines.size();
+         ++i) {
+        if (isJobLine(templateLines[i])) ++jobs;
+    }
+    return jobs == 0 ? 2 : jobs;
+}
+
+}  // namespace
+
+std::vector<std::vector<int32_t>> addClips(Lines& list, const std::vector<ClipJobs>& clips,
+                                           bool replace,
+                                           const std::vector<std::string>& templateLines,
+                                           int32_t prelines) {
+    std::vector<std::vector<int32_t>> queued(clips.size());
+    // Clip by clip, each looking at the list as the clips before it left it.
+    const auto oneByOne = [&] {
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            const std::vector<int32_t> places = queuedPlaces(list, clips[i].path);
+            if (!places.empty()) {
+                if (replace) {
+                    removeJobs(list, places, templateLines, prelines);
+                } else {
+                    queued[i] = jobNumbers(list, places);
+                }
+            }
+            addPrepared(list, clips[i].prepared, prelines);
+        }
+        return queued;
+    };
+    std::unordered_map<std::string, std::size_t> names;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        for (std::string& name : scriptNames(clips[i].path)) {
+            // Two clips with one script: the second finds the first's new jobs.
+            const auto added = names.emplace(std::move(name), i);
+            if (!added.second && added.first->second != i) return oneByOne();
+        }
+    }
+    // Jobs added for one clip that name another clip's script would be found by that
+    // clip's turn; so would a removal whose renumbering is not the sum of its parts (a
+    // template of other than two jobs a clip, whose share of the count is rounded).
+    bool crossed = false;
+    for (std::size_t i = 0; i < clips.size() && !crossed; ++i) {
+        for (const std::string& line : clips[i].prepared) {
+            namedScripts(line, names, [&](std::size_t key) { crossed = crossed || key != i; });
+        }
+    }
+    if (crossed || (replace && templateJobsPerClip(templateLines, prelines) != 2))
+        return oneByOne();
+
+    // Nothing a clip adds changes what the others find, so the list before them all
+    // answers for each: removing all their jobs at once numbers the rest as removing them
+    // clip by clip does, and the added jobs follow in the same order.
+    const std::vector<std::vector<int32_t>> places =
+        placesByKey(list.existing, names, clips.size());
+    if (replace) {
+        std::vector<int32_t> all;
+        for (const std::vector<int32_t>& clipPlaces : places)
+            all.insert(all.end(), clipPlaces.begin(), clipPlaces.end());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        if (!all.empty()) removeJobs(list, all, templateLines, prelines);
+    } else {
+        std::vector<int32_t> numbers;  // by place, from 1
+        bool numbered = false;
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            if (places[i].empty()) continue;
+            if (!numbered) {
+                numbers = jobNumbersByPlace(list);
+                numbered = true;
+            }
+            for (const int32_t place : places[i]) queued[i].push_back(numbers[place - 1]);
+        }
+    }
+    for (const ClipJobs& clip : clips) addPrepared(list, clip.prepared, prelines);
+    return queued;
+}
+
+namespace {
+
+std::vector<QueuedClip> queuedClipsOneByOne(const Lines& list,
+                                            const std::vector<std::string>& paths) {
+    std::vector<QueuedClip> queued;
+    for (const std::string& path : paths) {
+        // The jobs name the clip as the batch writes them: by its absolute path.
+        const std::vector<int32_t> places = queuedPlaces(list, platform::absolutePath(path));
+        if (!places.empty()) queued.push_back({path, jobNumbers(list, places)});
+    }
+    return queued;
+}
+
+}  // namespace
+
 std::vector<QueuedClip> queuedClips(const std::string& listPath,
                                     const std::vector<std::string>& paths) {
     const Lines list = read(listPath);
+    // One look at the list for all the paths; a path given twice is found twice.
+    std::unordered_map<std::string, std::size_t> scripts;  // a clip's script to its key
+    std::unordered_map<std::string, std::size_t> names;    // either of its names to its key
+    std::vector<std::size_t> keyOf(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        // The jobs name the clip as the batch writes them: by its absolute path.
+        std::array<std::string, 2> both = scriptNames(platform::absolutePath(paths[i]));
+        const auto script = scripts.emplace(both[0], scripts.size());
+        keyOf[i] = script.first->second;
+        if (!script.second) continue;
+        for (std::string& name : both) {
+            const auto added = names.emplace(std::move(name), keyOf[i]);
+            // One clip's doubled name another's plain one: looked for clip by clip.
+            if (!added.second && added.first->second != keyOf[i])
+                return queuedClipsOneByOne(list, paths);
+        }
+    }
+    const std::size_t keys = scripts.size();
+    const std::vector<std::vector<int32_t>> places = placesByKey(list.existing, names, keys);
+    std::vector<int32_t> numbers;
     std::vector<QueuedClip> queued;
-    for (const std::string& path : paths) {
-        const std::vector<int32_t> places = queuedPlaces(list, path);
-        if (!places.empty()) queued.push_back({path, jobNumbers(list, places)});
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::vector<int32_t>& clipPlaces = places[keyOf[i]];
+        if (clipPlaces.empty()) continue;
+        if (numbers.empty()) numbers = jobNumbersByPlace(list);
+        QueuedClip clip{paths[i], {}};
+        for (const int32_t place : clipPlaces) clip.jobs.push_back(numbers[place - 1]);
+        queued.push_back(std::move(clip));
     }
     return queued;
 }

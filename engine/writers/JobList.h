@@ -71,8 +71,22 @@ std::vector<int32_t> jobNumbers(const Lines& list, const std::vector<int32_t>& p
 // header lines) and numbers the jobs after them down by as much.
 void removeJobs(Lines& list, const std::vector<int32_t>& places,
                 const std::vector<std::string>& templateLines, int32_t prelines);
-// The clips among `paths` whose scripts the list at `listPath` opens in some job, in the
-// order given.
+// One clip's jobs to queue: its path and its prepared lines (as for addPrepared).
+struct ClipJobs {
+    const std::string& path;
+    const std::vector<std::string>& prepared;
+};
+// Adds each clip's prepared lines to `list` in turn, as addPrepared does. A clip whose
+// script the list opens already in some job has those jobs removed first (removeJobs) when
+// `replace`, or else has their numbers (jobNumbers) given back at its place in the result;
+// the list is looked at as it stands when that clip's turn comes. One pass over the list
+// does for all the clips, however many there are.
+std::vector<std::vector<int32_t>> addClips(Lines& list, const std::vector<ClipJobs>& clips,
+                                           bool replace,
+                                           const std::vector<std::string>& templateLines,
+                                           int32_t prelines);
+// The clips among `paths` whose scripts the list at `listPath` opens in some job (by the
+// clip's absolute path, as a batch writes it), in the order given.
 std::vector<QueuedClip> queuedClips(const std::string& listPath,
                                     const std::vector<std::string>& paths);
 // "already queued in VirtualDub.jobs (jobs 3 and 4)".

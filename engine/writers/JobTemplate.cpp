@@ -169,6 +169,54 @@ bool isRunBookkeeping(const std::string& keyword) {
 
 const char* const waitingState = "// $state 0";
 
+// The name of a "// $job" line as VirtualDub reads it: from the first double quote to the
+// next one, or the rest of the line.
+std::string jobNameOf(const std::string& line) {
+    const auto open = line.find('"');
+    if (open == std::string::npos) return line.substr(line.find('$'));
+    const auto close = line.find('"', open + 1);
+    return line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+}
+
+// Whether `keyword` belongs to a job: VirtualDub reads these only between a "// $job" line
+// and its "// $endjob" line.
+bool isJobKeyword(const std::string& keyword) {
+    static const char* const keywords[] = {
+        "input",      "output",   "state", "id",     "runner_id", "runner_name", "revision",
+        "start_time", "end_time", "error", "logent", "signature", "script",      "endjob"};
+    return std::any_of(std::begin(keywords), std::end(keywords),
+                       [&](const char* k) { return keyword == k; });
+}
+
+// The plain file-name placeholders that `line` holds inside a string of a script (between
+// double quotes, a backslash escaping the next character), in the order found.
+std::vector<const std::string*> plainPlaceholdersInStrings(const std::string& line) {
+    std::vector<const std::string*> found;
+    const std::string* const plain[] = {&inputAvsPlaceholder, &tmpAviPlaceholder,
+                                        &finalAviPlaceholder};
+    bool inString = false;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (inString && line[at] == '\\') {
+            ++at;
+            continue;
+        }
+        if (line[at] != '"') continue;
+        if (inString) {
+            const std::string text = line.substr(start, at - start);
+            for (const std::string* placeholder : plain) {
+                if (contains(text, *placeholder) &&
+                    std::find(found.begin(), found.end(), placeholder) == found.end()) {
+                    found.push_back(placeholder);
+                }
+            }
+        }
+        inString = !inString;
+        start = at + 1;
+    }
+    return found;
+}
+
 }  // namespace
 
 namespace jobtemplate {
@@ -215,6 +263,85 @@ void load(int32_t prelines, std::vector<std::string>& templateLines) {
         if (contains(line, compDataMarker)) checkCodecData(line);
     }
     checkTemplateShape(templateLines, prelines, path);
+}
+
+std::vector<std::string> virtualDubWarnings(const std::vector<std::string>& lines) {
+    std::vector<std::string> warnings;
+    const std::string prefix = templateFileName + ": ";
+    const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+
+    // The job being read: from its "// $job" line to its "// $endjob" line.
+    bool inJob = false;
+    bool inScript = false;
+    bool sawScript = false;
+    bool jobsBegun = false;
+    std::string name;
+    std::vector<const std::string*> plainPlaceholders;
+    const auto endJob = [&](bool endLine, bool nextJob) {
+        if (!sawScript || !endLine) {
+            std::string missing;
+            if (!sawScript) missing = "no \"// $script\"";
+            if (!endLine)
+                missing += std::string(missing.empty() ? "" : " and ") + "no \"// $endjob\"";
+            warnings.push_back(prefix + "job " + quoted(name) + " has " + missing + " line" +
+                               (!endLine && nextJob ? " before the next \"// $job\" line" : "") +
+                               ", so VirtualDub will not load it");
+        }
+        if (!plainPlaceholders.empty()) {
+            std::string names;
+            std::string doubled;
+            for (std::size_t i = 0; i < plainPlaceholders.size(); ++i) {
+                const std::string* p = plainPlaceholders[i];
+                const std::string twin = *p == inputAvsPlaceholder ? inputAvsEscapedPlaceholder
+                                         : *p == tmpAviPlaceholder ? tmpAviEscapedPlaceholder
+                                                                   : finalAviEscapedPlaceholder;
+                const char* joint = i == 0                              ? ""
+                                    : i + 1 == plainPlaceholders.size() ? " and "
+                                                                        : ", ";
+                names += joint + quoted(*p);
+                doubled += joint + quoted(twin);
+            }
+            warnings.push_back(prefix + "job " + quoted(name) + " has " + names +
+                               " inside a string of its script, where " + doubled +
+                               (plainPlaceholders.size() == 1 ? " belongs" : " belong") +
+                               ": a script string keeps a backslash only doubled");
+        }
+        inJob = inScript = sawScript = false;
+        plainPlaceholders.clear();
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::string keyword = commandKeyword(line);
+        if (keyword == "job") {
+            if (inJob) endJob(false, true);
+            inJob = jobsBegun = true;
+            name = jobNameOf(line);
+            continue;
+        }
+        // Left out of every clip's jobs, so VirtualDub never sees them there.
+        if (jobsBegun && isRunBookkeeping(keyword)) continue;
+        if (isJobKeyword(keyword) && !inJob) {
+            warnings.push_back(prefix + "line " + std::to_string(i + 1) + " (" +
+                               quoted("// $" + keyword) + ") stands outside a job (not between " +
+                               "\"// $job\" and \"// $endjob\"), so VirtualDub crashes while " +
+                               "it loads the job list");
+            continue;
+        }
+        if (keyword == "endjob") {
+            endJob(true, false);
+        } else if (keyword == "script") {
+            inScript = sawScript = true;
+        } else if (inScript && keyword.empty()) {
+            for (const std::string* p : plainPlaceholdersInStrings(line)) {
+                if (std::find(plainPlaceholders.begin(), plainPlaceholders.end(), p) ==
+                    plainPlaceholders.end()) {
+                    plainPlaceholders.push_back(p);
+                }
+            }
+        }
+    }
+    if (inJob) endJob(false, false);
+    return warnings;
 }
 
 bool replacePlaceholder(const std::string& placeholder, const std::string& value,

@@ -18,6 +18,17 @@ namespace jobtemplate {
 // checkCodecData as well.
 void load(int32_t prelines, std::vector<std::string>& lines);
 
+// What in the template would keep VirtualDub from running its jobs as Tavelkin writes them,
+// one text per faulty template job or misplaced line, each beginning with the template's
+// name ("VirtualDub.jobs.template: job \"Job 1\" has no \"// $script\" line, so
+// VirtualDub will not load it"). Looked at as the jobs are written (the run's bookkeeping
+// of a saved job left out): a job without its "// $script" or "// $endjob" line, which
+// VirtualDub drops (also when a second "// $job" comes first); a job line outside a job,
+// on which VirtualDub crashes while it loads the list; a plain file-name placeholder inside
+// a string of a job's script, where only the doubled form keeps a backslash. Empty for a
+// sound template. None of these stops a batch.
+std::vector<std::string> virtualDubWarnings(const std::vector<std::string>& lines);
+
 // Replaces the first `placeholder` in `line` by `value`; false when there is none.
 bool replacePlaceholder(const std::string& placeholder, const std::string& value,
                         std::string& line);

@@ -18,10 +18,17 @@ std::string writeFailure(const std::string& scriptPath, const std::string& reaso
 
 std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
                                                     const std::string& path) {
+    return prepare(crop, size, path, path);
+}
+
+std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
+                                                    const std::string& path,
+                                                    const std::string& sourcePath) {
     // The plug-ins are looked for where the program runs. At a root the separator comes
     // out doubled ("//DGDecode.dll"); the name still resolves, so it is kept.
     const std::string pluginFolder = platform::currentDirectory();
     clipnames::refuseUnquotablePath("The clip path", path);
+    clipnames::refuseUnquotablePath("The clip path", sourcePath);
     clipnames::refuseUnquotablePath("The plug-in folder", pluginFolder);
 
     const std::string target = scriptPath(path);
@@ -43,7 +50,7 @@ std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const 
     script += std::string("#") + lineEnd;
     script += "LoadPlugin(\"" + dgDecode + "\")" + lineEnd;
     script += "LoadPlugin(\"" + unDot + "\")" + lineEnd;
-    script += "mpeg2source(\"" + path + "\")" + lineEnd;
+    script += "mpeg2source(\"" + sourcePath + "\")" + lineEnd;
     script += "crop(" + formatInt(crop.left) + "," + formatInt(crop.top) + "," +
               formatInt(crop.width) + "," + formatInt(crop.height) + ")" + lineEnd;
     script +=

@@ -20,7 +20,13 @@ std::string writeFailure(const std::string& scriptPath, const std::string& reaso
 // not yet committed: the caller commits it (AtomicFileWriter::commit), or drops it and the
 // old script stays. Throws "Couldn't open <script> for write access!" (with the system's
 // reason), "Couldn't find \"DGDecode.dll\"!" or "Couldn't find \"UnDot.dll\"!", and
-// refuses a clip path or plug-in folder that a quoted line cannot carry.
+// refuses a clip path or plug-in folder that a quoted line cannot carry. The script opens
+// the clip by `sourcePath` (the batch gives the clip's absolute path, as the script's
+// consumer resolves a relative one from the script's own folder); without it, by
+// `clipPath`.
+std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
+                                                    const std::string& clipPath,
+                                                    const std::string& sourcePath);
 std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
                                                     const std::string& clipPath);
 

@@ -369,6 +369,25 @@ TEST_F(ProgramTest, DoubtfulCropsAreWarnedOnStandardErrorOnly) {
         << show(r);
 }
 
+// A template VirtualDub would not run as written is said once per batch, not once per clip,
+// and the batch goes on as before.
+TEST_F(ProgramTest, AFaultyTemplateIsWarnedOnceOnStandardError) {
+    writeConfig();
+    std::string withoutEnd = jobTemplate;
+    withoutEnd.erase(withoutEnd.find("// $endjob\n"), std::string("// $endjob\n").size());
+    writeFile(inWork("VirtualDub.jobs.template"), withoutEnd);
+    makeClip("one.d2v");
+    makeClip("two.d2v");
+    const ProgramRun r = run({"one.d2v", "two.d2v"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.err,
+              "warning: VirtualDub.jobs.template: job \"Job 1\" has no \"// $endjob\" line, so "
+              "VirtualDub will not load it\n"
+              "2 clips: 2 written, 0 failed, 0 not processed\n")
+        << show(r);
+    EXPECT_NE(readFile(inWork("VirtualDub.jobs")).find("// $numjobs 4\r\n"), std::string::npos);
+}
+
 // The logo's clip with the clean clip's picture area chosen gets the clean clip's crop, says
 // so in its line, and its bars are no longer warned about.
 TEST_F(ProgramTest, AChosenCropIsSaidInTheClipsLine) {

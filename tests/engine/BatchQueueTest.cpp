@@ -22,23 +22,15 @@ using enginetest::readFile;
 using enginetest::writeFile;
 using testsupport::errorOf;
 
-// The lines of two jobs of the example template for `name` (without extension), numbered
-// from `first`.
-std::vector<std::string> jobsOf(const std::string& name, int first, const std::string& range,
-                                const std::string& data) {
-    std::vector<std::string> lines;
-    for (int pass = 0; pass < 2; ++pass) {
-        lines.push_back("// $job \"Job " + std::to_string(first + pass) + "\"");
-        lines.push_back("open \"" + name + ".avs\"");
-        lines.push_back("VirtualDub.subset.AddRange(0," + range + ");");
-        lines.push_back("VirtualDub.video.SetCompData(4,\"" + data + "\");");
-        lines.push_back("save \"" + name + (pass == 0 ? ".temp.avi\"" : ".FINAL.avi\""));
-    }
-    return lines;
+// `name` in the working folder, as the batch names a clip given by a relative path.
+std::string here(const std::string& name) {
+    return (fs::current_path() / name).string();
 }
 
+// The two jobs of a letterbox clip `name` (without extension) in the working folder,
+// numbered from `first`.
 std::vector<std::string> letterboxJobs(const std::string& name, int first) {
-    return jobsOf(name, first, "45000", "pT8EAA==");
+    return enginetest::virtualDubJobs(here(name), first, 45000, "pT8EAA==");
 }
 
 std::vector<std::string> listOf(int count, const std::vector<std::vector<std::string>>& jobs) {
@@ -57,6 +49,16 @@ struct Recorded {
 
 class BatchQueue : public EngineTest {
 protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        writeFile("VirtualDub.jobs.template", crlf(enginetest::virtualDubTemplate()));
+    }
+    // Whatever the list holds at the end, VirtualDub runs it as the batch reported.
+    void TearDown() override {
+        enginetest::expectVirtualDubRunsTheJobs(jobList());
+        EngineTest::TearDown();
+    }
+
     Recorded recorded;
     ClipDoneHandler onDone = [this](const ClipSummary& clip) {
         recorded.done.push_back(clip.path);
@@ -131,8 +133,9 @@ TEST_F(BatchQueue, AClipAlreadyQueuedIsWarnedAboutOrReplaced) {
     const std::string a = clip("a.d2v", letterboxClip());
     const std::string b = clip("b.d2v", letterboxClip());
     // Named like a's script but another file: not a's job.
-    const std::vector<std::string> lookalike = {"// $job \"Job 5\"", "open \"media/a.avs\"",
-                                                "open \"a.avs.bak\"", "open \"xa.avs\""};
+    const std::vector<std::string> lookalike = {
+        "// $job \"Job 5\"", "open \"/media" + here("a.avs") + "\"",
+        "open \"" + here("a.avs") + ".bak\"", "open \"" + here("xa.avs") + "\""};
     struct Case {
         const char* name;
         std::vector<std::string> before;
@@ -202,9 +205,10 @@ TEST_F(BatchQueue, AClipAlreadyQueuedIsWarnedAboutOrReplaced) {
     }
 
     // The dialog asks before it runs; a job the user named keeps its name when others go.
-    writeFile(jobList(), crlf(listOf(4, {letterboxJobs("a", 1),
-                                         {"// $job \"mine\"", "open \"b.avs\""},
-                                         {"// $job \"Job 4\"", "open \"a.avs\""}})));
+    writeFile(jobList(),
+              crlf(listOf(4, {letterboxJobs("a", 1),
+                              {"// $job \"mine\"", "open \"" + here("b.avs") + "\""},
+                              {"// $job \"Job 4\"", "open \"" + here("a.avs") + "\""}})));
     const std::vector<QueuedClip> queued = engine->queuedClips({a, b, "c.d2v"});
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0].path, a);
@@ -218,7 +222,8 @@ TEST_F(BatchQueue, AClipAlreadyQueuedIsWarnedAboutOrReplaced) {
     BatchOutcome outcome;
     engine->processFiles({a}, replace, outcome);
     EXPECT_EQ(readFile(jobList()),
-              crlf(listOf(3, {{"// $job \"mine\"", "open \"b.avs\""}, letterboxJobs("a", 2)})));
+              crlf(listOf(3, {{"// $job \"mine\"", "open \"" + here("b.avs") + "\""},
+                              letterboxJobs("a", 2)})));
 }
 
 // Another writer changes the list while the batch runs (here: while a failed clip is

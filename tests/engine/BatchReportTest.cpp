@@ -7,6 +7,7 @@
 
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
+#include "support/FileKinds.h"
 #ifndef _WIN32
 #include "support/FileSizeLimit.h"
 #endif
@@ -33,7 +34,19 @@ std::string scriptOf(const std::string& folder, const std::string& clipPath,
                  "LanczosResize(" + resize + ")", "Undot()"});
 }
 
-using BatchDriver = EngineTest;
+// The batch's clips copy the template VirtualDub saves; whatever a test leaves in the job
+// list must run in VirtualDub as the batch reported it.
+class BatchDriver : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        writeFile("VirtualDub.jobs.template", crlf(enginetest::virtualDubTemplate()));
+    }
+    void TearDown() override {
+        enginetest::expectVirtualDubRunsTheJobs(jobList());
+        EngineTest::TearDown();
+    }
+};
 
 TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
     const std::string first = clip("first.d2v", letterboxClip());
@@ -41,35 +54,21 @@ TEST_F(BatchDriver, WritesScriptsAndJobsForEveryClipInOrder) {
     std::vector<ClipSummary> done;
     engine->processFiles({first, second}, [&](const ClipSummary& s) { done.push_back(s); });
 
-    EXPECT_EQ(readFile("first.avs"), scriptOf(folder, first, "8,84,704,408", "704,288"));
-    EXPECT_EQ(readFile("second.avs"), scriptOf(folder, second, "90,6,540,564", "544,400"));
+    EXPECT_EQ(readFile("first.avs"), scriptOf(folder, inFolder(first), "8,84,704,408", "704,288"));
+    EXPECT_EQ(readFile("second.avs"),
+              scriptOf(folder, inFolder(second), "90,6,540,564", "544,400"));
     // 704 x 288 at 0.25 over 45000 frames is 278437.5 KB; 544 x 400 over 1501 frames is
     // 9967.7 KB.
-    EXPECT_EQ(readFile(jobList()), crlf({"// example job list",
-                                         "// $numjobs 4",
-                                         "//",
-                                         "",
-                                         "// $job \"Job 1\"",
-                                         "open \"first.avs\"",
-                                         "VirtualDub.subset.AddRange(0,45000);",
-                                         "VirtualDub.video.SetCompData(4,\"pT8EAA==\");",
-                                         "save \"first.temp.avi\"",
-                                         "// $job \"Job 2\"",
-                                         "open \"first.avs\"",
-                                         "VirtualDub.subset.AddRange(0,45000);",
-                                         "VirtualDub.video.SetCompData(4,\"pT8EAA==\");",
-                                         "save \"first.FINAL.avi\"",
-                                         "// $job \"Job 3\"",
-                                         "open \"second.avs\"",
-                                         "VirtualDub.subset.AddRange(0,1501);",
-                                         "VirtualDub.video.SetCompData(4,\"7yYAAA==\");",
-                                         "save \"second.temp.avi\"",
-                                         "// $job \"Job 4\"",
-                                         "open \"second.avs\"",
-                                         "VirtualDub.subset.AddRange(0,1501);",
-                                         "VirtualDub.video.SetCompData(4,\"7yYAAA==\");",
-                                         "save \"second.FINAL.avi\"",
-                                         "// $done"}));
+    std::vector<std::string> list = {"// example job list", "// $numjobs 4", "//", ""};
+    for (const auto& jobs : {enginetest::virtualDubJobs(inFolder("first"), 1, 45000, "pT8EAA=="),
+                             enginetest::virtualDubJobs(inFolder("second"), 3, 1501, "7yYAAA==")}) {
+        list.insert(list.end(), jobs.begin(), jobs.end());
+    }
+    list.push_back("// $done");
+    EXPECT_EQ(readFile(jobList()), crlf(list));
+    const auto jobs = enginetest::expectVirtualDubRunsTheJobs(jobList());
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_EQ(jobs[3].saved, inFolder("second.FINAL.avi"));
 
     ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].path, first);
@@ -87,8 +86,84 @@ TEST_F(BatchDriver, TheSamePathTwiceAddsItsJobsTwice) {
     engine->processFiles({path, path});
     const std::string list = readFile(jobList());
     EXPECT_NE(list.find("// $numjobs 4\r\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("// $job \"Job 4\"\r\nopen \"clip.avs\"\r\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("// $job \"Job 4\"\r\n// $input \"" + inFolder("clip.avs") + "\"\r\n"),
+              std::string::npos)
+        << list;
+    EXPECT_EQ(enginetest::expectVirtualDubRunsTheJobs(jobList()).size(), 4u);
 }
+
+// The script's consumer resolves a relative clip path from the script's folder, the job
+// list's from its own: a clip given relative to the working folder is named in both by its
+// absolute path, "." and ".." taken by name and a link kept as it was given. The
+// summaries keep the path as given.
+TEST_F(BatchDriver, AClipGivenByARelativePathIsNamedByItsAbsolutePath) {
+    fs::create_directories("sub/inner");
+    const bool linked = testsupport::makeSymlink(inFolder("sub"), inFolder("lnk"));
+    const std::string s(1, platform::pathSeparator);
+    const struct {
+        std::string given;
+        std::string written;  // the clip's base name as the script and the jobs name it
+    } cases[] = {
+        {"sub/a.d2v", inFolder("sub" + s + "a")},
+        {"./sub/inner/../b.d2v", inFolder("sub" + s + "b")},
+        {"lnk/c.d2v", inFolder("lnk" + s + "c")},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        if (!linked && c.given.compare(0, 3, "lnk") == 0) continue;
+        clip(c.given, letterboxClip());
+        paths.push_back(c.given);
+    }
+    std::vector<std::string> done;
+    engine->processFiles(paths, [&](const ClipSummary& summary) { done.push_back(summary.path); });
+    EXPECT_EQ(done, paths);
+    const std::string list = readFile(jobList());
+    for (const auto& c : cases) {
+        if (!linked && c.given.compare(0, 3, "lnk") == 0) continue;
+        const std::string script = readFile(c.given.substr(0, c.given.size() - 4) + ".avs");
+        EXPECT_NE(script.find("\r\nmpeg2source(\"" + c.written + ".d2v\")\r\n"), std::string::npos)
+            << c.given << "\n"
+            << script;
+        for (const std::string& line :
+             {"// $input \"" + c.written + ".avs\"", "// $output \"" + c.written + ".temp.avi\"",
+              "// $output \"" + c.written + ".FINAL.avi\""}) {
+            EXPECT_NE(list.find(line), std::string::npos) << c.given << ": " << line << "\n"
+                                                          << list;
+        }
+    }
+    EXPECT_EQ(enginetest::expectVirtualDubRunsTheJobs(jobList()).size(), 2 * paths.size());
+}
+
+#ifdef EXAMPLE_TEMPLATE
+// The shipped template is a job list as VirtualDub writes one: it loads without a warning,
+// and every clip gets its two jobs, each with its lines in VirtualDub's order, waiting.
+TEST_F(BatchDriver, TheExampleTemplateGivesJobsVirtualDubRuns) {
+    writeFile("VirtualDub.jobs.template", readFile(EXAMPLE_TEMPLATE));
+    JobSettings s = engine->getSettings();
+    s.prelines = 6;
+    engine->setSettings(s);
+    const std::string first = clip("first.d2v", letterboxClip());
+    const std::string second = clip("second.d2v", "size 720 576\nlast 1500\n");
+    BatchOutcome outcome;
+    engine->processFiles({first, second}, BatchOptions{}, outcome);
+    EXPECT_EQ(outcome.templateWarnings, std::vector<std::string>{});
+    EXPECT_EQ(outcome.written, 2u);
+    const auto jobs = enginetest::expectVirtualDubRunsTheJobs(jobList());
+    ASSERT_EQ(jobs.size(), 4u);
+    const std::string list = readFile(jobList());
+    for (int job = 0; job < 4; ++job) {
+        const std::string base = inFolder(job < 2 ? "first" : "second");
+        const std::string avi = base + (job % 2 == 0 ? ".temp.avi" : ".FINAL.avi");
+        EXPECT_EQ(jobs[job].name, "Job " + std::to_string(job + 1));
+        EXPECT_NE(list.find("// $job \"Job " + std::to_string(job + 1) + "\"\r\n// $input \"" +
+                            base + ".avs\"\r\n// $output \"" + avi +
+                            "\"\r\n// $state 0\r\n// $script\r\nVirtualDub.Open(\""),
+                  std::string::npos)
+            << job << "\n"
+            << list;
+    }
+}
+#endif
 
 TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
     struct Case {

@@ -4,15 +4,20 @@
 
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/core/ClipNames.h"
 #include "engine/core/dlgFunctions.h"
 #include "engine/writers/JobList.h"
+#include "engine/writers/JobTemplate.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "support/EngineTestSupport.h"
 #include "support/Errors.h"
 #include "support/FileKinds.h"
+#include "support/VirtualDubJobs.h"
 
 namespace fs = std::filesystem;
 
@@ -355,8 +360,12 @@ TEST_F(dlgFunctions, CopiesEveryFormOfTemplateJobAsANewWaitingJob) {
         const char* name;
         std::vector<std::string> templateLines;
         std::vector<std::string> listLines;
+        std::vector<std::string> warnings;
     } cases[] = {
-        {"as written by hand", join({header, open, script, done}), join({newList, written, done})},
+        {"as written by hand",
+         join({header, open, script, done}),
+         join({newList, written, done}),
+         {}},
         {"saved by VirtualDub: state, id, revision and times",
          join({header,
                open,
@@ -368,7 +377,8 @@ TEST_F(dlgFunctions, CopiesEveryFormOfTemplateJobAsANewWaitingJob) {
                {written.begin(), written.begin() + 3},
                {"// $state 0"},
                {written.begin() + 3, written.end()},
-               done})},
+               done}),
+         {}},
         {"saved after a run: done, with its error, log and runner",
          join({header,
                open,
@@ -382,13 +392,16 @@ TEST_F(dlgFunctions, CopiesEveryFormOfTemplateJobAsANewWaitingJob) {
                {written.begin(), written.begin() + 3},
                {"// $state 0"},
                {written.begin() + 3, written.end()},
-               done})},
+               done}),
+         {}},
         {"no script line: copied as it stands",
          join({header, open, {script.begin() + 1, script.end()}, done}),
          join({newList,
                {written.begin(), written.begin() + 3},
                {written.begin() + 4, written.end()},
-               done})},
+               done}),
+         {"VirtualDub.jobs.template: job \"Job 1\" has no \"// $script\" line, so VirtualDub "
+          "will not load it"}},
     };
     for (const auto& c : cases) {
         writeFile("VirtualDub.jobs.template", crlf(c.templateLines));
@@ -398,6 +411,90 @@ TEST_F(dlgFunctions, CopiesEveryFormOfTemplateJobAsANewWaitingJob) {
         engine->openClip(clip("clip.d2v", "size 720 576\nlast 44999\n"));
         engine->writeJobs("/v/clip.d2v", 640, 352);
         EXPECT_EQ(readFile(jobList()), crlf(c.listLines)) << c.name;
+        EXPECT_EQ(jobtemplate::virtualDubWarnings(engine->getTemplateLines()), c.warnings)
+            << c.name;
+    }
+}
+
+// What VirtualDub would not load, or crash on, is said once per template, one line per
+// faulty job or misplaced line.
+TEST(JobTemplateWarnings, NameWhatVirtualDubWouldNotRun) {
+    const std::string t = "VirtualDub.jobs.template: ";
+    const std::string outside =
+        ") stands outside a job (not between \"// $job\" and \"// $endjob\"), so VirtualDub "
+        "crashes while it loads the job list";
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"a sound template",
+         {"// $numjobs 0", "// $job \"A\"", "// $input \"$input-AVS-filename$\"", "// $script",
+          "VirtualDub.Open(\"$input-AVS-filename-double-backspace$\"); // $output-tmp-AVI$",
+          "// $endjob", "", "// $done"},
+         {}},
+        {"job lines before the first job and between two",
+         {"// $numjobs 0", "// $state 0", "// $job \"A\"", "// $script", "// $endjob",
+          "  //$OUTPUT \"x\"", "// $id 1", "// $job \"B\"", "// $script", "// $endjob", "// $done"},
+         {t + "line 2 (\"// $state\"" + outside, t + "line 6 (\"// $output\"" + outside}},
+        {"a second job before the first one's end",
+         {"// $numjobs 0", "// $job \"A\"", "// $script", "a;", "// $job \"B\"", "// $script", "b;",
+          "// $endjob", "// $done"},
+         {t + "job \"A\" has no \"// $endjob\" line before the next \"// $job\" line, so "
+              "VirtualDub will not load it"}},
+        {"neither script nor end",
+         {"// $numjobs 0", "// $job \"A\"", "a;", "// $done"},
+         {t + "job \"A\" has no \"// $script\" and no \"// $endjob\" line, so VirtualDub will not "
+              "load it"}},
+        {"plain placeholders inside script strings",
+         {"// $numjobs 0", "// $job \"A\"", "// $script",
+          "VirtualDub.Open(\"$input-AVS-filename$\",0,0);",
+          "VirtualDub.SaveAVI(\"x\\\"$output-final-AVI$\");",
+          "VirtualDub.Open(\"$input-AVS-filename$\",0,0);", "// $endjob", "// $done"},
+         {t + "job \"A\" has \"$input-AVS-filename$\" and \"$output-final-AVI$\" inside a string "
+              "of its script, where \"$input-AVS-filename-double-backspace$\" and "
+              "\"$output-final-AVI-double-backspace$\" belong: a script string keeps a backslash "
+              "only doubled"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jobtemplate::virtualDubWarnings(c.lines), c.warnings) << c.name;
+    }
+}
+
+// The tests' reader of job lists follows VirtualDub's rules, so what it finds in a
+// written list is what VirtualDub would queue.
+TEST(VirtualDubReader, LoadsAJobListByVirtualDubsRules) {
+    using testsupport::loadVirtualDubJobs;
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string queue;  // "name state opened start+count saved" per job, or the failure
+    } cases[] = {
+        {"CR, LF CR and NUL end lines, keywords in any case, escapes in strings",
+         "// $job \"A\"\r// $INPUT \"in\"\n\r  //$state 0\r\n// $script" + nul +
+             "VirtualDub.Open(\"D:\\\\V\\\\a\\x41.avs\");\nVirtualDub.subset.AddRange(010,0x10);\n"
+             "VirtualDub.SaveAVI(\"o\\q\");\n// $endjob",
+         "A 0 D:\\V\\aA.avs 8+16 oq|"},
+        {"a second job before the first one's end discards it",
+         "// $job \"A\"\n// $job \"B\"\n// $script\n// $endjob\n", "B 0  0+0 |"},
+        {"a job without its end is dropped", "// $job \"A\"\n// $script\nx;\n// $done\n", ""},
+        {"in progress when saved: aborted", "// $job \"A\"\n// $state 1\n// $endjob\n",
+         "A 4  0+0 |"},
+        {"a job line outside a job", "// $numjobs 1\n// $input \"x\"\n// $job \"A\"\n// $endjob\n",
+         "line 2: \"$input\" outside a job crashes the load"},
+        {"a malformed time", "// $job \"A\"\n// $start_time 0\n// $endjob\n",
+         "line 2: a malformed \"$start_time\" throws"},
+    };
+    for (const auto& c : cases) {
+        const testsupport::VirtualDubQueue queue = loadVirtualDubJobs(c.text);
+        std::string found = queue.failure;
+        for (const auto& job : queue.jobs) {
+            found += job.name + " " + std::to_string(job.state) + " " + job.opened + " " +
+                     std::to_string(job.rangeStart) + "+" + std::to_string(job.rangeCount) + " " +
+                     job.saved + "|";
+        }
+        EXPECT_EQ(found, c.queue) << c.name;
     }
 }
 
@@ -614,3 +711,103 @@ TEST_F(dlgFunctions, AnUpdateChangesTheListUnderItsLock) {
 }
 
 }  // namespace
+
+// Queuing many clips in one look at the list must leave the list, and report the jobs
+// already queued, exactly as queuing them one after the other does: on random lists with
+// jobs naming the clips' scripts plain and doubled, in several jobs, jobs naming two
+// scripts, named and numbered jobs, clips given twice, and templates of other than two
+// jobs a clip.
+TEST(JobListQueue, ManyClipsAtOnceAgreeWithOneAfterTheOther) {
+    std::mt19937 random(11);
+    const std::vector<std::string> clipPaths = {"/v/a.d2v",     "C:\\\\v\\\\f.d2v", "/v/b.d2v",
+                                                "/v/c.d2v",     "/v/sub/a.d2v",     "/v/d e.d2v",
+                                                "C:\\v\\f.d2v", "/v/a.d2v.d2v",     "/w/b.d2v"};
+    const auto scriptOf = [](const std::string& path, bool doubled) {
+        std::string script = path.substr(0, path.size() - 4) + ".avs";
+        return doubled ? clipnames::doubleBackslashes(script) : script;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const int jobsPerClip = round % 7 == 0 ? 3 : 2;
+        std::vector<std::string> templateLines = {"// header", "// $numjobs 0"};
+        for (int j = 0; j < jobsPerClip; ++j) {
+            templateLines.push_back("// $job \"Job " + std::to_string(j + 1) + "\"");
+            templateLines.push_back("open \"$input-AVS-filename$\"");
+        }
+        templateLines.push_back("// $done");
+        joblist::Lines list;
+        list.existing = {"// header", ""};
+        const int jobs = static_cast<int>(random() % 12);
+        for (int j = 0; j < jobs; ++j) {
+            list.existing.push_back(random() % 5 == 0
+                                        ? "// $job \"mine\""
+                                        : "// $job \"Job " + std::to_string(j + 1) + "\"");
+            for (int l = static_cast<int>(random() % 3); l > 0; --l) {
+                const std::string& path = clipPaths[random() % clipPaths.size()];
+                std::string line = "VirtualDub.Open(\"" + scriptOf(path, random() % 2) + "\")";
+                if (random() % 4 == 0)
+                    line += ",'" + scriptOf(clipPaths[random() % clipPaths.size()], false) + "'";
+                if (random() % 6 == 0) line += ".bak";
+                list.existing.push_back(line);
+            }
+        }
+        list.existing[1] = "// $numjobs " + std::to_string(jobs);
+        list.rest = {"// $done"};
+        list.doneFound = true;
+
+        std::vector<std::string> paths;
+        std::vector<std::vector<std::string>> prepared;
+        for (int c = static_cast<int>(1 + random() % 5); c > 0; --c) {
+            paths.push_back(clipPaths[random() % clipPaths.size()]);
+            std::vector<std::string> lines = {"// header", "// $numjobs 2"};
+            for (int j = 0; j < jobsPerClip; ++j) {
+                lines.push_back("// $job \"Job " + std::to_string(j + 1) + "\"");
+                lines.push_back("VirtualDub.Open(\"" + scriptOf(paths.back(), j % 2) + "\")");
+                // Now and then a job that also names another clip's script.
+                if (random() % 8 == 0)
+                    lines.push_back("// " +
+                                    scriptOf(clipPaths[random() % clipPaths.size()], false));
+            }
+            lines.push_back("// $done");
+            prepared.push_back(lines);
+        }
+        for (const bool replace : {false, true}) {
+            joblist::Lines expected = list;
+            std::vector<std::vector<int32_t>> expectedQueued(paths.size());
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                const std::vector<int32_t> places = joblist::queuedPlaces(expected, paths[i]);
+                if (!places.empty()) {
+                    if (replace) {
+                        joblist::removeJobs(expected, places, templateLines, 2);
+                    } else {
+                        expectedQueued[i] = joblist::jobNumbers(expected, places);
+                    }
+                }
+                joblist::addPrepared(expected, prepared[i], 2);
+            }
+            joblist::Lines actual = list;
+            std::vector<joblist::ClipJobs> clips;
+            for (std::size_t i = 0; i < paths.size(); ++i) clips.push_back({paths[i], prepared[i]});
+            const auto queued = joblist::addClips(actual, clips, replace, templateLines, 2);
+            const std::string what = "round " + std::to_string(round) + (replace ? " replace" : "");
+            EXPECT_EQ(joined(actual.existing), joined(expected.existing)) << what;
+            EXPECT_EQ(joined(actual.rest), joined(expected.rest)) << what;
+            EXPECT_EQ(queued, expectedQueued) << what;
+        }
+        // The dialog's question finds what the batch would.
+        testsupport::TempFolder folder;
+        const std::string listPath = folder.file("VirtualDub.jobs");
+        joblist::write(listPath, list);
+        const std::vector<QueuedClip> found = joblist::queuedClips(listPath, paths);
+        std::size_t next = 0;
+        for (const std::string& path : paths) {
+            const std::vector<int32_t> places =
+                joblist::queuedPlaces(list, platform::absolutePath(path));
+            if (places.empty()) continue;
+            ASSERT_LT(next, found.size()) << round;
+            EXPECT_EQ(found[next].path, path) << round;
+            EXPECT_EQ(found[next].jobs, joblist::jobNumbers(list, places)) << round;
+            ++next;
+        }
+        EXPECT_EQ(next, found.size()) << round;
+    }
+}

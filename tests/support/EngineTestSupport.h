@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "support/ProgramFiles.h"
 #include "support/RecordingNotifier.h"
 #include "support/TempFolder.h"
+#include "support/VirtualDubJobs.h"
 
 namespace enginetest {
 
@@ -58,6 +60,105 @@ inline std::vector<std::string> exampleTemplate() {
             "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");",
             "save \"$output-final-AVI-double-backspace$\"",
             "// $done"};
+}
+
+// The example template in the form VirtualDub itself saves a job list: the same 4-line
+// header, and each job with its input, output and state lines and its script between
+// "// $script" and "// $endjob".
+inline std::vector<std::string> virtualDubTemplate() {
+    std::vector<std::string> lines = {"// example job list", "// $numjobs 0", "//", ""};
+    for (const char* pass : {"tmp", "final"}) {
+        const std::string placeholder = std::string("$output-") + pass + "-AVI";
+        lines.insert(
+            lines.end(),
+            {std::string("// $job \"") + pass + " pass\"", "// $input \"$input-AVS-filename$\"",
+             "// $output \"" + placeholder + "$\"", "// $state 0", "// $script",
+             "VirtualDub.Open(\"$input-AVS-filename-double-backspace$\",0,0);",
+             "VirtualDub.subset.AddRange(0,100);", "VirtualDub.video.SetCompData(4,\"0gKWSQ==\");",
+             "VirtualDub.SaveAVI(\"" + placeholder + "-double-backspace$\");", "// $endjob"});
+    }
+    lines.push_back("// $done");
+    return lines;
+}
+
+// The text with every backslash doubled, as a script string needs it.
+inline std::string doubled(const std::string& text) {
+    std::string result;
+    for (char c : text) {
+        result += c;
+        if (c == '\\') result += c;
+    }
+    return result;
+}
+
+// The two jobs virtualDubTemplate() gives the clip whose files are named `base` (the path
+// without its extension), numbered from `first`, with `frames` and `codecData`.
+inline std::vector<std::string> virtualDubJobs(const std::string& base, int first, int frames,
+                                               const std::string& codecData) {
+    std::vector<std::string> lines;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::string avi = base + (pass == 0 ? ".temp.avi" : ".FINAL.avi");
+        lines.insert(lines.end(),
+                     {"// $job \"Job " + std::to_string(first + pass) + "\"",
+                      "// $input \"" + base + ".avs\"", "// $output \"" + avi + "\"", "// $state 0",
+                      "// $script", "VirtualDub.Open(\"" + doubled(base + ".avs") + "\",0,0);",
+                      "VirtualDub.subset.AddRange(0," + std::to_string(frames) + ");",
+                      "VirtualDub.video.SetCompData(4,\"" + codecData + "\");",
+                      "VirtualDub.SaveAVI(\"" + doubled(avi) + "\");", "// $endjob"});
+    }
+    return lines;
+}
+
+// Loads the job list at `listPath` as VirtualDub would and checks that what it would run
+// is what the batch reported: the list loads, no two jobs share an id, every job waits to
+// run, and every job whose script is on the disk opens that script by an absolute path,
+// covers every frame of the clip the script opens (its description's last frame + 1) and
+// saves beside it, the clip's two passes in pairs. Returns the jobs whose scripts are on
+// the disk, in list order (for the tests' own counts).
+inline std::vector<testsupport::VirtualDubJob> expectVirtualDubRunsTheJobs(
+    const std::string& listPath) {
+    std::vector<testsupport::VirtualDubJob> checked;
+    if (!fs::is_regular_file(listPath)) return checked;
+    const testsupport::VirtualDubQueue queue = testsupport::loadVirtualDubJobs(readFile(listPath));
+    EXPECT_EQ(queue.failure, "") << listPath;
+    std::set<std::string> ids;
+    std::map<std::string, int> passes;  // per script: temp passes minus final passes
+    for (const testsupport::VirtualDubJob& job : queue.jobs) {
+        EXPECT_EQ(job.state, 0) << job.name;
+        if (!job.id.empty()) {
+            EXPECT_TRUE(ids.insert(job.id).second) << job.name << " " << job.id;
+        }
+        if (job.opened.empty() || !fs::is_regular_file(job.opened)) continue;
+        checked.push_back(job);
+        EXPECT_TRUE(fs::path(job.opened).is_absolute()) << job.name << ": " << job.opened;
+        const std::string script = readFile(job.opened);
+        const std::string call = "\r\nmpeg2source(\"";
+        const auto at = script.find(call);
+        EXPECT_NE(at, std::string::npos) << job.opened;
+        if (at == std::string::npos) continue;
+        const std::string clipPath =
+            script.substr(at + call.size(), script.find('"', at + call.size()) - at - call.size());
+        EXPECT_TRUE(fs::path(clipPath).is_absolute()) << job.opened << ": " << clipPath;
+        const std::string clip = readFile(clipPath);
+        const auto last = clip.find("last ");
+        EXPECT_NE(last, std::string::npos) << clipPath;
+        if (last == std::string::npos) continue;
+        const long long frames = std::atoll(clip.c_str() + last + 5) + 1;
+        EXPECT_TRUE(job.hasRange) << job.name;
+        EXPECT_EQ(job.rangeStart, 0) << job.name;
+        EXPECT_EQ(job.rangeCount, frames) << job.name << ": " << clipPath;
+        const std::string base = job.opened.substr(0, job.opened.size() - 4);
+        if (job.saved == base + ".temp.avi") {
+            ++passes[job.opened];
+        } else {
+            EXPECT_EQ(job.saved, base + ".FINAL.avi") << job.name;
+            --passes[job.opened];
+        }
+    }
+    for (const auto& [script, balance] : passes) {
+        EXPECT_EQ(balance, 0) << script << ": a pass without its other";
+    }
+    return checked;
 }
 
 // Each test runs in its own temporary working folder with an engine whose settings are

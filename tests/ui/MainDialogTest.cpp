@@ -505,6 +505,38 @@ TEST_F(MainDialogTest, CreateJobsWritesEveryClipItCanAndListsTheFailedOnes) {
     EXPECT_EQ(list.find("first.avs"), list.rfind("first.avs")) << list;
 }
 
+// A template job VirtualDub would not load is said once at the end of the batch, however
+// many clips copied it: in a box of its own after a batch that succeeded, after the
+// failures in the error box of one that did not.
+TEST_F(MainDialogTest, AFaultyTemplateIsWarnedOnceInTheEndMessage) {
+    std::string withoutScript = jobTemplate;
+    withoutScript.erase(withoutScript.find("// $script\n"), std::string("// $script\n").size());
+    writeFile(folder.file("VirtualDub.jobs.template"), withoutScript);
+    const std::string warning =
+        "warning: VirtualDub.jobs.template: job \"Job 1\" has no \"// $script\" line, so "
+        "VirtualDub will not load it";
+    drop(dialog, {makeClip("first.d2v"), makeClip("second.d2v")});
+
+    click(dialog->m_buttonCreateJobs);
+    auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message, warning);
+    EXPECT_EQ(messages[0].caption, "Warning");
+    EXPECT_EQ(messages[0].style, wxOK | wxICON_WARNING);
+    EXPECT_EQ(dialog->GetTitle(), "Files created successfully!");
+    waitForRestingTitle();
+
+    dialog->m_listFiles->Insert(wxString::FromUTF8(folder.file("missing.d2v")), 0);
+    ui::setRecordedAnswer(wxNO);
+    click(dialog->m_buttonCreateJobs);
+    messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 2u) << describe(messages);  // the question, then the error
+    EXPECT_EQ(messages[1].message, folder.file("missing.d2v") +
+                                       ": Could not process .d2v file! (cannot open " +
+                                       folder.file("missing.d2v") + ")\n" + warning);
+    EXPECT_EQ(messages[1].caption, "An exception occured!");
+}
+
 // What the window system shows, read over its own connection while the batch runs: the
 // "Processing" title before the last clip is done, then the success title, then the
 // title again. Presses while busy (queued up during the batch, or during the success
