@@ -86,6 +86,19 @@ CLIPS = [
     ("clean_full_frame", (720, 576), FILM.format(w=720, h=576), "null", (0, 0, 0, 0), True, []),
     ("clean_fades", (720, 576), FILM.format(w=720, h=432),
      "pad=720:576:0:72,fade=in:0:40,fade=out:460:40", (0, 72, 0, 72), True, []),
+    ("tape_light_noise", (720, 576), FILM.format(w=704, h=576),
+     "pad=720:576:8:0:color=0x1c1c1c,noise=alls=16:allf=t," + band(6), (8, 0, 8, 6), False, []),
+    ("grey_bars_80", (720, 576), FILM.format(w=720, h=432),
+     "pad=720:576:0:72:color=0x505050,noise=alls=3:allf=t", (0, 72, 0, 72), False, []),
+    ("captions_pal", (720, 576), MANDEL.format(w=720, h=404),
+     "pad=720:576:0:86," + dashes(2, 3), (0, 86, 0, 86), False, []),
+    ("mixed_title_short", (720, 576), MANDEL.format(w=720, h=432), "pad=720:576:0:72",
+     (0, 72, 0, 72), False, [], (FILM.format(w=540, h=576), "pad=720:576:90:0", 4)),
+    ("dark_film_40", (720, 576), FILM.format(w=720, h=404),
+     "lutyuv=y='16+(val-16)*24/219':u='128+(val-128)/6':v='128+(val-128)/6',pad=720:576:0:86",
+     (0, 86, 0, 86), False, []),
+    ("clean_ntsc_pillar", (720, 480), MANDEL.format(w=540, h=480), "pad=720:480:90:0",
+     (90, 0, 90, 0), True, []),
 ]
 
 SECONDS = 20

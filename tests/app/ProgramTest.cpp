@@ -471,6 +471,9 @@ TEST_F(ProgramTest, SettingsThatCannotMakeSenseAreRefusedAndTouchNothing) {
          "The quality inf bits/(pixel*frame) is not a positive number!"},
         {"Avi-Width = \"original\"", "Avi-Width = -16",
          "The output width -16 is not a positive number of pixels!"},
+        {"Avi-Width = \"original\"", "Avi-Width = \"original\"\r\nBatch-Consensus = \"yes\"",
+         "Couldn't read settings from config.ini! (line 6: Batch-Consensus takes \"crop\" or "
+         "\"none\")"},
     };
     writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
     makeClip("one.d2v");
