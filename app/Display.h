@@ -22,4 +22,8 @@ private:
     void* connection_ = nullptr;
 };
 
+// Says on standard error that the dialog cannot be shown for want of a display, where the
+// toolkit would not say so itself; false (and nothing said) where it does.
+bool reportNoDisplay();
+
 }  // namespace app

@@ -5,15 +5,18 @@
 #include <wx/msgout.h>
 #include <wx/strconv.h>
 
+#include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/settings/SettingsVocabulary.h"
 #include "tavelkin/Version.h"
 #include "ui/BoxNotifier.h"
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace startup {
 namespace {
@@ -22,14 +25,19 @@ Outcome currentOutcome = Outcome::Undecided;
 std::vector<std::string> rememberedArguments;
 BatchOptions chosenOptions;
 
-// Writes `text` to standard output while it can: once a write fails (a pipe whose reader
-// has left, say) the lines are dropped, and the batch still finishes its jobs.
+// Why standard output failed other than by its reader leaving, empty while it has not.
+std::string standardOutputFailure;
+
+// Writes `text` to standard output while it can: once a write fails the lines are
+// dropped, and the batch still finishes its jobs. A reader that has left (a closed pipe)
+// is no failure; any other (a log file on a full disk) fails the batch at its end.
 void printLine(const std::string& text) {
     static bool open = true;
     if (!open) return;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
         open = false;
+        if (errno != EPIPE) standardOutputFailure = std::strerror(errno);
     }
 }
 
@@ -64,6 +72,9 @@ const wxCmdLineEntryDesc commandLineTable[] = {
     {wxCMD_LINE_SWITCH, nullptr, "consensus",
      "a clip whose crop differs from the one the batch's clips share takes that crop",
      wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "lock-timeout",
+     "seconds to wait for another program's lock on VirtualDub.jobs before the batch fails",
+     wxCMD_LINE_VAL_NUMBER, 0},
     {wxCMD_LINE_PARAM, nullptr, nullptr, "input files (*.d2v)", wxCMD_LINE_VAL_STRING,
      wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
     wxCMD_LINE_DESC_END,
@@ -128,12 +139,32 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
     chosenOptions.keepGoing = parser.Found("k");
     chosenOptions.replaceQueued = parser.Found("replace");
     chosenOptions.consensusCrop = parser.Found("consensus");
+    long lockTimeout = 0;
+    if (parser.Found("lock-timeout", &lockTimeout)) {
+        if (lockTimeout < 0) {
+            ui::showMessage("--lock-timeout takes a number of seconds, 0 or more!", "Error!",
+                            wxOK | wxICON_ERROR);
+            setOutcome(Outcome::Failed);
+            return false;
+        }
+        chosenOptions.lockTimeout = std::chrono::seconds(lockTimeout);
+    }
     for (size_t i = 0; i < parser.GetParamCount(); ++i) {
         // The toolkit made the parameters from the process's arguments with the locale's
         // conversion; the same conversion gives back the bytes the user's shell passed,
         // which is the path the file system knows (the file-name conversion would encode a
         // non-ASCII name twice under the C locale).
         const std::string parameter = std::string(parser.GetParam(i).mb_str(wxConvLocal));
+        // Where the toolkit had the parameter as wide text (Windows), a character the
+        // system's 8-bit code page lacks would come out as a question mark: the path
+        // would name another file, or none.
+        if (wxString(parameter.data(), wxConvLocal, parameter.size()) != parser.GetParam(i)) {
+            ui::showMessage("Parameter " + std::to_string(i + 1) +
+                                " cannot be read as text in the current locale!",
+                            "Error!", wxOK | wxICON_ERROR);
+            setOutcome(Outcome::Failed);
+            return false;
+        }
         if (!vocabulary::isD2vPath(parameter)) {
             ui::showMessage("Please add *.d2v files only!", "Error!", wxOK | wxICON_ERROR);
             setOutcome(Outcome::Failed);
@@ -232,6 +263,10 @@ bool processBatch(const std::vector<std::string>& inputFiles, const BatchOptions
     }
     if (!templateWarnings.empty()) printError(templateWarnings);
     if (outcome.clips > 1) printClosingLine(outcome);
+    if (!standardOutputFailure.empty()) {
+        printError("cannot write the standard output: " + standardOutputFailure + "\n");
+        processed = false;
+    }
     return processed && outcome.succeeded();
 }
 

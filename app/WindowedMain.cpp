@@ -13,6 +13,7 @@ int windowedMain(int argc, char** argv, WindowedStart start) {
     if (start == WindowedStart::IfDisplayOpens && !display.available()) {
         return noDisplay;
     }
+    if (!display.available() && reportNoDisplay()) return 1;
     // The module has start-up state of its own (on Linux it links its own copy of the
     // start-up code), so the arguments are remembered here as well.
     startup::rememberArguments(argc, argv);

@@ -1,5 +1,4 @@
-// The start-up of the Windows program. Linked in place of display_gtk.cpp where a desktop
-// session always has its display.
+// The start-up of the Windows program. Linked in place of display_gtk.cpp.
 
 #include <windows.h>
 
@@ -30,10 +29,22 @@ void attachParentConsole() {
 
 }  // namespace
 
-// A desktop session always has its display. The batch runs in the window program too,
-// so its console is borrowed here, before the toolkit starts.
-DisplayCheck::DisplayCheck() : available_(true) {
+// A desktop session has its display; a session without one (a service, Wine without its
+// X server) cannot create a window, and the toolkit would stop at an assertion with no
+// word. A hidden window made and destroyed at once tells. The batch runs in the window
+// program too, so its console is borrowed here, before the toolkit starts.
+DisplayCheck::DisplayCheck() {
     attachParentConsole();
+    const HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr);
+    available_ = window != nullptr;
+    if (window) DestroyWindow(window);
+}
+
+bool reportNoDisplay() {
+    std::fputs("tavelkin: the dialog needs a display, and none can be opened here\n", stderr);
+    std::fflush(stderr);
+    return true;
 }
 
 DisplayCheck::~DisplayCheck() = default;

@@ -33,6 +33,11 @@ DisplayCheck::DisplayCheck() {
     available_ = wayland != nullptr && *wayland != '\0';
 }
 
+// GTK says it itself, naming the DISPLAY variable.
+bool reportNoDisplay() {
+    return false;
+}
+
 DisplayCheck::~DisplayCheck() {
     if (connection_ != nullptr) {
         closeFunction()(connection_);

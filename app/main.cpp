@@ -17,6 +17,9 @@ int run(int argc, char** argv) {
     // `tavelkin *.d2v | head -1`: the lines nobody reads any more must not end the batch
     // before its jobs are written.
     platform::ignoreBrokenPipe();
+    // `ulimit -f`: a write past the limit fails as "File too large" and the writer cleans
+    // up, instead of a signal ending the batch with a temporary file left.
+    platform::ignoreFileSizeLimit();
     if (app::displayMayBeThere()) {
         const int status = app::runWindowed(argc, argv, app::WindowedStart::IfDisplayOpens);
         if (status != app::noDisplay) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/Paths.h"
+#include "platform/ShownText.h"
 
 namespace d2v {
 namespace {
@@ -176,7 +177,7 @@ int intInRange(std::string_view text, int low, int high, size_t lineNumber,
     auto value = number<int>(trim(text));
     if (!value || *value < low || *value > high)
         fail(lineNumber, what + " must be a number from " + std::to_string(low) + " to " +
-                             std::to_string(high) + ", not \"" + std::string(text) + "\"");
+                             std::to_string(high) + ", not \"" + platform::shownText(text) + "\"");
     return *value;
 }
 
@@ -185,13 +186,13 @@ std::vector<std::string_view> fields(std::string_view value, size_t count, size_
     auto parts = splitOn(value, ',');
     if (parts.size() != count)
         fail(lineNumber, key + " needs " + std::to_string(count) +
-                             " comma-separated values, not \"" + std::string(value) + "\"");
+                             " comma-separated values, not \"" + platform::shownText(value) + "\"");
     return parts;
 }
 
 void parseFrameRate(std::string_view value, Settings& settings, size_t lineNumber) {
     const std::string bad = "Frame_Rate must be \"rate*1000\" or \"rate*1000 (num/den)\", not \"" +
-                            std::string(value) + "\"";
+                            platform::shownText(value) + "\"";
     std::string_view milli = trim(value);
     std::string_view fraction;
     size_t open = milli.find('(');
@@ -216,6 +217,25 @@ void parseFrameRate(std::string_view value, Settings& settings, size_t lineNumbe
     settings.frameRateDenominator = *den;
 }
 
+// The bit of an optional key, 0 for a required or unknown one.
+uint32_t optionalKey(std::string_view key) {
+    static constexpr std::pair<std::string_view, OptionalKey> keys[] = {
+        {"MPEG2_Transport_PID", kKeyTransportPid},
+        {"Transport_Packet_Size", kKeyTransportPacketSize},
+        {"MPEG_Type", kKeyMpegType},
+        {"iDCT_Algorithm", kKeyIdctAlgorithm},
+        {"YUVRGB_Scale", kKeyYuvRgbScale},
+        {"Luminance_Filter", kKeyLuminanceFilter},
+        {"Clipping", kKeyClipping},
+        {"Aspect_Ratio", kKeyAspectRatio},
+        {"Field_Operation", kKeyFieldOperation},
+        {"Location", kKeyLocation},
+    };
+    for (const auto& entry : keys)
+        if (entry.first == key) return entry.second;
+    return 0;
+}
+
 // Applies one Key=value line. Returns false for a key this model does not know.
 bool applySetting(std::string_view key, std::string_view value, Settings& s, int version,
                   size_t n) {
@@ -227,18 +247,18 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
         const size_t expected = version >= 16 ? 3 : 2;
         if (parts.size() != expected)
             fail(n, k + " needs " + std::to_string(expected) + " hex values, not \"" +
-                        std::string(value) + "\"");
+                        platform::shownText(value) + "\"");
         s.transportPids.clear();
         for (auto part : parts) {
             auto pid = number<unsigned>(trim(part), 16);
             if (!pid || *pid > 0x1fff)
-                fail(n, k + " holds a bad PID \"" + std::string(part) + "\"");
+                fail(n, k + " holds a bad PID \"" + platform::shownText(part) + "\"");
             s.transportPids.push_back(*pid);
         }
     } else if (key == "Transport_Packet_Size") {
         int size = intInRange(value, 188, 204, n, k);
         if (size != 188 && size != 192 && size != 204)
-            fail(n, k + " must be 188, 192 or 204, not \"" + std::string(value) + "\"");
+            fail(n, k + " must be 188, 192 or 204, not \"" + platform::shownText(value) + "\"");
         s.transportPacketSize = size;
     } else if (key == "MPEG_Type") {
         if (trim(value) == "264") fail(n, "H.264 project files are not supported");
@@ -262,7 +282,8 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
     } else if (key == "Picture_Size") {
         size_t x = value.find_first_of("xX");
         if (x == std::string_view::npos)
-            fail(n, "Picture_Size must be WIDTHxHEIGHT, not \"" + std::string(value) + "\"");
+            fail(n,
+                 "Picture_Size must be WIDTHxHEIGHT, not \"" + platform::shownText(value) + "\"");
         s.pictureWidth =
             intInRange(value.substr(0, x), 1, kMaxPictureDimension, n, "Picture_Size width");
         s.pictureHeight =
@@ -276,7 +297,7 @@ bool applySetting(std::string_view key, std::string_view value, Settings& s, int
         auto startSector = number<uint64_t>(trim(parts[1]), 16);
         auto endSector = number<uint64_t>(trim(parts[3]), 16);
         if (!startSector || !endSector)
-            fail(n, "Location offsets must be hex, not \"" + std::string(value) + "\"");
+            fail(n, "Location offsets must be hex, not \"" + platform::shownText(value) + "\"");
         s.locationStartFile =
             intInRange(parts[0], 0, std::numeric_limits<int>::max(), n, "Location start file");
         s.locationEndFile =
@@ -306,13 +327,13 @@ uint8_t* readDataLine(std::string_view text, const LeadingTokens& tokens, int ve
     }
     if (!info || !(*info & kInfoLineStart))
         fail(n, "a data line must start with a 3-digit hex info field with bit 0x800 set, not \"" +
-                    std::string(tokens[0]) + "\"");
+                    platform::shownText(tokens[0]) + "\"");
     line.info = *info;
     size_t i = 1;
     auto decimal = [&](const char* what) {
         auto value = digits<int>(tokens[i]);
         if (!value || *value < 0)
-            fail(n, std::string("bad ") + what + " \"" + std::string(tokens[i]) + "\"");
+            fail(n, std::string("bad ") + what + " \"" + platform::shownText(tokens[i]) + "\"");
         ++i;
         return *value;
     };
@@ -323,7 +344,7 @@ uint8_t* readDataLine(std::string_view text, const LeadingTokens& tokens, int ve
                     std::to_string(fileCount) + " source files");
     auto position = digits<uint64_t>(tokens[i]);
     if (!position || *position > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        fail(n, "bad position \"" + std::string(tokens[i]) + "\"");
+        fail(n, "bad position \"" + platform::shownText(tokens[i]) + "\"");
     line.position = *position;
     ++i;
     line.skip = version >= 16 ? decimal("skip") : 0;
@@ -338,7 +359,8 @@ uint8_t* readDataLine(std::string_view text, const LeadingTokens& tokens, int ve
         if (flag < 0) {
             const size_t start = at;
             while (at < text.size() && !isBlank(text[at])) ++at;
-            fail(n, "bad picture flag \"" + std::string(text.substr(start, at - start)) + "\"");
+            fail(n, "bad picture flag \"" + platform::shownText(text.substr(start, at - start)) +
+                        "\"");
         }
         at += 2;
         if (flag == kEndOfData) {
@@ -447,7 +469,7 @@ void readHeader(Lines& lines, ProjectHeader& project, size_t& n) {
         fail(1, "not a .d2v project file (no DGIndexProjectFile version line)");
     auto version = number<int>(versionLine.substr(kVersionPrefix.size()));
     if (versionLine.size() != kVersionPrefix.size() + 2 || !version)
-        fail(1, "bad version line \"" + std::string(versionLine) + "\"");
+        fail(1, "bad version line \"" + platform::shownText(versionLine) + "\"");
     if (*version == 42) fail(1, "H.264 project files (version 42) are not supported");
     if (*version != 10 && *version != 11 && *version != 13 && *version != 16)
         fail(1, "version " + std::to_string(*version) + " is not supported (10, 11, 13 or 16)");
@@ -481,13 +503,14 @@ void readHeader(Lines& lines, ProjectHeader& project, size_t& n) {
         if (line.empty()) break;
         size_t equals = line.find('=');
         if (equals == std::string_view::npos)
-            fail(n + 1, "expected a Key=value setting, not \"" + std::string(line) + "\"");
+            fail(n + 1, "expected a Key=value setting, not \"" + platform::shownText(line) + "\"");
         std::string_view key = trim(line.substr(0, equals));
         if (applySetting(key, trim(line.substr(equals + 1)), project.settings, project.version,
                          n + 1)) {
             sawStreamType |= key == "Stream_Type";
             sawPictureSize |= key == "Picture_Size";
             sawFrameRate |= key == "Frame_Rate";
+            project.optionalKeysRead |= optionalKey(key);
         }
     }
     if (!sawStreamType || !sawPictureSize || !sawFrameRate)
@@ -504,8 +527,8 @@ void readHeader(Lines& lines, ProjectHeader& project, size_t& n) {
 }
 
 // The data lines that follow the header into `table`, whose storage is reused; `n` is the
-// index of the first.
-void readData(Lines& lines, int version, size_t fileCount, size_t n, LineTable& table) {
+// index of the first. Returns whether the data ended with its "ff" token.
+bool readData(Lines& lines, int version, size_t fileCount, size_t n, LineTable& table) {
     table.lines.clear();
     table.firstFlags.clear();
     table.flags.clear();
@@ -541,7 +564,10 @@ void readData(Lines& lines, int version, size_t fileCount, size_t n, LineTable& 
             }
             splitTokens(line, tokens, leading);
             if (tokens.size() == 0) break;
-            if (tokens.size() == 1 && tokens[0] == "ff" && !table.lines.empty()) break;
+            if (tokens.size() == 1 && tokens[0] == "ff" && !table.lines.empty()) {
+                sawEnd = true;
+                break;
+            }
             out = readDataLine(line, tokens, version, fileCount, n + 1, start, out, sawEnd);
         }
         table.lines.push_back(start);
@@ -550,7 +576,40 @@ void readData(Lines& lines, int version, size_t fileCount, size_t n, LineTable& 
     }
     if (table.lines.empty()) fail(n + 1, "the project has no data lines");
     table.flags.resize(used);
+    return sawEnd;
 }
+
+// The lines of `text` from its end backwards, without their line ends, blank ones passed
+// over.
+class LinesFromEnd {
+public:
+    explicit LinesFromEnd(std::string_view text) : text_(text) {}
+
+    // The next line that is not blank, empty at the start of the text.
+    std::string_view previous() {
+        for (;;) {
+            if (text_.empty()) return {};
+            size_t start = text_.find_last_of('\n', text_.size() - 1);
+            // The text's own last line end belongs to the line before it.
+            if (start == text_.size() - 1) {
+                text_.remove_suffix(1);
+                continue;
+            }
+            start = start == std::string_view::npos ? 0 : start + 1;
+            const std::string_view line = trim(trimCarriageReturn(text_.substr(start)));
+            text_ = text_.substr(0, start);
+            if (!line.empty()) return line;
+        }
+    }
+
+private:
+    static std::string_view trimCarriageReturn(std::string_view line) {
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    }
+
+    std::string_view text_;
+};
 
 }  // namespace
 
@@ -572,18 +631,33 @@ void frameRateFraction(int frameRateMilli, int& numerator, int& denominator) {
     denominator = 1000;
 }
 
-PackedProject readProject(std::string_view text, LineTable storage) {
+bool hasTrailer(std::string_view text) {
+    LinesFromEnd lines(text);
+    const std::string_view trailer = lines.previous();
+    if (trailer.substr(0, 8) != "FINISHED") return false;
+    const std::string_view last = lines.previous();
+    return last == "ff" || (last.size() >= 3 && last.substr(last.size() - 2) == "ff" &&
+                            isBlank(last[last.size() - 3]));
+}
+
+PackedProject readProject(std::string_view text, LineTable storage, Extent extent) {
     Lines lines(text);
     PackedProject project;
     size_t n = 0;  // index of the current line; messages count from 1
     readHeader(lines, project, n);
     project.lines = std::move(storage);
-    readData(lines, project.version, project.files.size(), n, project.lines);
+    const bool sawEnd = readData(lines, project.version, project.files.size(), n, project.lines);
+    project.endMissing = !sawEnd || !hasTrailer(text);
+    // A file cut inside its data would otherwise read as a shorter clip. Older versions
+    // were written by tools that did not always end them so; they are read as they are.
+    if (project.endMissing && extent == Extent::Whole && project.version >= kCurrentVersion)
+        throw FormatError(
+            "the file is cut short: its data does not end with \"ff\" and the FINISHED line");
     return project;
 }
 
-Project parseProject(std::string_view text) {
-    PackedProject packed = readProject(text);
+Project parseProject(std::string_view text, Extent extent) {
+    PackedProject packed = readProject(text, {}, extent);
     Project project;
     static_cast<ProjectHeader&>(project) = std::move(packed);
     const LineTable& table = packed.lines;

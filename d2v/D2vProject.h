@@ -49,6 +49,9 @@ constexpr uint8_t kEndOfData = 0xff;
 
 constexpr int kCurrentVersion = 16;
 
+// The text every project file starts with, before its version number.
+inline constexpr char kProjectSignature[] = "DGIndexProjectFile";
+
 enum class FieldOperation { HonourPulldown = 0, ForceFilm = 1, IgnorePulldown = 2 };
 
 struct Settings {
@@ -112,11 +115,35 @@ struct LineTable {
     }
 };
 
+// The settings a file may leave out (a reader then keeps the default of Settings), one bit
+// each; Stream_Type, Picture_Size and Frame_Rate are required.
+enum OptionalKey : uint32_t {
+    kKeyTransportPid = 1u << 0,         // MPEG2_Transport_PID
+    kKeyTransportPacketSize = 1u << 1,  // Transport_Packet_Size
+    kKeyMpegType = 1u << 2,             // MPEG_Type
+    kKeyIdctAlgorithm = 1u << 3,        // iDCT_Algorithm
+    kKeyYuvRgbScale = 1u << 4,          // YUVRGB_Scale
+    kKeyLuminanceFilter = 1u << 5,      // Luminance_Filter
+    kKeyClipping = 1u << 6,             // Clipping
+    kKeyAspectRatio = 1u << 7,          // Aspect_Ratio
+    kKeyFieldOperation = 1u << 8,       // Field_Operation
+    kKeyLocation = 1u << 9,             // Location
+};
+
 // What comes before the data lines.
 struct ProjectHeader {
     int version = kCurrentVersion;   // as read; the writer always writes the current version
     std::vector<std::string> files;  // source paths exactly as written in the file
     Settings settings;
+    // The optional keys the reader found (OptionalKey bits): a setting whose bit is clear
+    // holds its default, not a value of the file. The writer writes every key regardless.
+    uint32_t optionalKeysRead = 0;
+    // The data ends without its "ff" and the FINISHED line: the file may have been cut
+    // short, its last pictures missing. Only ever set for a version before the current
+    // one (a current one is refused) or for a text read as the start of a project.
+    bool endMissing = false;
+
+    bool read(OptionalKey key) const { return (optionalKeysRead & key) != 0; }
 };
 
 // A project line by line, as the indexer builds it and the writer formats it.
@@ -135,15 +162,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How much of a project a text holds.
+enum class Extent {
+    Whole,  // the whole file: a current-version one must end as written
+    Start,  // its start only (the header and some data lines), cut anywhere after a line
+};
+
 // Reads a project from the text of a .d2v file. Accepts versions 10, 11, 13 and 16, LF
 // and CR LF, hex digits in either case, settings by key (unknown keys are ignored,
 // missing optional ones keep their defaults). Data ends at the "ff" token, an empty line
-// or the end of the text. Throws FormatError for anything else.
+// or the end of the text. A whole file of the current version must end with "ff" and the
+// FINISHED line (hasTrailer), or it is refused as cut short; an older one is read with
+// endMissing set. Throws FormatError for anything else.
 // `storage`: a table whose arrays the result takes over, contents dropped, so that reading
 // one project after another reuses the memory of the last.
-PackedProject readProject(std::string_view text, LineTable storage = {});
+PackedProject readProject(std::string_view text, LineTable storage = {},
+                          Extent extent = Extent::Whole);
 // The same, line by line.
-Project parseProject(std::string_view text);
+Project parseProject(std::string_view text, Extent extent = Extent::Whole);
+
+// Whether `text` (a whole file, or its last few kilobytes) ends as a project file does:
+// its last line that is not blank starts with "FINISHED", and the one before that ends
+// with the "ff" token.
+bool hasTrailer(std::string_view text);
 
 // `lines` in a LineTable. Throws FormatError when they hold more flags than its indexes
 // can number.

@@ -1,7 +1,6 @@
 #include "d2v/FrameMap.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -52,19 +51,21 @@ private:
 
 }  // namespace
 
-void checkSeekPoints(d2v::LineTable& table) {
+void checkSeekPoints(d2v::LineTable& table, int version) {
     std::vector<d2v::LineStart>& lines = table.lines;
     // Decoding numbers pictures by counting forward from a line's start; a line that
     // starts before the one above it would make those counts name other pictures. Lines
     // share a position only when it holds several I pictures: each passes over the ones
-    // of the lines before it. Indexers that never write `skip` leave it 0 on all of them.
+    // of the lines before it. Versions without a skip field leave it 0 on all of them.
+    const bool countsSkip = version < 16;
     int zeroRun = 0;  // lines before this one at its position that all say skip 0
     for (size_t l = 1; l < lines.size(); ++l) {
         const d2v::LineStart& before = lines[l - 1];
         d2v::LineStart& line = lines[l];
         const bool samePlace = line.file == before.file && line.position == before.position;
-        zeroRun =
-            samePlace && line.skip == 0 && (zeroRun > 0 || before.skip == 0) ? zeroRun + 1 : 0;
+        zeroRun = countsSkip && samePlace && line.skip == 0 && (zeroRun > 0 || before.skip == 0)
+                      ? zeroRun + 1
+                      : 0;
         if (zeroRun > 0) {
             line.skip = zeroRun;
             continue;
@@ -92,26 +93,14 @@ FrameMap::FrameMap(d2v::LineTable lines, d2v::FieldOperation operation) : lines_
     // Frames can be up to three per picture; keep every index within 32 bits.
     if (total > std::numeric_limits<uint32_t>::max() / 4)
         throw d2v::FormatError("the project lists too many pictures");
-    // One look at every flag, eight at a time: whether any repeats a field, and whether
-    // all name their picture's type. A type of 1 to 3 plus 3 sets the bit above it in the
-    // byte (0x40, with no carry out of the byte); a type of 0 does not.
-    constexpr uint64_t kEveryByte = 0x0101010101010101;
-    constexpr uint64_t kType = kEveryByte * d2v::kFlagTypeMask;
-    constexpr uint64_t kTypeCarry = kEveryByte * (d2v::kFlagTypeMask + 0x10);
-    uint64_t any = 0, typedBits = ~uint64_t(0);
-    size_t p = 0;
-    for (; p + 8 <= total; p += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, flags.data() + p, 8);
-        any |= eight;
-        typedBits &= (eight & kType) + kType;
+    // One look at every flag: whether any repeats a field, and whether all name their
+    // picture's type.
+    bool repeats = false;
+    typed_ = true;
+    for (const uint8_t flag : flags) {
+        repeats |= (flag & d2v::kFlagRepeatFirstField) != 0;
+        typed_ &= (flag & d2v::kFlagTypeMask) != 0;
     }
-    for (; p < total; ++p) {
-        any |= flags[p];
-        if ((flags[p] & d2v::kFlagTypeMask) == 0) typedBits = 0;
-    }
-    const bool repeats = (any & kEveryByte * d2v::kFlagRepeatFirstField) != 0;
-    typed_ = (typedBits & kTypeCarry) == kTypeCarry;
 
     switch (operation) {
         case d2v::FieldOperation::IgnorePulldown:

@@ -17,12 +17,14 @@
 namespace d2v {
 
 // Makes sure each data line of `lines` starts after the one before it in the stream,
-// since pictures are numbered by counting forward from a line's start. Lines that share
-// a position all with skip 0 (indexers that do not write skip) get the count of the
-// lines before them at that position, the I pictures to pass over. Throws
+// since pictures are numbered by counting forward from a line's start. In a project of a
+// version before 16, which has no skip field, lines that share a position get the count
+// of the lines before them at that position, the I pictures to pass over; from version 16
+// on the file says it itself, and a line that repeats the place of the one before with
+// skip 0 is damage (a line duplicated in place would count its pictures twice). Throws
 // d2v::FormatError naming the first line that starts in an earlier file, at an earlier
 // position, or at the same position without passing over more I pictures.
-void checkSeekPoints(d2v::LineTable& lines);
+void checkSeekPoints(d2v::LineTable& lines, int version);
 
 // The pictures whose fields make up one output frame. Equal for a whole picture.
 struct FrameFields {

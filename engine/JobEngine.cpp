@@ -10,6 +10,7 @@
 #include "engine/analysis/BorderScan.h"
 #include "engine/analysis/ClipFigures.h"
 #include "engine/analysis/ClipReport.h"
+#include "engine/core/dlgFunctions.h"
 #include "engine/settings/Config.h"
 #include "engine/settings/SettingsChecks.h"
 #include "engine/writers/JobTemplate.h"
@@ -50,7 +51,9 @@ void JobEngine::close() {
                 "config.ini changed while Tavelkin ran; your changes there are kept and this "
                 "run's settings were not saved",
                 "Info");
-        } else if (sensible) {
+        } else if (sensible && configHolds != config::format(settings)) {
+            // A file that holds these settings already is not rewritten: a read-only
+            // working folder is no failure then, and the file keeps its own layout.
             writeConfig();
         }
     } catch (...) {
@@ -78,14 +81,17 @@ void JobEngine::readConfig() {
     config::Loaded loaded = config::read(notifier);
     settings = loaded.settings;
     configOnDisk = std::move(loaded.text);
+    if (configOnDisk) configHolds = config::format(settings);
 }
 
 void JobEngine::writeConfig() {
     configOnDisk = config::write(settings);
+    configHolds = config::format(settings);
 }
 
 void JobEngine::openClip(const std::string& path) {
-    frames.open(path);
+    // The figures stay in the binding, where the facade's getters read them (clip()).
+    static_cast<void>(frames.open(path));
 }
 
 CropRect JobEngine::detectBorders() {
@@ -132,7 +138,8 @@ geometry::SourceFrame JobEngine::sourceFrame() const {
 
 void JobEngine::writeScript(const CropRect& crop, const OutputSize& size,
                             const std::string& path) const {
-    scriptwriter::write(crop, size, path);
+    scriptwriter::write(crop, size, path,
+                        {config::fileName, dlgFunctions::templateFileName, settings.jobListPath});
 }
 
 void JobEngine::loadJobTemplate() {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/batch/Batch.h"
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 #include "engine/core/Format.h"
 #include "engine/core/Geometry.h"
 #include "engine/settings/JobSettings.h"
@@ -83,7 +83,8 @@ public:
     float aspectError(const CropRect& crop, const OutputSize& size) const;
     static double absoluteValue(double x);
 
-    // Writes the AviSynth script beside the .d2v file. Throws "Couldn't open <script> for
+    // Writes the AviSynth script beside the .d2v file; the script opens the clip by `path`
+    // as given (a batch names the clip by its absolute path). Throws "Couldn't open <script> for
     // write access!" (with the system's reason), "Couldn't find \"DGDecode.dll\"!" or
     // "Couldn't find \"UnDot.dll\"!", leaving an existing script as it was.
     void writeScript(const CropRect& crop, const OutputSize& size, const std::string& path) const;
@@ -102,7 +103,8 @@ public:
     uint32_t targetFileSize(int32_t width, int32_t height) const;
     void decodeMimeToFile(const std::string& text) const;
 
-    // Job list. writeJobs adds the clip's jobs to the list at jobListPath at once. An
+    // Job list. writeJobs adds the clip's jobs to the list at jobListPath at once, naming
+    // the clip's files after `path` as given (a batch names them by absolute paths). An
     // existing list must be readable and have a "// $numjobs" line before its "// $done"
     // line; otherwise, and when the list cannot be written, it throws and leaves the list
     // as it was ("Couldn't open VirtualDub.jobs for output!" with the reason, "Couldn't
@@ -164,10 +166,10 @@ public:
     const std::vector<std::string>& getTemplateLines() const { return templateLines; }
 
     // The frame source the analysis opens clips in.
-    FrameSource& frameSource() { return frames; }
+    FrameSourceLibrary& frameSource() { return frames; }
 
 private:
-    FrameSource frames;
+    FrameSourceLibrary frames;
     std::vector<std::string> templateLines;
     JobSettings settings;
 
@@ -175,6 +177,9 @@ private:
     bool closed = false;
     // config.ini as it was last read or written by this engine; empty when there was none.
     std::optional<std::string> configOnDisk;
+    // The settings config.ini holds, as this engine would write them; empty when there was
+    // no file. Settings that would be written alike leave the file alone.
+    std::optional<std::string> configHolds;
 
     // The clip opened last, shown at the settings' ratio.
     geometry::SourceFrame sourceFrame() const;

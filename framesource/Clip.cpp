@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "framesource/Spares.h"
 #include "framesource/VideoSource.h"
 #include "mpeg/OpenFailure.h"
 
@@ -30,41 +30,6 @@ constexpr long kMaxProjectBytes = 256 * 1024 * 1024;
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
-
-// What one open leaves for the next, so that a batch does not fault in fresh memory page
-// by page for every project: the buffer the text was read into and, once the clip is
-// closed, its line table. Kept while small; clips may be opened on several threads.
-constexpr size_t kMaxSpareBytes = 16 * 1024 * 1024;
-std::mutex spareLock;
-std::string spareText;
-d2v::LineTable spareLines;
-
-template <typename T>
-T takeSpare(T& spare) {
-    std::lock_guard<std::mutex> lock(spareLock);
-    T taken = std::move(spare);
-    spare = T();
-    return taken;
-}
-
-size_t bytesOf(const std::string& text) {
-    return text.capacity();
-}
-size_t bytesOf(const d2v::LineTable& table) {
-    return table.lines.capacity() * sizeof(d2v::LineStart) +
-           table.firstFlags.capacity() * sizeof(uint32_t) + table.flags.capacity();
-}
-
-template <typename T>
-void keepSpare(T& spare, T&& kept) noexcept {
-    if (bytesOf(kept) > kMaxSpareBytes) return;
-    try {
-        std::lock_guard<std::mutex> lock(spareLock);
-        spare = std::move(kept);
-    } catch (...) {
-        // Not kept: the next open allocates afresh.
-    }
-}
 
 // Reads the project at `path` into `buffer`, which is grown as needed and not shrunk: the
 // text is its first `return value` characters.
@@ -91,13 +56,15 @@ size_t readProjectText(const std::string& path, std::string& buffer) {
     return length;
 }
 
-d2v::PackedProject loadProject(const std::string& path) {
-    std::string text = takeSpare(spareText);
+// The project at `path`, read into the text buffer and the line table the last clip left
+// in `spares`, so that a batch does not fault in fresh memory for every project.
+d2v::PackedProject loadProject(const std::string& path, Spares& spares) {
+    std::string text = spares.takeText();
     const size_t size = readProjectText(path, text);
     d2v::PackedProject project =
-        d2v::readProject(std::string_view(text.data(), size), takeSpare(spareLines));
-    keepSpare(spareText, std::move(text));
-    d2v::checkSeekPoints(project.lines);
+        d2v::readProject(std::string_view(text.data(), size), spares.takeLines());
+    spares.keepText(std::move(text));
+    d2v::checkSeekPoints(project.lines, project.version);
     return project;
 }
 
@@ -115,11 +82,13 @@ unsigned decodingThreads() {
 
 }  // namespace
 
-Clip::Clip(const std::string& path) : Clip(path, loadProject(path)) {}
+Clip::Clip(const std::string& path, Spares& spares)
+    : Clip(path, loadProject(path, spares), spares) {}
 
 // The map keeps the project's lines; the clip keeps what comes before them.
-Clip::Clip(const std::string& path, d2v::PackedProject&& project)
-    : project_(std::move(static_cast<d2v::ProjectHeader&>(project))),
+Clip::Clip(const std::string& path, d2v::PackedProject&& project, Spares& spares)
+    : spares_(spares),
+      project_(std::move(static_cast<d2v::ProjectHeader&>(project))),
       map_(std::move(project.lines), project_.settings.fieldOperation) {
     const d2v::Settings& s = project_.settings;
     for (const std::string& written : project_.files)
@@ -167,19 +136,19 @@ Clip::Clip(const std::string& path, d2v::PackedProject&& project)
     rendering_.pictureWidth = streamWidth;
     rendering_.window = Window{s.clipLeft, s.clipTop, record_.width, record_.height};
     rendering_.fullRangeRgb = s.yuvRgbScale == 1;
-    main_ = std::make_unique<FrameDecoder>(project_, map_, std::move(source), rendering_);
+    main_ = std::make_unique<FrameDecoder>(project_, map_, std::move(source), rendering_, spares_);
 }
 
 Clip::~Clip() {
     // The decoders go before the map they refer to, whose lines are kept for the next clip.
     second_.reset();
     main_.reset();
-    keepSpare(spareLines, std::move(map_).releaseLines());
+    spares_.keepLines(std::move(map_).releaseLines());
 }
 
 std::unique_ptr<FrameDecoder> Clip::makeDecoder() const {
-    return std::make_unique<FrameDecoder>(project_, map_,
-                                          openVideoSource(files_, project_.settings), rendering_);
+    return std::make_unique<FrameDecoder>(
+        project_, map_, openVideoSource(files_, project_.settings), rendering_, spares_);
 }
 
 int32_t Clip::clamp(int32_t frame) const {
@@ -257,6 +226,9 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
     // Each entry is written by one thread only, and read after the join.
     std::vector<char> written(n, 0);
     std::vector<std::string> reasons(n);
+    // Out of memory, said once the threads are done: the text cannot be made where an
+    // allocation may fail, as a throw out of the loop would end the process.
+    std::vector<char> outOfMemoryAt(n, 0);
     std::atomic<size_t> next{0};
     auto serve = [&](FrameDecoder& decoder) noexcept {
         for (size_t taken = next++; taken < order.size(); taken = next++) {
@@ -268,9 +240,13 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
                     written[i] = 1;
                 } catch (const std::bad_alloc&) {
                     // Left unwritten: the count returned stops before it.
-                    reasons[i] = outOfMemory;
+                    outOfMemoryAt[i] = 1;
                 } catch (const std::exception& error) {
-                    reasons[i] = error.what();
+                    try {
+                        reasons[i] = error.what();
+                    } catch (...) {
+                        outOfMemoryAt[i] = 1;  // no memory for the text itself
+                    }
                 } catch (...) {
                 }
             }
@@ -298,7 +274,8 @@ int32_t Clip::rgbFrames(const int32_t* frames, int32_t count, uint8_t* const* pi
 
     size_t done = 0;
     while (done < n && written[done]) ++done;
-    if (done < n && reason) *reason = std::move(reasons[done]);
+    if (done < n && reason)
+        *reason = outOfMemoryAt[done] ? std::string(outOfMemory) : std::move(reasons[done]);
     return static_cast<int32_t>(done);
 }
 

@@ -17,12 +17,15 @@
 
 namespace framesource {
 
+class Spares;
+
 class Clip {
 public:
     // Reads the project at `path`, opens its source files and checks its first sequence
-    // header. Throws std::runtime_error (d2v::FormatError for the project text) naming
+    // header, taking and leaving what clips keep for each other in `spares`, which must
+    // outlive it. Throws std::runtime_error (d2v::FormatError for the project text) naming
     // what is wrong.
-    explicit Clip(const std::string& path);
+    Clip(const std::string& path, Spares& spares);
     ~Clip();
 
     const ClipRecord& record() const { return record_; }
@@ -44,7 +47,7 @@ public:
                       std::string* reason = nullptr);
 
 private:
-    Clip(const std::string& path, d2v::PackedProject&& project);
+    Clip(const std::string& path, d2v::PackedProject&& project, Spares& spares);
     std::unique_ptr<FrameDecoder> makeDecoder() const;
     int32_t clamp(int32_t frame) const;
     // Whether a decoder that has just served `before` goes on to `after` without a seek.
@@ -53,6 +56,7 @@ private:
     // costs, to share the runs out evenly.
     size_t decodedFor(int32_t frame) const;
 
+    Spares& spares_;
     d2v::ProjectHeader project_;
     d2v::FrameMap map_;
     std::vector<std::string> files_;  // the source files, resolved

@@ -17,8 +17,16 @@ extern "C" {
 #include "d2v/D2vProject.h"
 #include "dgdecode.h"
 #include "framesource/Clip.h"
+#include "framesource/Spares.h"
 
 namespace {
+
+// What the process's clips keep for each other. Never destroyed: the clip still open at
+// exit gives its decoders back to it as it goes, whatever the order of destruction.
+framesource::Spares& spares() {
+    static framesource::Spares* const kept = new framesource::Spares();
+    return *kept;
+}
 
 std::unique_ptr<framesource::Clip> openClip;
 // Why the last open or frame call failed; empty after one that succeeded. "Out of memory"
@@ -75,7 +83,7 @@ DGDECODE_API const ClipRecord* openMPEG2Source(const char* path) noexcept {
             remember("no project file named");
             return nullptr;
         }
-        openClip = std::make_unique<framesource::Clip>(path);
+        openClip = std::make_unique<framesource::Clip>(path, spares());
         return &openClip->record();
     } catch (...) {
         rememberCurrentError(path);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +12,7 @@ extern "C" {
 }
 
 #include "framesource/PicturePool.h"
+#include "framesource/Spares.h"
 #include "platform/Assert.h"
 
 namespace framesource {
@@ -26,34 +26,9 @@ constexpr int kMaxPicturesBeforeStart = 512;
 // kept). More would only grow the picture pool, whose fresh buffers cost more to fault in
 // than the decoding of a picture.
 constexpr size_t kCachedPictures = 4;
-// MPEG decoders and converters kept from closed clips: one for each decoder a clip runs
-// at once.
-constexpr size_t kSpareDecoders = 2;
-
-// The decoders of the clips closed last, kept for the next ones.
-struct SpareDecoders {
-    std::mutex lock;
-    std::vector<std::pair<int, CodecContextPtr>> codecs;  // codec id and decoder
-};
-SpareDecoders& spareDecoders() {
-    static SpareDecoders spare;
-    return spare;
-}
-
-// A decoder for `codecId`: a spare one when it decodes the same, else a new one.
-CodecContextPtr takeDecoder(AVCodecID codecId, bool lowDelay) {
-    {
-        SpareDecoders& spare = spareDecoders();
-        std::lock_guard<std::mutex> hold(spare.lock);
-        for (auto it = spare.codecs.begin(); it != spare.codecs.end(); ++it) {
-            if (it->first == codecId &&
-                ((it->second->flags & AV_CODEC_FLAG_LOW_DELAY) != 0) == lowDelay) {
-                CodecContextPtr codec = std::move(it->second);
-                spare.codecs.erase(it);
-                return codec;
-            }
-        }
-    }
+// A decoder for `codecId`: a kept one when it decodes the same, else a new one.
+CodecContextPtr takeDecoder(Spares& spares, AVCodecID codecId, bool lowDelay) {
+    if (CodecContextPtr kept = spares.takeDecoder(codecId, lowDelay)) return kept;
     const AVCodec* codec = avcodec_find_decoder(codecId);
     if (!codec) throw std::runtime_error("no MPEG video decoder available");
     CodecContextPtr context(avcodec_alloc_context3(codec));
@@ -61,73 +36,30 @@ CodecContextPtr takeDecoder(AVCodecID codecId, bool lowDelay) {
     context->thread_count = 1;  // one decoder, one thread: bounded memory, ordered output
     // Every picture comes out as soon as it is decoded; its display slot is known already.
     if (lowDelay) context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    usePicturePool(context.get());
+    usePicturePool(context.get(), spares.pictures());
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         throw std::runtime_error("cannot open the MPEG video decoder");
     return context;
 }
 
-void keepDecoder(int codecId, CodecContextPtr codec) noexcept {
-    avcodec_flush_buffers(codec.get());
-    SpareDecoders& spare = spareDecoders();
-    std::lock_guard<std::mutex> hold(spare.lock);
-    // The oldest goes when the pool is full, so the kinds used last stay.
-    try {
-        if (spare.codecs.size() >= kSpareDecoders) spare.codecs.erase(spare.codecs.begin());
-        spare.codecs.emplace_back(codecId, std::move(codec));
-    } catch (...) {
-        // Without room to keep it, the decoder is freed; the next clip makes a new one.
-    }
-}
-
-// The converters of the clips closed last: clips of one batch mostly share their size.
-struct SpareConverters {
-    std::mutex lock;
-    std::vector<std::unique_ptr<FrameConverter>> converters;
-};
-SpareConverters& spareConverters() {
-    static SpareConverters spare;
-    return spare;
-}
-
-std::unique_ptr<FrameConverter> takeConverter(const Rendering& r) {
-    {
-        SpareConverters& spare = spareConverters();
-        std::lock_guard<std::mutex> hold(spare.lock);
-        for (auto it = spare.converters.begin(); it != spare.converters.end(); ++it) {
-            if ((*it)->converts(r.pictureWidth, r.window, r.fullRangeRgb)) {
-                std::unique_ptr<FrameConverter> converter = std::move(*it);
-                spare.converters.erase(it);
-                return converter;
-            }
-        }
-    }
+std::unique_ptr<FrameConverter> takeConverter(Spares& spares, const Rendering& r) {
+    if (auto kept = spares.takeConverter(r.pictureWidth, r.window, r.fullRangeRgb)) return kept;
     return std::make_unique<FrameConverter>(r.pictureWidth, r.window, r.fullRangeRgb);
-}
-
-void keepConverter(std::unique_ptr<FrameConverter> converter) noexcept {
-    SpareConverters& spare = spareConverters();
-    std::lock_guard<std::mutex> hold(spare.lock);
-    try {
-        if (spare.converters.size() >= kSpareDecoders)
-            spare.converters.erase(spare.converters.begin());
-        spare.converters.push_back(std::move(converter));
-    } catch (...) {
-        // Freed instead; the next clip makes a new one.
-    }
 }
 
 }  // namespace
 
 FrameDecoder::FrameDecoder(const d2v::ProjectHeader& project, const d2v::FrameMap& map,
-                           std::unique_ptr<VideoSource> source, const Rendering& rendering)
-    : map_(map),
+                           std::unique_ptr<VideoSource> source, const Rendering& rendering,
+                           Spares& spares)
+    : spares_(spares),
+      map_(map),
       source_(std::move(source)),
       reader_(*source_),
-      converter_(takeConverter(rendering)) {
+      converter_(takeConverter(spares, rendering)) {
     fromFlags_ = map_.typed();
     codecId_ = project.settings.mpegType == 1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO;
-    codec_ = takeDecoder(static_cast<AVCodecID>(codecId_), fromFlags_);
+    codec_ = takeDecoder(spares_, static_cast<AVCodecID>(codecId_), fromFlags_);
     packet_.reset(av_packet_alloc());
     received_.reset(av_frame_alloc());
     if (!packet_ || !received_) throw std::bad_alloc();
@@ -136,8 +68,8 @@ FrameDecoder::FrameDecoder(const d2v::ProjectHeader& project, const d2v::FrameMa
 FrameDecoder::~FrameDecoder() {
     // The pictures still cached go back to the decoder's pool first.
     cache_.clear();
-    if (codec_) keepDecoder(codecId_, std::move(codec_));
-    keepConverter(std::move(converter_));
+    spares_.keepDecoder(codecId_, std::move(codec_));
+    spares_.keepConverter(std::move(converter_));
 }
 
 void FrameDecoder::seekToLine(size_t line) {

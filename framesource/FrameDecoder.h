@@ -4,8 +4,8 @@
 //
 // Threads: none of its own. A FrameDecoder is used from one thread at a time; different
 // ones may run at once, since they share only the clip's project and frame map, which
-// nobody changes while the clip is open. The decoder kept for the next clip (see the
-// destructor) is handed over under a lock.
+// nobody changes while the clip is open, and the Spares, which hands things out and takes
+// them back under its locks.
 
 #include <cstdint>
 #include <list>
@@ -21,6 +21,8 @@
 
 namespace framesource {
 
+class Spares;
+
 // How a clip's pictures become the frames the caller gets, the same for all its decoders.
 struct Rendering {
     int pictureWidth = 0;  // the decoded picture's width, before Clipping
@@ -34,12 +36,14 @@ public:
     static constexpr size_t kMaxLinesAhead = 2;
 
     // A decoder over `source` (the clip's stream, read by this decoder only) for the
-    // pictures of the project `project` heads as `map` numbers them; `map` must outlive
-    // it. Throws std::runtime_error when no MPEG decoder can be opened.
+    // pictures of the project `project` heads as `map` numbers them, with an MPEG decoder
+    // and a converter from `spares` where it keeps fitting ones; `map` and `spares` must
+    // outlive it. Throws std::runtime_error when no MPEG decoder can be opened.
     FrameDecoder(const d2v::ProjectHeader& project, const d2v::FrameMap& map,
-                 std::unique_ptr<VideoSource> source, const Rendering& rendering);
-    // Keeps the MPEG decoder, flushed, and the converter for the next clip: a new decoder
-    // would fault in its whole picture pool again, and a new converter compute its tables.
+                 std::unique_ptr<VideoSource> source, const Rendering& rendering, Spares& spares);
+    // Gives the MPEG decoder and the converter to the spares for the next clip: a new
+    // decoder would fault in its whole picture pool again, and a new converter compute its
+    // tables.
     ~FrameDecoder();
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
@@ -70,6 +74,7 @@ private:
     const AVFrame* cached(uint32_t index);
     const AVFrame* assemble(int32_t frame);
 
+    Spares& spares_;
     const d2v::FrameMap& map_;
     PictureNumbering numbering_{map_};  // pictures are keyed by the pts they are sent with
     std::unique_ptr<VideoSource> source_;

@@ -1,5 +1,6 @@
 #include "framesource/PicturePool.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -22,47 +23,9 @@ constexpr int kAlign = 64;
 // Bytes after each plane that the decoder's vector code may read past its end, as
 // FFmpeg's own allocator leaves them.
 constexpr size_t kPlanePadding = 16 + kAlign;
-// Picture sizes whose pools are kept: the clips of a batch mostly share one size, and a
-// clip of another size should not make the next one start again.
-constexpr size_t kSizesKept = 2;
 
 size_t alignUp(size_t value) {
     return (value + kAlign - 1) / kAlign * kAlign;
-}
-
-struct Pools {
-    std::mutex lock;
-    std::vector<std::pair<size_t, AVBufferPool*>> pools;  // buffer size and its pool, newest last
-
-    // A buffer of `size` bytes, uncleared; null when out of memory. Taken under the lock,
-    // so that no pool is let go of between finding it and taking from it; a pool let go
-    // of is freed once the last of its buffers comes back.
-    AVBufferRef* get(size_t size) {
-        std::lock_guard<std::mutex> hold(lock);
-        AVBufferPool* pool = nullptr;
-        for (auto& entry : pools)
-            if (entry.first == size) pool = entry.second;
-        if (!pool) {
-            pool = av_buffer_pool_init(size, av_buffer_alloc);
-            if (!pool) return nullptr;
-            try {
-                pools.emplace_back(size, pool);
-            } catch (...) {
-                av_buffer_pool_uninit(&pool);
-                return nullptr;
-            }
-            if (pools.size() > kSizesKept) {
-                av_buffer_pool_uninit(&pools.front().second);
-                pools.erase(pools.begin());
-            }
-        }
-        return av_buffer_pool_get(pool);
-    }
-};
-
-Pools& pools() {
-    static Pools* shared = new Pools;  // never destroyed: buffers may come back at exit
-    return *shared;
 }
 
 int getPicture(AVCodecContext* codec, AVFrame* frame, int flags) {
@@ -97,7 +60,7 @@ int getPicture(AVCodecContext* codec, AVFrame* frame, int flags) {
         if (planeSizes[p] > 0) total = alignUp(total + planeSizes[p] + kPlanePadding);
     }
 
-    AVBufferRef* buffer = pools().get(total + kAlign);
+    AVBufferRef* buffer = static_cast<PicturePools*>(codec->opaque)->get(total + kAlign);
     if (!buffer) return AVERROR(ENOMEM);
     // The pool's buffers come from av_malloc, aligned already; aligned again all the same.
     const uintptr_t start = reinterpret_cast<uintptr_t>(buffer->data);
@@ -113,7 +76,36 @@ int getPicture(AVCodecContext* codec, AVFrame* frame, int flags) {
 
 }  // namespace
 
-void usePicturePool(AVCodecContext* codec) {
+PicturePools::~PicturePools() {
+    for (auto& entry : pools_) av_buffer_pool_uninit(&entry.second);
+}
+
+// Taken under the lock, so that no pool is let go of between finding it and taking from
+// it; a pool let go of is freed once the last of its buffers comes back.
+AVBufferRef* PicturePools::get(size_t size) {
+    std::lock_guard<std::mutex> hold(lock_);
+    AVBufferPool* pool = nullptr;
+    for (auto& entry : pools_)
+        if (entry.first == size) pool = entry.second;
+    if (!pool) {
+        pool = av_buffer_pool_init(size, av_buffer_alloc);
+        if (!pool) return nullptr;
+        try {
+            pools_.emplace_back(size, pool);
+        } catch (...) {
+            av_buffer_pool_uninit(&pool);
+            return nullptr;
+        }
+        if (pools_.size() > std::max<size_t>(sizesKept_, 1)) {
+            av_buffer_pool_uninit(&pools_.front().second);
+            pools_.erase(pools_.begin());
+        }
+    }
+    return av_buffer_pool_get(pool);
+}
+
+void usePicturePool(AVCodecContext* codec, PicturePools& pools) {
+    codec->opaque = &pools;
     codec->get_buffer2 = getPicture;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "mpeg/MpegStream.h"
@@ -104,6 +105,10 @@ private:
     int referenceFile_ = 0;
     void checkSameSequence(int file) const;
 
+    // Which inputs gave at least one picture: an input of another kind (or no stream at
+    // all) gives none, and would otherwise vanish silently from the project.
+    std::vector<bool> picturesIn_;
+
     bool lineOpen_ = false;
     d2v::DataLine line_;
     std::vector<uint8_t> codedFlags_;  // the open line's pictures in coded order
@@ -168,6 +173,8 @@ void StreamIndexer::pictureHeader(const mpeg::StartCodeScanner::StartCode& code)
     p.type = mpeg::pictureCodingType(header_, got);
     if (got < 2 || !sequence_.seen) return;
     p.start = code;
+    if (code.position.file >= 0 && code.position.file < files_.count())
+        picturesIn_[static_cast<size_t>(code.position.file)] = true;
     p.sequenceHeader = pendingSequenceHeader_;
     // By the first picture after a sequence header its extension has been read too.
     if (p.sequenceHeader) {
@@ -304,6 +311,7 @@ d2v::Project StreamIndexer::run() {
     mpeg::VideoDemuxer demuxer(files_, type);
     mpeg::StartCodeScanner scanner(demuxer);
     scanner_ = &scanner;
+    picturesIn_.assign(static_cast<size_t>(files_.count()), false);
 
     mpeg::StartCodeScanner::StartCode code;
     unsigned count = 0;
@@ -337,6 +345,13 @@ d2v::Project StreamIndexer::run() {
     const std::string& name = files_.path(0);
     if (!sequence_.seen) throw IndexError(name + ": no MPEG video sequence header found");
     if (project_.lines.empty()) throw IndexError(name + ": no I picture found");
+    for (int file = 1; file < files_.count(); ++file) {
+        if (!picturesIn_[static_cast<size_t>(file)])
+            throw IndexError(files_.path(file) +
+                             ": no picture of the stream found in it (another kind of file, or "
+                             "not a part of " +
+                             name + ")");
+    }
 
     d2v::Settings& s = project_.settings;
     s.streamType = type.type;
@@ -396,6 +411,23 @@ void checkWrittenPath(const std::string& input, const std::string& written,
         throw IndexError(input + ": the .d2v file list cannot name this file: \"" + written +
                          "\" would be read as " + resolved);
     }
+}
+
+// Only a project file is replaced by a project: the output name may be a video given by
+// mistake (`-o VTS_01_1.VOB VTS_01_2.VOB`), any other file of the user's, or a link that
+// leads to one.
+std::string outputRefusal(const std::string& output) {
+    std::error_code error;
+    const fs::file_status own = fs::symlink_status(output, error);
+    if (own.type() == fs::file_type::not_found) return {};
+    const std::string refusal = platform::refusalAsInput(output);
+    if (!refusal.empty()) return refusal;
+    std::ifstream in(output, std::ios::binary);
+    char head[sizeof d2v::kProjectSignature - 1] = {};
+    const bool isProject =
+        in.read(head, sizeof head) && std::equal(head, head + sizeof head, d2v::kProjectSignature);
+    if (isProject) return {};
+    return output + ": not replaced: it is not a .d2v project file";
 }
 
 }  // namespace
@@ -458,6 +490,18 @@ std::string writeIndexGivingProject(const Options& options, d2v::Project& projec
             throw IndexError(output + ": the output file is one of the inputs");
         written.push_back(writtenPath(input, output, options.relativePaths));
         checkWrittenPath(input, written.back(), output);
+    }
+    const std::string refusal = outputRefusal(output);
+    if (!refusal.empty()) throw IndexError(refusal);
+    if (options.warn) {
+        for (size_t i = 0; i < options.inputs.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (!platform::sameFile(options.inputs[i], options.inputs[j])) continue;
+                options.warn(options.inputs[i] + ": the same file as " + options.inputs[j] +
+                             ", given twice; its pictures are listed twice");
+                break;
+            }
+        }
     }
     project = indexStream(options.inputs, written, options.progress);
     std::string error;

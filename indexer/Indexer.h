@@ -36,6 +36,8 @@ struct Options {
     std::string output;          // empty: defaultOutputPath(inputs[0])
     bool relativePaths = false;  // file list relative to the output's folder
     ProgressFunction progress;
+    // Told what is written but may not be what was meant (an input given twice).
+    std::function<void(const std::string&)> warn;
 };
 
 // The first input's name with its extension replaced by ".d2v".
@@ -49,10 +51,12 @@ std::string writtenPath(const std::string& input, const std::string& output, boo
 
 // Indexes the inputs and writes the project file atomically: on any failure an existing
 // file at the output path is left as it was and no partial file is left behind. Refuses an
-// output that is one of the inputs, paths that the file list cannot hold (line breaks, and
-// entries that read back as the frame source reads them would not lead to the same file),
-// and inputs that differ in picture size or frame rate.
-// Returns the path written. Throws IndexError or mpeg::StreamError.
+// output that is one of the inputs, an existing output that is not a project file (read
+// through a link; a link to nothing or anything but a regular file is refused too), a later
+// input in which no picture of the stream is found, paths that the file list cannot hold (line
+// breaks, and entries that read back as the frame source reads them would not lead to the same
+// file), and inputs that differ in picture size or frame rate. Returns the path written. Throws
+// IndexError or mpeg::StreamError.
 std::string writeIndex(const Options& options);
 // The same, giving the project as written in `written`. (A name of its own, so that
 // writeIndex stays one function that callers can pass around.)

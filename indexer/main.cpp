@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "indexer/Indexer.h"
 #include "indexer/Progress.h"
 #include "indexer/Summary.h"
+#include "platform/FileLock.h"
 #include "tavelkin/Version.h"
 
 namespace {
@@ -25,6 +27,10 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `tavelkin-index ... | head -1` and `ulimit -f`: a failing write is reported, not a
+    // signal that ends the program.
+    platform::ignoreBrokenPipe();
+    platform::ignoreFileSizeLimit();
     indexer::Options options;
     try {
         cmdline::Arguments args(argc, argv);
@@ -58,11 +64,24 @@ int main(int argc, char** argv) {
             progress->update(done, total);
         };
     }
+    options.warn = [&progress](const std::string& warning) {
+        if (progress) progress->finish();
+        std::fprintf(stderr, "tavelkin-index: warning: %s\n", warning.c_str());
+    };
     try {
         d2v::Project project;
         const std::string written = indexer::writeIndexGivingProject(options, project);
         if (progress) progress->finish();
-        std::printf("%s\n", indexer::summaryLine(written, project).c_str());
+        const std::string summary = indexer::summaryLine(written, project) + "\n";
+        // The project is written; a reader that has left (a closed pipe) misses only the
+        // summary, but a summary lost on a full disk is a failure the caller must see.
+        if (std::fwrite(summary.data(), 1, summary.size(), stdout) != summary.size() ||
+            std::fflush(stdout) != 0) {
+            if (errno == EPIPE) return 0;
+            std::fprintf(stderr, "tavelkin-index: cannot write the standard output: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
         return 0;
     } catch (const std::exception& e) {
         if (progress) progress->finish();

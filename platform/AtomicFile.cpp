@@ -3,6 +3,7 @@
 
 #include "platform/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,9 @@ std::string refusalOfExisting(const std::string& path) {
     return refusalAsInput(path);
 }
 
+// The layer put in place of the system's by a test, null for none.
+std::atomic<AtomicFileOs*> replacedLayer{nullptr};
+
 bool nameIsFree(const std::string& path) {
     std::error_code error;
     return fs::symlink_status(path, error).type() == fs::file_type::not_found;
@@ -33,18 +37,27 @@ bool nameIsFree(const std::string& path) {
 
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(const std::string& target) {
+AtomicFileOs& atomicFileOs() noexcept {
+    AtomicFileOs* const layer = replacedLayer.load(std::memory_order_acquire);
+    return layer ? *layer : AtomicFileOs::system();
+}
+
+AtomicFileOs* useAtomicFileOs(AtomicFileOs* layer) noexcept {
+    return replacedLayer.exchange(layer, std::memory_order_acq_rel);
+}
+
+AtomicFileWriter::AtomicFileWriter(const std::string& target) : os_(atomicFileOs()) {
     std::string refusal = refusalOfExisting(target);
     if (!refusal.empty()) {
         fail("cannot replace " + refusal);
         return;
     }
     std::string error;
-    if (!os::resolveTarget(target, target_, error)) {
+    if (!os_.resolveTarget(target, target_, error)) {
         fail(error);
         return;
     }
-    std::FILE* file = os::createTemporaryBeside(target_, temporary_, error);
+    std::FILE* file = os_.createTemporaryBeside(target_, temporary_, error);
     if (!file) {
         fail(error);
         return;
@@ -54,7 +67,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& target) {
 
 AtomicFileWriter::~AtomicFileWriter() {
     file_.reset();
-    if (!committed_ && !temporary_.empty()) os::removeTemporary(temporary_);
+    if (!committed_ && !temporary_.empty()) os_.removeTemporary(temporary_);
 }
 
 bool AtomicFileWriter::fail(std::string reason) {
@@ -82,20 +95,20 @@ bool AtomicFileWriter::commit(FolderSync folderSync) {
     std::string error;
     bool ok = std::fflush(file_.get()) == 0;
     if (!ok) error = "cannot write " + temporary_ + ": " + std::strerror(errno);
-    ok = ok && os::syncToDisk(file_.get(), temporary_, error);
+    ok = ok && os_.syncToDisk(file_.get(), temporary_, error);
     std::FILE* file = file_.release();
     if (std::fclose(file) != 0 && ok) {
         error = "cannot close " + temporary_ + ": " + std::strerror(errno);
         ok = false;
     }
-    ok = ok && os::replaceWith(temporary_, target_, error);
+    ok = ok && os_.replaceWith(temporary_, target_, error);
     if (!ok) {
-        os::removeTemporary(temporary_);
+        os_.removeTemporary(temporary_);
         temporary_.clear();
         return fail(error);
     }
     committed_ = true;
-    if (folderSync == FolderSync::Now && !os::syncFolderOf(target_, error)) {
+    if (folderSync == FolderSync::Now && !os_.syncFolderOf(target_, error)) {
         lastError_ = error;
         return false;
     }
@@ -112,7 +125,7 @@ bool replaceFileAtomically(const std::string& target, const std::string& content
 
 bool syncFolderOf(const std::string& path, std::string* error) {
     std::string reason;
-    if (os::syncFolderOf(path, reason)) return true;
+    if (atomicFileOs().syncFolderOf(path, reason)) return true;
     if (error) *error = reason;
     return false;
 }

@@ -14,6 +14,8 @@ namespace platform {
 // caller that replaces many files may defer it and call syncFolderOf once for them all.
 enum class FolderSync { Now, Deferred };
 
+class AtomicFileOs;
+
 class AtomicFileWriter {
 public:
     // Creates the temporary file beside `target`. isOpen() tells whether that worked. It
@@ -36,7 +38,7 @@ public:
     // then (with FolderSync::Now) syncs the folder. On any failure before the rename the
     // target is left as it was, the temporary file is removed and false is returned. A
     // failed folder sync returns false too, with the target already replaced.
-    bool commit(FolderSync folderSync = FolderSync::Now);
+    [[nodiscard]] bool commit(FolderSync folderSync = FolderSync::Now);
     // The reason for the last failure (what was tried, and the system's reason), empty
     // when there was none.
     const std::string& lastError() const noexcept { return lastError_; }
@@ -48,6 +50,7 @@ private:
 
     bool fail(std::string reason);
 
+    AtomicFileOs& os_;  // the system's layer, or a test's in its place, from start to end
     std::string target_;
     std::string temporary_;
     std::unique_ptr<std::FILE, FileCloser> file_;
@@ -63,7 +66,7 @@ bool replaceFileAtomically(const std::string& target, const std::string& content
 
 // Makes the renames done in the folder of `path` durable (a no-op where the system does
 // that by itself). False with `error` set when the folder cannot be synced.
-bool syncFolderOf(const std::string& path, std::string* error = nullptr);
+[[nodiscard]] bool syncFolderOf(const std::string& path, std::string* error = nullptr);
 
 // What reading a whole file came to.
 enum class ReadOutcome {

@@ -23,9 +23,13 @@ public:
         Busy,    // another process (or another FileLock object) holds it
         Failed,  // the lock file cannot be created or opened; error() says why
     };
-    // Opens (creating it when missing) the lock file and tries to take the lock without
-    // waiting. Calling it while holding the lock returns Locked.
-    Attempt tryLock();
+    // Opens the lock file, creating it when missing, without taking the lock: false (with
+    // error()) when it cannot be opened. A link in its place is refused, whether it leads
+    // anywhere or not: following it would create or lock some other file.
+    bool open();
+    // Opens the lock file and tries to take the lock without waiting. Calling it while
+    // holding the lock returns Locked.
+    [[nodiscard]] Attempt tryLock();
     // Waits until the lock is taken; false (with error()) when it cannot be.
     bool lock();
     // Releases the lock; the lock file stays open for the next attempt.
@@ -36,8 +40,6 @@ public:
     const std::string& error() const noexcept { return error_; }
 
 private:
-    bool open();
-
     std::string path_;
     std::string error_;
     bool held_ = false;
@@ -49,5 +51,11 @@ private:
 // write then fails with an error instead of ending the process, so a batch finishes its
 // jobs. Does nothing where the system has no such signal.
 void ignoreBrokenPipe();
+
+// Turns a write beyond the user's file size limit (`ulimit -f`) into a failing write
+// ("File too large") that the writer reports and cleans up after, instead of a signal
+// that ends the process with its temporary file left behind. Does nothing where the
+// system has no such signal.
+void ignoreFileSizeLimit();
 
 }  // namespace platform

@@ -44,6 +44,15 @@ std::string absolutePath(const std::string& path);
 std::string joinByName(const std::string& folder, std::size_t rootLength,
                        const std::string& relative);
 
+// config.ini is UTF-8 text. The program's paths are 8-bit text in the system's code page
+// (the ANSI code page on Windows; on Linux the bytes the file system knows), so its text
+// is converted on the way in and out where the two differ (Windows); elsewhere it is kept
+// as it is. A file that is not UTF-8 (an earlier version wrote the ANSI code page) is
+// read as the code page, and a leading UTF-8 byte order mark is dropped. false when the
+// text holds a character the code page cannot hold.
+bool settingsTextFromFile(const std::string& bytes, std::string& text);
+bool settingsTextForFile(const std::string& text, std::string& bytes);
+
 // True when `path` names an existing regular file (a directory does not count).
 bool isRegularFile(const std::string& path);
 

@@ -75,7 +75,14 @@ std::vector<char> temporaryPattern(const std::string& target) {
 bool resolveTarget(const std::string& target, std::string& resolved, std::string& error) {
     resolved = target;
     struct stat info;
-    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    const bool examined = lstat(target.c_str(), &info) == 0;
+    // Whether it is a link must be known: taken for a plain file, a link would be
+    // replaced by the new file instead of the file it leads to.
+    if (!examined && errno != ENOENT) {
+        error = errorText("cannot examine " + target, errno);
+        return false;
+    }
+    if (examined && S_ISLNK(info.st_mode)) {
         char* real = realpath(target.c_str(), nullptr);
         if (!real) {
             error = errorText("cannot follow the link " + target, errno);
@@ -146,4 +153,37 @@ void removeTemporary(const std::string& name) noexcept {
 }
 
 }  // namespace os
+
+namespace {
+
+class SystemAtomicFileOs final : public AtomicFileOs {
+public:
+    bool resolveTarget(const std::string& target, std::string& resolved,
+                       std::string& error) override {
+        return os::resolveTarget(target, resolved, error);
+    }
+    std::FILE* createTemporaryBeside(const std::string& target, std::string& name,
+                                     std::string& error) override {
+        return os::createTemporaryBeside(target, name, error);
+    }
+    bool syncToDisk(std::FILE* file, const std::string& name, std::string& error) override {
+        return os::syncToDisk(file, name, error);
+    }
+    bool replaceWith(const std::string& temporary, const std::string& target,
+                     std::string& error) override {
+        return os::replaceWith(temporary, target, error);
+    }
+    bool syncFolderOf(const std::string& path, std::string& error) override {
+        return os::syncFolderOf(path, error);
+    }
+    void removeTemporary(const std::string& name) noexcept override { os::removeTemporary(name); }
+};
+
+}  // namespace
+
+AtomicFileOs& AtomicFileOs::system() {
+    static SystemAtomicFileOs layer;
+    return layer;
+}
+
 }  // namespace platform

@@ -1,13 +1,19 @@
 #include <windows.h>
 
 #include "platform/DynamicLibrary.h"
+#include "platform/widetext_win.h"
 
 namespace platform {
 
 DynamicLibrary::DynamicLibrary(const std::string& fileName) noexcept
-    : handle_(reinterpret_cast<void*>(LoadLibraryA(fileName.c_str()))) {
+    : handle_(reinterpret_cast<void*>(LoadLibraryW(os::wide(fileName).c_str()))) {
     if (handle_) return;
-    switch (GetLastError()) {
+    const DWORD code = GetLastError();
+    try {
+        failureText_ = os::systemError(fileName, code);
+    } catch (...) {
+    }
+    switch (code) {
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY:
             failure_ = LoadFailure::OutOfMemory;

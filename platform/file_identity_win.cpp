@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/FileIdentity.h"
+#include "platform/widetext_win.h"
 
 namespace platform {
 
@@ -11,9 +12,9 @@ namespace {
 bool identityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
     // Backup semantics let a folder be opened too; no access right beyond the attributes
     // is asked for, so a file open elsewhere is examined all the same.
-    const HANDLE handle =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(os::wide(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileInformationByHandle(handle, &info) != 0;
     CloseHandle(handle);

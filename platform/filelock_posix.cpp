@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +22,16 @@ FileLock::~FileLock() {
 bool FileLock::open() {
     if (handle_ >= 0) return true;
     // No O_TRUNC and no writes: the file only names the lock. O_NONBLOCK keeps a named
-    // pipe put in its place from blocking the open.
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    // pipe put in its place from blocking the open; O_NOFOLLOW keeps a link in its place
+    // (one that leads nowhere would have the open create a file where it points).
+    const int fd =
+        ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (fd < 0) {
-        error_ = "cannot open the lock file " + path_ + ": " + std::strerror(errno);
+        const int error = errno;
+        struct stat own;
+        const bool link = error == ELOOP && lstat(path_.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        error_ = "cannot open the lock file " + path_ + ": " +
+                 (link ? std::string("it is a link, which is not followed") : std::strerror(error));
         return false;
     }
     handle_ = fd;
@@ -68,6 +75,10 @@ void FileLock::unlock() noexcept {
 
 void ignoreBrokenPipe() {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void ignoreFileSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace platform

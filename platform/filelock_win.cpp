@@ -16,7 +16,7 @@ HANDLE asHandle(long long handle) {
 }
 
 std::string windowsError(const std::string& what, DWORD error) {
-    return what + " (error " + std::to_string(error) + ")";
+    return os::systemError(what, error);
 }
 
 }  // namespace
@@ -31,11 +31,21 @@ FileLock::~FileLock() {
 bool FileLock::open() {
     if (handle_ != -1) return true;
     // Others may open, read and write the file meanwhile: the lock is on a byte range.
-    const HANDLE file = CreateFileW(os::wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A link in its place is opened as itself, and refused: following it would create or
+    // lock some other file.
+    const HANDLE file =
+        CreateFileW(os::wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error_ = windowsError("cannot open the lock file " + path_, GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(file);
+        error_ = "cannot open the lock file " + path_ + ": it is a link, which is not followed";
         return false;
     }
     handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(file));
@@ -77,5 +87,7 @@ void FileLock::unlock() noexcept {
 }
 
 void ignoreBrokenPipe() {}
+
+void ignoreFileSizeLimit() {}
 
 }  // namespace platform

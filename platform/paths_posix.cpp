@@ -25,6 +25,17 @@ std::string decodedFilePath() {
     return homeDirectory() + "/Decoded.dat";
 }
 
+bool settingsTextFromFile(const std::string& bytes, std::string& text) {
+    const char bom[] = "\xEF\xBB\xBF";
+    text = bytes.compare(0, 3, bom) == 0 ? bytes.substr(3) : bytes;
+    return true;
+}
+
+bool settingsTextForFile(const std::string& text, std::string& bytes) {
+    bytes = text;
+    return true;
+}
+
 std::string absolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     const std::string folder = currentDirectory();

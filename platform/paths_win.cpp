@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
+#include "platform/widetext_win.h"
 
 namespace platform {
 
@@ -57,6 +58,33 @@ std::string defaultVirtualDubDirectory() {
 
 std::string decodedFilePath() {
     return "C:\\Decoded.dat";
+}
+
+bool settingsTextFromFile(const std::string& bytes, std::string& text) {
+    const char bom[] = "\xEF\xBB\xBF";
+    const std::string plain = bytes.compare(0, 3, bom) == 0 ? bytes.substr(3) : bytes;
+    text = plain;
+    if (plain.empty()) return true;
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, plain.data(),
+                                           static_cast<int>(plain.size()), nullptr, 0);
+    if (length <= 0) return true;  // not UTF-8: the code page of earlier versions
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, plain.data(), static_cast<int>(plain.size()),
+                        &wide[0], length);
+    return os::narrow(wide, text);
+}
+
+bool settingsTextForFile(const std::string& text, std::string& bytes) {
+    bytes.clear();
+    if (text.empty()) return true;
+    const std::wstring wide = os::wide(text);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return false;
+    bytes.assign(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &bytes[0], length,
+                        nullptr, nullptr);
+    return true;
 }
 
 std::string absolutePath(const std::string& path) {

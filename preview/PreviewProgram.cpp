@@ -1,6 +1,8 @@
 #include "preview/PreviewProgram.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -39,9 +41,10 @@ const char usage[] =
     "  --width N       the output width in pixels, or original\n"
     "  --reset         forget the clip's choices (before any others given)\n";
 
-void print(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+// False when the text could not be written, with errno saying why.
+bool print(std::FILE* stream, const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    return std::fflush(stream) == 0 && written;
 }
 
 class PrintingNotifier : public Notifier {
@@ -219,7 +222,8 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             applyChoices(analysis, settings, choices, clip);
             // The batch would refuse this output; a picture of it would only mislead.
             settingschecks::checkOutputSize(analysis.size, settings.aviQuality,
-                                            engine.engine->getClipLastFrame());
+                                            clipnames::lastFrameNumber(analysis.frames),
+                                            analysis.choices.crop);
         } catch (const NoPictureError& error) {
             analysis = error.partial();
             failure = clip + ": " + error.what();
@@ -244,7 +248,13 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             throw std::runtime_error("Could not write " + output + ": " + reason);
         }
         if (!failure.empty()) throw std::runtime_error(failure);
-        print(out, output + "\n");
+        // The picture is written; a reader that has left (a closed pipe) misses only its
+        // name, but a name lost on a full disk is a failure the caller must see.
+        if (!print(out, output + "\n") && errno != EPIPE) {
+            print(err, std::string("tavelkin-preview: cannot write the standard output: ") +
+                           std::strerror(errno) + "\n");
+            return 1;
+        }
         return 0;
     } catch (const std::bad_alloc&) {
         print(err,

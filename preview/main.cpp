@@ -4,8 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileLock.h"
 #include "preview/PreviewProgram.h"
 
 int main(int argc, char** argv) {
+    // `tavelkin-preview ... | head -1` and `ulimit -f`: a failing write is reported, not
+    // a signal that ends the program.
+    platform::ignoreBrokenPipe();
+    platform::ignoreFileSizeLimit();
     return preview::runPreview(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
 }

@@ -50,9 +50,11 @@ constexpr DecodingTable base64Table =
 constexpr DecodingTable base32Table = makeTable("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567=", true);
 constexpr DecodingTable base16Table = makeTable("0123456789ABCDEF", true);
 
-static_assert(base64Table.value['='] == BASE64_PAD, "Base64 pad value");
-static_assert(base32Table.value['='] == BASE32_PAD, "Base32 pad value");
-static_assert(base32Table.value['m'] == 12 && base16Table.value['f'] == 15, "lower case");
+// The tables are indexed by character codes, as ints.
+constexpr int kPad = '=';
+static_assert(base64Table.value[kPad] == BASE64_PAD, "Base64 pad value");
+static_assert(base32Table.value[kPad] == BASE32_PAD, "Base32 pad value");
+static_assert(base32Table.value[int{'m'}] == 12 && base16Table.value[int{'f'}] == 15, "lower case");
 
 int code(char c) {
     return static_cast<unsigned char>(c);

@@ -2,8 +2,8 @@
 
 #include <wx/defs.h>
 
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace ui {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace fs = std::filesystem;
 
@@ -182,7 +182,7 @@ void ClipIntake::indexVideos(const std::vector<wxString>& videos) {
     std::vector<std::string> paths;
     for (const wxString& video : videos) {
         std::string path = toStd(video);
-        if (path.empty()) {
+        if (!passesAsFileName(video)) {
             showMessage(
                 "Could not index " + video + "! (its name cannot be passed on as a file name)",
                 errorCaption, wxOK | wxICON_ERROR);

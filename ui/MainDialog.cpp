@@ -12,8 +12,8 @@
 
 #include "engine/core/dlgFunctions.h"
 #include "platform/Paths.h"
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace {
 
@@ -490,6 +490,12 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
             continue;
         }
         if (endsWithD2v(path)) {
+            if (!ui::passesAsFileName(path)) {
+                ui::showMessage(
+                    "Could not add " + path + "! (its name cannot be passed on as a file name)",
+                    ui::errorCaption, wxOK | wxICON_ERROR);
+                continue;
+            }
             m_listFiles->Append(path);
         } else if (ui::isVideoPath(ui::toStd(path.Right(5)))) {
             // As for .d2v, the suffix alone decides; the intake reports a name it cannot

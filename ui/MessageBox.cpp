@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "ui/Compat.h"
+#include "ui/WxText.h"
 
 namespace ui {
 namespace {

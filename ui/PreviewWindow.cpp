@@ -15,8 +15,8 @@
 #include "engine/core/Format.h"
 #include "engine/settings/SettingsVocabulary.h"
 #include "preview/EdgeCloseUp.h"
-#include "ui/Compat.h"
 #include "ui/MessageBox.h"
+#include "ui/WxText.h"
 
 namespace {
 

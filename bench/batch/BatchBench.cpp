@@ -7,8 +7,14 @@
 // 2. overhead: a 100-clip batch against the sum of the analyses of its 100 clips (open,
 //    the 15 frames, geometry) through libdgdecode, in rounds that alternate the two.
 //
+// 3. commits: one commit of a group of 20 clips (lock, read, queue, atomic rewrite) on a
+//    job list that holds 1,000, 5,000 and 10,000 clips' jobs of the example template, new
+//    clips and --replace of clips already queued, against the same commit queuing the
+//    clips one after the other (each looking through the whole list), in alternate rounds.
+//
 // Usage: batch_bench [CLIPS_FOR_GROWTH [ROUNDS]]   (defaults 10000 and 3; 0 clips skips
 // the growth part)
+//        batch_bench commits [ROUNDS]              (default 5)
 // The machine's load is printed before and after: the machine is shared, so only the
 // ratios mean something.
 
@@ -27,6 +33,8 @@
 #include "bench/support/BenchSupport.h"
 #include "engine/ClipAnalysis.h"
 #include "engine/JobEngine.h"
+#include "engine/writers/JobList.h"
+#include "engine/writers/JobTemplate.h"
 
 namespace {
 
@@ -170,9 +178,103 @@ void overhead(int rounds) {
     engine.close();
 }
 
+// One commit of `group` clips' jobs on the list at `listPath`, as the batch makes it (all
+// at once), or queuing them one after the other as the batch did before.
+void commitGroup(const std::string& listPath, const std::vector<std::string>& paths,
+                 const std::vector<std::vector<std::string>>& prepared, bool replace,
+                 const std::vector<std::string>& templateLines, int32_t prelines, bool atOnce) {
+    joblist::update(listPath, [&](joblist::Lines& list) {
+        if (atOnce) {
+            std::vector<joblist::ClipJobs> clips;
+            for (std::size_t i = 0; i < paths.size(); ++i) clips.push_back({paths[i], prepared[i]});
+            joblist::addClips(list, clips, replace, templateLines, prelines);
+            return;
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::vector<int32_t> places = joblist::queuedPlaces(list, paths[i]);
+            if (!places.empty()) {
+                if (replace) {
+                    joblist::removeJobs(list, places, templateLines, prelines);
+                } else {
+                    joblist::jobNumbers(list, places);
+                }
+            }
+            joblist::addPrepared(list, prepared[i], prelines);
+        }
+    });
+}
+
+void commits(int rounds) {
+    const int32_t prelines = 6;
+    std::ifstream in(EXAMPLE_TEMPLATE, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Workspace workspace;
+    writeFile("VirtualDub.jobs.template", text);
+    std::vector<std::string> templateLines;
+    jobtemplate::load(prelines, templateLines);
+    const auto clipPath = [&](int i) {
+        return workspace.folder() + "/clips/clip" + std::to_string(i) + ".d2v";
+    };
+    const auto jobsOf = [&](const std::string& path) {
+        return jobtemplate::jobLines(templateLines, path, 720, 304, 44999, 0.25);
+    };
+    const int group = 20;
+    std::printf("commits: one commit of %d clips, example template, %d rounds (median ms)\n", group,
+                rounds);
+    std::printf("  %-8s %-8s %10s %12s %8s %10s\n", "clips", "kind", "at once", "one by one",
+                "ratio", "list KB");
+    for (const int size : {1000, 5000, 10000}) {
+        // The list as a batch of `size` clips leaves it.
+        joblist::Lines list;
+        for (int i = 0; i < size; ++i) {
+            const std::vector<std::string> prepared = jobsOf(clipPath(i));
+            joblist::addPrepared(list, prepared, prelines);
+        }
+        const std::string listPath = workspace.jobList();
+        for (const bool replace : {false, true}) {
+            std::vector<std::string> paths;
+            std::vector<std::vector<std::string>> prepared;
+            for (int i = 0; i < group; ++i) {
+                // Fresh clips come after the list's; replaced ones are spread through it.
+                paths.push_back(clipPath(replace ? i * (size / group) : size + i));
+                prepared.push_back(jobsOf(paths.back()));
+            }
+            std::vector<double> atOnce, oneByOne, ratios;
+            for (int round = 0; round <= rounds; ++round) {
+                double taken[2];
+                for (const bool mode : {true, false}) {
+                    joblist::write(listPath, list);
+                    const auto start = Clock::now();
+                    commitGroup(listPath, paths, prepared, replace, templateLines, prelines, mode);
+                    taken[mode ? 0 : 1] = seconds(Clock::now() - start);
+                }
+                if (round == 0) continue;
+                atOnce.push_back(taken[0]);
+                oneByOne.push_back(taken[1]);
+                ratios.push_back(taken[0] / taken[1]);
+            }
+            std::printf("  %-8d %-8s %10.1f %12.1f %8.3f %10.0f\n", size,
+                        replace ? "replace" : "fresh", median(atOnce) * 1e3, median(oneByOne) * 1e3,
+                        median(ratios), static_cast<double>(fs::file_size(listPath)) / 1024);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "commits") {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        try {
+            std::printf("load average before: %s\n", benchsupport::loadAverage().c_str());
+            commits(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
+            std::printf("load average after: %s\n", benchsupport::loadAverage().c_str());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "batch_bench: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if ((count != 0 && count < 200) || rounds < 1) {

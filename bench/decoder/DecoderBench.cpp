@@ -42,7 +42,7 @@ extern "C" {
 #include "bench/decoder/SideBySide.h"
 #include "d2v/D2vProject.h"
 #include "dgdecode.h"
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 #include "mpeg/MpegSyntax.h"
 #include "platform/DynamicLibrary.h"
 
@@ -143,7 +143,7 @@ void analyse(const std::string& path, bool together) {
     if (together && lib.api.getRGBFrames) {
         // As many frames a call as the engine asks for, into buffers kept from clip to clip.
         const size_t pictureBytes = static_cast<size_t>(clip->width) * clip->height * 3;
-        constexpr auto framesPerCall = static_cast<size_t>(FrameSource::framesPerCall);
+        constexpr auto framesPerCall = static_cast<size_t>(FrameSourceLibrary::framesPerCall);
         static std::vector<std::vector<unsigned char>> buffers(framesPerCall);
         std::vector<unsigned char*> pictures;
         for (auto& buffer : buffers) {

@@ -33,6 +33,8 @@ struct SampledFrame {
 struct ClipFlags {
     std::string aspectRatio;  // the Aspect_Ratio value as written ("16:9"); empty when absent
     bool interlaced = false;  // the pictures sampled from the data lines are not progressive
+    // An older project whose data does not end as written: it may be cut short.
+    bool endMissing = false;
 };
 
 struct ClipAnalysis {

@@ -129,6 +129,12 @@ void addWarnings(ClipAnalysis& clip, bool aspectWarning) {
                            ratioText(clip.displayAspect));
     }
 
+    if (clip.flags.endMissing) {
+        warnings.push_back(
+            "the .d2v file does not end with \"ff\" and the FINISHED line: it may be cut short, "
+            "with the clip's last pictures missing");
+    }
+
     if (clip.flags.interlaced && clip.size.height != clip.fitted.height) {
         // Resizing the height mixes the two fields of each frame into combed lines.
         warnings.push_back("the clip is interlaced and is resized vertically (" +
@@ -164,16 +170,16 @@ void addSuggestionWarning(ClipAnalysis& clip) {
 }
 
 }  // namespace
-ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const std::string& path,
-                         bool keepPictures) {
+ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings,
+                         const std::string& path, bool keepPictures) {
     checkSettings(settings);
     // A broken choices file stops the clip before it is opened, as broken settings do.
     return analyseClip(source, settings, path, clipchoices::read(path).value_or(ClipChoices{}),
                        keepPictures);
 }
 
-ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const std::string& path,
-                         const ClipChoices& choices, bool keepPictures) {
+ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings,
+                         const std::string& path, const ClipChoices& choices, bool keepPictures) {
     checkSettings(settings);
     checkSettings(clipchoices::settingsFor(settings, choices));
     ClipAnalysis result = sampleClip(source, path, keepPictures);
@@ -181,7 +187,7 @@ ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const
     return result;
 }
 
-ClipAnalysis sampleClip(FrameSource& source, const std::string& path, bool keepPictures) {
+ClipAnalysis sampleClip(FrameSourceLibrary& source, const std::string& path, bool keepPictures) {
     const ClipInfo& clip = source.open(path);
     ClipAnalysis result;
     result.width = clip.width;
@@ -193,8 +199,8 @@ ClipAnalysis sampleClip(FrameSource& source, const std::string& path, bool keepP
     return result;
 }
 
-CropRect detectBorders(FrameSource& source, std::vector<SampledFrame>& samples, bool keepPictures,
-                       bool profileEdges) {
+CropRect detectBorders(FrameSourceLibrary& source, std::vector<SampledFrame>& samples,
+                       bool keepPictures, bool profileEdges) {
     const int32_t width = source.clip().width;
     const int32_t height = source.clip().height;
     // The crop follows the smallest bar of each edge over the samples.

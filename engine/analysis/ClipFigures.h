@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/analysis/Analysis.h"
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 #include "engine/settings/ClipChoices.h"
 #include "engine/settings/JobSettings.h"
 
@@ -28,23 +28,23 @@
 // detected one as the input of the fit (then no picture found by the detection is no
 // error). Under the aspect "auto" the display aspect comes from the clip's Aspect_Ratio;
 // a clip without a usable one is refused with a message naming it.
-ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const std::string& path,
-                         bool keepPictures);
+ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings,
+                         const std::string& path, bool keepPictures);
 // The same with `choices` taken in place of the clip's choices file.
-ClipAnalysis analyseClip(FrameSource& source, const JobSettings& settings, const std::string& path,
-                         const ClipChoices& choices, bool keepPictures);
+ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings,
+                         const std::string& path, const ClipChoices& choices, bool keepPictures);
 
 // The part of analyseClip that decodes: opens the clip, samples it, detects the borders,
 // reads its flags and finds the suggested crop; everything that depends on the samples
 // alone. The size, the fit, the aspect and the warnings are left for applyChoices.
-ClipAnalysis sampleClip(FrameSource& source, const std::string& path, bool keepPictures);
+ClipAnalysis sampleClip(FrameSourceLibrary& source, const std::string& path, bool keepPictures);
 
 // Border detection on the clip opened last in `source` (which closes it): appends each of
 // the 15 samples (number, black lines found at each edge, with `keepPictures` a copy of
 // its RGB picture, with `profileEdges` the profile of its edges) to `samples` and gives
 // the crop of the smallest bars.
-CropRect detectBorders(FrameSource& source, std::vector<SampledFrame>& samples, bool keepPictures,
-                       bool profileEdges = true);
+CropRect detectBorders(FrameSourceLibrary& source, std::vector<SampledFrame>& samples,
+                       bool keepPictures, bool profileEdges = true);
 
 // Works out the size, the fitted crop, the aspect error and the warnings of `clip` (whose
 // samples, flags and detected crop are there already) anew for the settings `settings`

@@ -32,6 +32,21 @@ std::string headText(std::ifstream& in) {
     return text;
 }
 
+// The last bytes of the file, where its end marker and trailer are.
+std::string tailText(std::ifstream& in) {
+    constexpr std::streamoff kTail = 4096;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return {};
+    const std::streamoff from = size > kTail ? size - kTail : 0;
+    in.seekg(from);
+    std::string text(static_cast<size_t>(size - from), '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
 }  // namespace
 
 ClipFlags readClipFlags(const std::string& path) {
@@ -41,15 +56,15 @@ ClipFlags readClipFlags(const std::string& path) {
     const std::string text = headText(in);
     d2v::Project project;
     try {
-        project = d2v::parseProject(text);
+        project = d2v::parseProject(text, d2v::Extent::Start);
     } catch (const d2v::FormatError&) {
         return flags;
     }
     // The reader gives a file without the key its default; such a clip has no flag of its
     // own to take under "auto".
-    if (text.find("Aspect_Ratio") != std::string::npos) {
-        flags.aspectRatio = project.settings.aspectRatio;
-    }
+    if (project.read(d2v::kKeyAspectRatio)) flags.aspectRatio = project.settings.aspectRatio;
+    // A project of the current version that does not end so is refused when opened.
+    if (project.version < d2v::kCurrentVersion) flags.endMissing = !d2v::hasTrailer(tailText(in));
     for (const d2v::DataLine& line : project.lines) {
         // The progressive sequence bit makes every picture of the line progressive;
         // otherwise each flag byte says it for its picture.

@@ -15,6 +15,8 @@
 #include "engine/batch/BatchConsensus.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/FailureCauses.h"
+#include "engine/core/dlgFunctions.h"
+#include "engine/settings/Config.h"
 #include "engine/settings/SettingsChecks.h"
 #include "engine/writers/JobList.h"
 #include "engine/writers/JobTemplate.h"
@@ -66,12 +68,25 @@ std::future<bool> commitInBackground(platform::AtomicFileWriter& writer) {
     }
 }
 
+// " The new scripts a.avs and b.avs have no jobs in the list.", for a failed commit of
+// these clips; empty for none. A long batch names the first few.
+std::string scriptsWithoutJobs(const std::vector<PendingClip>& clips) {
+    if (clips.empty()) return {};
+    constexpr std::size_t named = 5;
+    std::string text = clips.size() == 1 ? " The new script " : " The new scripts ";
+    for (std::size_t i = 0; i < clips.size() && i < named; ++i) {
+        if (i > 0) text += i + 1 == clips.size() ? " and " : ", ";
+        text += scriptwriter::scriptPath(clips[i].summary.path);
+    }
+    if (clips.size() > named) text += " and " + std::to_string(clips.size() - named) + " more";
+    return text + (clips.size() == 1 ? " has" : " have") + " no jobs in the list.";
+}
+
 enum class ClipState { NotProcessed, Pending, Written, Failed };
 
 // A clip analysed before any clip is written, for the batch's shared crop.
 struct AnalysedClip {
     ClipAnalysis clip;
-    int32_t lastFrame = 0;
     bool batchCrop = false;  // took the batch's shared area
 };
 
@@ -87,8 +102,8 @@ consensus::ClipArea areaOf(const ClipAnalysis& clip) {
 
 class BatchRun {
 public:
-    BatchRun(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-             const BatchOptions& options, BatchOutcome& outcome,
+    BatchRun(FrameSourceLibrary& source, const JobSettings& settings,
+             std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
              const std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
              const ClipFailedHandler& onClipFailed)
         : source_(source),
@@ -128,7 +143,7 @@ private:
     // Notes clip `index` as failed (and tells onClipFailed with keepGoing).
     void noteClipFailed(std::size_t index, const std::string& message);
 
-    FrameSource& source_;
+    FrameSourceLibrary& source_;
     const JobSettings& settings_;
     const std::string jobListPath_;  // as the batch began
     const std::vector<std::string> paths_;
@@ -198,7 +213,6 @@ void BatchRun::analyseAll() {
         try {
             AnalysedClip analysed;
             analysed.clip = analyseClip(source_, settings_, path, false);
-            analysed.lastFrame = source_.clip().lastFrame;
             areas_[index] = areaOf(analysed.clip);
             analysed_[index] = std::move(analysed);
         } catch (const std::runtime_error& error) {
@@ -252,20 +266,19 @@ void BatchRun::handleClip(std::size_t index) {
     // The jobs are made before the script replaces the old one: a clip that cannot have
     // jobs (too few frames, no target size) keeps its script.
     ClipAnalysis clip;
-    int32_t lastFrame = 0;
     bool batchCrop = false;
     try {
         if (analysed_[index]) {
             clip = std::move(analysed_[index]->clip);
-            lastFrame = analysed_[index]->lastFrame;
             batchCrop = analysed_[index]->batchCrop;
             analysed_[index].reset();
         } else {
             clip = analyseClip(source_, settings_, path, false);
-            lastFrame = source_.clip().lastFrame;
             areas_[index] = areaOf(clip);
         }
-        settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame);
+        const int32_t lastFrame = clipnames::lastFrameNumber(clip.frames);
+        settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame,
+                                        clip.choices.crop);
         pending.jobLines =
             jobtemplate::jobLines(templateLines_, pending.writtenPath, clip.size.width,
                                   clip.size.height, lastFrame, settings_.aviQuality);
@@ -287,7 +300,9 @@ void BatchRun::handleClip(std::size_t index) {
     }
     ScriptInFlight script;
     try {
-        script.writer = scriptwriter::prepare(clip.fitted, clip.size, path, pending.writtenPath);
+        script.writer =
+            scriptwriter::prepare(clip.fitted, clip.size, path, pending.writtenPath,
+                                  {config::fileName, dlgFunctions::templateFileName, jobListPath_});
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
@@ -296,9 +311,10 @@ void BatchRun::handleClip(std::size_t index) {
     pending.summary.path = path;
     pending.summary.crop = clip.fitted;
     pending.summary.size = clip.size;
-    pending.summary.frames = clipnames::frameCount(lastFrame);
-    pending.summary.kilobytes = geometry::targetFileSize(clip.size.width, clip.size.height,
-                                                         settings_.aviQuality, lastFrame);
+    pending.summary.frames = clip.frames;
+    pending.summary.kilobytes =
+        geometry::targetFileSize(clip.size.width, clip.size.height, settings_.aviQuality,
+                                 clipnames::lastFrameNumber(clip.frames));
     pending.summary.warnings = clip.warnings;
     pending.summary.cropChosen = clip.cropChosen;
     pending.summary.batchCrop = batchCrop;
@@ -360,22 +376,28 @@ void BatchRun::commit(bool now) {
         }
         // Another batch may have added its jobs since the last look: they stay, and this
         // batch's jobs follow them.
-        joblist::update(jobListPath_, [&](joblist::Lines& list) {
-            std::vector<joblist::ClipJobs> clips;
-            clips.reserve(pending.size());
-            for (const PendingClip& clip : pending)
-                clips.push_back({clip.writtenPath, clip.jobLines});
-            const std::vector<std::vector<int32_t>> queued = joblist::addClips(
-                list, clips, options_.replaceQueued, templateLines_, settings_.prelines);
-            for (std::size_t i = 0; i < pending.size(); ++i) {
-                if (!queued[i].empty())
-                    pending[i].summary.warnings.push_back(joblist::queuedWarning(queued[i]));
-            }
-        });
+        joblist::update(
+            jobListPath_,
+            [&](joblist::Lines& list) {
+                std::vector<joblist::ClipJobs> clips;
+                clips.reserve(pending.size());
+                for (const PendingClip& clip : pending)
+                    clips.push_back({clip.writtenPath, clip.jobLines});
+                const std::vector<std::vector<int32_t>> queued = joblist::addClips(
+                    list, clips, options_.replaceQueued, templateLines_, settings_.prelines);
+                for (std::size_t i = 0; i < pending.size(); ++i) {
+                    if (!queued[i].empty())
+                        pending[i].summary.warnings.push_back(joblist::queuedWarning(queued[i]));
+                }
+            },
+            options_.lockTimeout);
     } catch (const std::runtime_error& error) {
-        // None of these clips has its jobs on the disk.
-        for (const PendingClip& clip : pending) noteClipFailed(clip.index, error.what());
-        throw;
+        // None of these clips has its jobs on the disk, but each has its new script: the
+        // message names them, since jobs of an earlier run that open one of them would now
+        // run it with this run's crop and size.
+        const std::string message = error.what() + scriptsWithoutJobs(pending);
+        for (const PendingClip& clip : pending) noteClipFailed(clip.index, message);
+        throw std::runtime_error(message);
     }
     lastCommit_ = std::chrono::steady_clock::now();
     commitCost_ = lastCommit_ - start;
@@ -418,8 +440,8 @@ void BatchRun::account() {
 
 }  // namespace
 
-void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-              const BatchOptions& options, BatchOutcome& outcome,
+void runBatch(FrameSourceLibrary& source, const JobSettings& settings,
+              std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
               std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
               const ClipFailedHandler& onClipFailed) {
     outcome = BatchOutcome{};
@@ -448,6 +470,9 @@ void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std:
     // that is refused.
     joblist::read(settings.jobListPath);
     joblist::checkWritable(settings.jobListPath);
+    // And a lock file that cannot be opened (another user's, a folder, a link), which
+    // would otherwise fail the first commit after scripts were replaced.
+    joblist::checkLockable(settings.jobListPath);
 
     BatchRun batch(source, settings, std::move(paths), options, outcome, templateLines, onClipDone,
                    onClipFailed);

@@ -2,14 +2,16 @@
 // The batch: every clip analysed, its script written and its jobs added to the job list,
 // with what became of each clip reported as it is known.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 #include "engine/core/Geometry.h"
 #include "engine/settings/JobSettings.h"
 
@@ -49,6 +51,9 @@ struct BatchOptions {
     // All clips are analysed before the first is written, and a clip without choices of
     // its own whose area differs from the one the batch's clips share takes that area.
     bool consensusCrop = false;
+    // How long a commit waits for another program's lock on the job list before the batch
+    // fails as with a list that cannot be written; none: as long as it takes.
+    std::optional<std::chrono::seconds> lockTimeout;
 };
 
 // A clip of a batch that was not written, and why (the message as the user sees it).
@@ -92,7 +97,7 @@ struct BatchOutcome {
 // jobs are committed (the scripts' folders synced first, then the list re-read and
 // replaced under its lock) at most a few times per second and once at the end, also when
 // a clip fails; `onClipDone` hears of each clip only after that.
-void runBatch(FrameSource& source, const JobSettings& settings, std::vector<std::string> paths,
-              const BatchOptions& options, BatchOutcome& outcome,
+void runBatch(FrameSourceLibrary& source, const JobSettings& settings,
+              std::vector<std::string> paths, const BatchOptions& options, BatchOutcome& outcome,
               std::vector<std::string>& templateLines, const ClipDoneHandler& onClipDone,
               const ClipFailedHandler& onClipFailed);

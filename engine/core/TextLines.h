@@ -1,6 +1,6 @@
 #pragma once
-// Splitting the text of a file the program reads (config.ini, the job template, the job
-// list) into lines.
+// Splitting the text of a file the program reads (config.ini, a clip's choices, the job
+// template, the job list) into lines.
 
 #include <string>
 #include <vector>
@@ -21,6 +21,18 @@ inline std::vector<std::string> split(const std::string& text) {
         start = next;
     }
     return lines;
+}
+
+// The lines of a settings file a user may have written with any editor: a UTF-8 byte
+// order mark at its start is dropped, and a CR alone ends a line as LF and CR LF do.
+inline std::vector<std::string> splitSettings(const std::string& text) {
+    const std::string bom = "\xEF\xBB\xBF";
+    std::string plain = text.compare(0, bom.size(), bom) == 0 ? text.substr(bom.size()) : text;
+    for (std::size_t at = plain.find('\r'); at != std::string::npos;
+         at = plain.find('\r', at + 1)) {
+        if (at + 1 == plain.size() || plain[at + 1] != '\n') plain[at] = '\n';
+    }
+    return split(plain);
 }
 
 }  // namespace textlines

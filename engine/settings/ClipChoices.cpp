@@ -14,6 +14,7 @@
 #include "engine/settings/SettingsChecks.h"
 #include "engine/settings/SettingsVocabulary.h"
 #include "platform/AtomicFile.h"
+#include "platform/ShownText.h"
 
 namespace clipchoices {
 
@@ -39,7 +40,7 @@ std::string unquoted(const std::string& text) {
 }
 
 [[noreturn]] void refuse(const char* key, const std::string& value, const std::string& why) {
-    throw std::runtime_error(std::string(key) + " = " + value + ": " + why);
+    throw std::runtime_error(std::string(key) + " = " + platform::shownText(value) + ": " + why);
 }
 
 // A whole decimal number of digits only (no sign, no blanks) that fits 31 bits.
@@ -111,14 +112,15 @@ CropRect parseCrop(const std::string& text) {
 
 ClipChoices parse(const std::string& text) {
     ClipChoices choices;
-    for (const std::string& line : textlines::split(text)) {
+    for (const std::string& line : textlines::splitSettings(text)) {
         if (trimmed(line).empty()) continue;
         const auto equals = line.find('=');
         const std::string key = trimmed(line.substr(0, equals));
         if (equals == std::string::npos ||
             (key != aspectKey && key != widthKey && key != cropKey)) {
-            throw std::runtime_error("\"" + trimmed(line) + "\" is not one of " + aspectKey + ", " +
-                                     widthKey + " or " + cropKey);
+            throw std::runtime_error("\"" + platform::shownText(trimmed(line)) +
+                                     "\" is not one of " + aspectKey + ", " + widthKey + " or " +
+                                     cropKey);
         }
         const std::string value = line.substr(equals + 1);
         if (key == aspectKey) choices.aspect = parseAspect(value);

@@ -12,10 +12,15 @@
 #include "engine/settings/SettingsVocabulary.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/ShownText.h"
+
+namespace config {
+const char fileName[] = "config.ini";
+}  // namespace config
 
 namespace {
 
-const char configFileName[] = "config.ini";
+const char* const configFileName = config::fileName;
 
 // Everything after the first '=', or the whole line when it has none.
 std::string valueText(const std::string& line) {
@@ -68,7 +73,7 @@ std::string unreadSettingsCause(const JobSettings& read, const KeyLines& lines, 
         if (!unset[k]) continue;
         if (lines.number[k] != 0) {
             return "line " + std::to_string(lines.number[k]) + " gives no usable " + configKeys[k] +
-                   ": " + lines.text[k];
+                   ": " + platform::shownText(lines.text[k]);
         }
         missing.push_back(configKeys[k]);
     }
@@ -131,11 +136,18 @@ Loaded read(Notifier& notifier) {
         return Loaded{defaults, std::nullopt};
     }
 
+    // UTF-8 in the file; the settings hold paths in the system's code page.
+    std::string settingsText;
+    if (!platform::settingsTextFromFile(text, settingsText)) {
+        throw std::runtime_error(
+            "Couldn't read settings from config.ini! (it holds a character that the system's "
+            "code page cannot hold)");
+    }
     // A file written on Windows or by this program ends its lines with CR LF; the split
     // drops the CR, which would otherwise end up in an unquoted directory.
     KeyLines keyLines;
     std::size_t lineNumber = 0;
-    for (std::string& line : textlines::split(text)) {
+    for (std::string& line : textlines::splitSettings(settingsText)) {
         keyLines.note(line, ++lineNumber);
         // Each key is tested on the same line independently: one line may set several.
         if (contains(line, "Prelines")) read.prelines = std::atoi(valueText(line).c_str());
@@ -197,7 +209,7 @@ bool changedOnDisk(const std::optional<std::string>& known) {
     return false;
 }
 
-std::string write(const JobSettings& settings) {
+std::string format(const JobSettings& settings) {
     const char* const eol = "\r\n";
     std::string text;
     text += "Prelines = " + formatInt(settings.prelines) + eol;
@@ -222,7 +234,16 @@ std::string write(const JobSettings& settings) {
 
     text += "VirtualDub-Dir = \"" + vocabulary::jobListDirectory(settings.jobListPath) + "\"" + eol;
     if (settings.batchConsensus) text += std::string("Batch-Consensus = \"crop\"") + eol;
+    return text;
+}
 
+std::string write(const JobSettings& settings) {
+    std::string text;
+    if (!platform::settingsTextForFile(format(settings), text)) {
+        throw std::runtime_error(
+            "Could not open Config.ini for write access! (its settings cannot be written as "
+            "UTF-8)");
+    }
     // Replaced as a whole, so a failed write keeps the settings of the last run.
     std::string error;
     if (!platform::replaceFileAtomically(configFileName, text, &error)) {

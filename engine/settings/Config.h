@@ -9,6 +9,9 @@
 
 namespace config {
 
+// "config.ini", opened in the working folder.
+extern const char fileName[];
+
 // The settings read, and the file's text as it was read (empty when there was no file).
 struct Loaded {
     JobSettings settings;
@@ -19,6 +22,9 @@ struct Loaded {
 // cannot be read or gives no usable value for a key throws "Couldn't read settings from
 // config.ini!" with the line or the keys in parentheses.
 Loaded read(Notifier& notifier);
+
+// The text config.ini holds for `settings`.
+std::string format(const JobSettings& settings);
 
 // Replaces config.ini atomically with `settings` and returns the text written. Throws
 // "Could not open Config.ini for write access!" with the reason, keeping the old file.

@@ -65,15 +65,22 @@ void checkQuality(double quality) {
     }
 }
 
-void checkOutputSize(const OutputSize& size, double quality, int32_t lastFrame) {
+void checkOutputSize(const OutputSize& size, double quality, int32_t lastFrame,
+                     const std::optional<CropRect>& chosenCrop) {
     const auto fits = [](int32_t side) {
         return side >= smallestDimension && side <= largestDimension;
     };
     if (!fits(size.width) || !fits(size.height)) {
-        throw std::runtime_error(
-            "The output size " + formatInt(size.width) + "x" + formatInt(size.height) +
-            " is not a video size (each side " + formatInt(smallestDimension) + " to " +
-            formatInt(largestDimension) + " pixels): check Avi-Width and Input-Aspect-Ratio!");
+        const std::string crop =
+            chosenCrop ? "the clip's chosen crop " + formatInt(chosenCrop->left) + "," +
+                             formatInt(chosenCrop->top) + "," + formatInt(chosenCrop->width) + "," +
+                             formatInt(chosenCrop->height) + ", "
+                       : std::string();
+        throw std::runtime_error("The output size " + formatInt(size.width) + "x" +
+                                 formatInt(size.height) + " is not a video size (each side " +
+                                 formatInt(smallestDimension) + " to " +
+                                 formatInt(largestDimension) + " pixels): check " + crop +
+                                 "Avi-Width and Input-Aspect-Ratio!");
     }
     const long double kilobytes =
         geometry::targetKilobytes(size.width, size.height, quality, lastFrame);

@@ -5,6 +5,7 @@
 // words.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/core/Geometry.h"
@@ -35,7 +36,10 @@ void checkQuality(double quality);
 // smallestDimension to largestDimension pixels) or when its target size at `quality` for
 // a clip whose last frame is `lastFrame` does not fit the codec data's 32-bit kilobytes,
 // or is below one kilobyte ("Couldn't calculate AVI-filesize!", as the job writer says).
-void checkOutputSize(const OutputSize& size, double quality, int32_t lastFrame);
+// `chosenCrop`: the clip's own chosen crop, which the message of a size no video has
+// names first, as the likelier cause.
+void checkOutputSize(const OutputSize& size, double quality, int32_t lastFrame,
+                     const std::optional<CropRect>& chosenCrop = std::nullopt);
 
 }  // namespace settingschecks
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -92,16 +94,31 @@ std::string withReason(const char* message, const std::string& reason) {
 }
 
 constexpr std::chrono::milliseconds lockPollInterval(20);
+constexpr std::chrono::milliseconds lockSlowPollInterval(200);
 constexpr std::chrono::seconds lockNoticeAfter(1);
+constexpr std::chrono::minutes lockNoticeEvery(1);
+
+void printNotice(const std::string& notice) {
+    std::fwrite(notice.data(), 1, notice.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string minutesText(long long minutes) {
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
 
 // Takes the lock on the list at `listPath`, waiting, with a notice on standard error
-// after a second; throws when the lock cannot be taken at all.
-void takeLock(platform::FileLock& lock, const std::string& listPath) {
+// after a second and again every minute with how long it has waited; throws when the
+// lock cannot be taken at all, or not within `timeout`.
+void takeLock(platform::FileLock& lock, const std::string& listPath,
+              const joblist::LockTimeout& timeout) {
     const auto refuse = [&lock] {
         throw std::runtime_error(withReason(listUnwritable, lock.error()));
     };
+    const auto start = std::chrono::steady_clock::now();
     // A short wait is the common case (another batch's commit) and passes unannounced.
-    const auto giveUp = std::chrono::steady_clock::now() + lockNoticeAfter;
+    auto noticeAt = start + lockNoticeAfter;
+    bool noticed = false;
     for (;;) {
         switch (lock.tryLock()) {
             case platform::FileLock::Attempt::Locked:
@@ -112,13 +129,59 @@ void takeLock(platform::FileLock& lock, const std::string& listPath) {
             case platform::FileLock::Attempt::Busy:
                 break;
         }
-        if (std::chrono::steady_clock::now() >= giveUp) break;
-        std::this_thread::sleep_for(lockPollInterval);
+        const auto now = std::chrono::steady_clock::now();
+        const auto waited = now - start;
+        // A holder that has stopped (or hangs) would keep the batch waiting for ever.
+        if (timeout && waited >= *timeout) {
+            throw std::runtime_error(withReason(
+                listUnwritable, "another program held the lock " + lock.path() + " for " +
+                                    std::to_string(timeout->count()) + " seconds"));
+        }
+        if (now >= noticeAt) {
+            if (!noticed) {
+                printNotice("Waiting for another program to finish with " + listPath + "...\n");
+                noticed = true;
+                noticeAt = start + lockNoticeEvery;
+            } else {
+                const auto minutes =
+                    std::chrono::duration_cast<std::chrono::minutes>(waited).count();
+                printNotice("Still waiting for another program to finish with " + listPath + " (" +
+                            minutesText(minutes) + " so far)...\n");
+                noticeAt += lockNoticeEvery;
+            }
+        }
+        std::this_thread::sleep_for(noticed ? lockSlowPollInterval : lockPollInterval);
     }
-    const std::string notice = "Waiting for another Tavelkin to finish with " + listPath + "...\n";
-    std::fwrite(notice.data(), 1, notice.size(), stderr);
-    std::fflush(stderr);
-    if (!lock.lock()) refuse();
+}
+
+// Removes the temporary files a writer of the list at `listPath` left behind when it was
+// killed (or could not remove them): in its folder, regular files named as the list's
+// temporary files are ("VirtualDub.jobs.tmp" and six letters or digits) and older than a
+// day, when no writer can still be at work on them. Called under the list's lock; a file
+// that cannot be removed stays.
+void removeStaleTemporaries(const std::string& listPath) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path list(listPath);
+    const std::string prefix = list.filename().string() + ".tmp";
+    const fs::path folder = list.has_parent_path() ? list.parent_path() : fs::path(".");
+    fs::directory_iterator entries(folder, error);
+    if (error) return;
+    const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+            continue;
+        }
+        if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+        const auto written = entry.last_write_time(error);
+        if (error || written > dayAgo) continue;
+        fs::remove(entry.path(), error);
+    }
 }
 
 }  // namespace
@@ -205,9 +268,23 @@ std::string lockPath(const std::string& path) {
     return path + ".lock";
 }
 
-void update(const std::string& path, const std::function<void(Lines&)>& edit) {
+void checkLockable(const std::string& path) {
+    // A missing one is made by the first commit, in a folder already found writable: a
+    // batch that fails before it leaves none behind.
+    std::error_code missing;
+    if (std::filesystem::symlink_status(lockPath(path), missing).type() ==
+        std::filesystem::file_type::not_found) {
+        return;
+    }
     platform::FileLock lock(lockPath(path));
-    takeLock(lock, path);
+    if (!lock.open()) throw std::runtime_error(withReason(listUnwritable, lock.error()));
+}
+
+void update(const std::string& path, const std::function<void(Lines&)>& edit,
+            const LockTimeout& timeout) {
+    platform::FileLock lock(lockPath(path));
+    takeLock(lock, path, timeout);
+    removeStaleTemporaries(path);
     Lines list = read(path);
     edit(list);
     write(path, list);

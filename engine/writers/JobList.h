@@ -9,8 +9,10 @@
 // find string // $numjobs in VirtualDub.Jobs!", "Couldn't find string // $done in
 // VirtualDub.Jobs!").
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,22 @@ void checkWritable(const std::string& path);
 // The lock file beside the list at `path` ("<list>.lock"), which every writer of the list
 // (and a user's tool that cooperates) takes before reading the list to change it.
 std::string lockPath(const std::string& path);
+// Throws "Couldn't open VirtualDub.jobs for output!" with the reason when the lock file
+// beside the list at `path` is there but cannot be opened (a folder, another user's file,
+// a link): a check made before anything else is written. A missing one is not created.
+void checkLockable(const std::string& path);
+// How long a writer waits for the lock before it gives up; none: as long as it takes.
+using LockTimeout = std::optional<std::chrono::seconds>;
 // Changes the list at `path` as one transaction: takes the lock beside it (waiting, with a
-// notice on standard error after a second), reads the list, lets `edit` change it and
-// replaces the list atomically, then lets the lock go. Another writer's jobs are never
-// lost between the read and the rewrite. Throws as read and write do, or "Couldn't open
-// VirtualDub.jobs for output!" with the reason when the lock cannot be taken; what `edit`
-// throws passes through. On any throw the list is left as it was.
-void update(const std::string& path, const std::function<void(Lines&)>& edit);
+// notice on standard error after a second and again every minute), removes the temporary
+// files of the list that writers killed more than a day ago left, reads the list, lets
+// `edit` change it and replaces the list atomically, then lets the lock go. Another
+// writer's jobs are never lost between the read and the rewrite. Throws as read and write
+// do, or "Couldn't open VirtualDub.jobs for output!" with the reason when the lock cannot
+// be taken, or not within `timeout`; what `edit` throws passes through. On any throw the
+// list is left as it was.
+void update(const std::string& path, const std::function<void(Lines&)>& edit,
+            const LockTimeout& timeout = std::nullopt);
 
 // Adds `increment` to the count of the first "// $numjobs" line of `lines` and gives the
 // count it held; 0 for no lines. Throws when no line holds the count.

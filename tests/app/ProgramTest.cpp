@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,6 +67,9 @@ protected:
     }
 
     std::string inWork(const std::string& name) const { return work + "/" + name; }
+
+    // Where the runs' standard output goes instead of a file of their own, when set.
+    std::string standardOutput;
 
     // Puts the program's window part beside the copy, where the build makes it a module.
     void copyWindowPart() const {
@@ -127,16 +131,11 @@ protected:
         }
         environment.insert(environment.end(), settings.begin(), settings.end());
         environment.push_back("HOME=" + folder.path());
-#ifdef TAVELKIN_SANITIZED
-        // The sanitizer's runtime intercepts dlopen and so becomes the caller whose search
-        // path counts: the program's own $ORIGIN is not consulted. The normal build tests
-        // that the library beside the program is found by itself.
-        environment.push_back("LD_LIBRARY_PATH=" + bin);
-#endif
 
         const std::string program = bin + "/tavelkin";
         Started started;
-        started.outPath = folder.file("stdout" + tag + ".txt");
+        started.outPath =
+            standardOutput.empty() ? folder.file("stdout" + tag + ".txt") : standardOutput;
         started.errPath = folder.file("stderr" + tag + ".txt");
         int pipeEnds[2] = {-1, -1};
         if (closedPipe) {
@@ -184,7 +183,8 @@ protected:
         waitpid(started.child, &status, 0);
         ProgramRun result;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (fs::exists(started.outPath)) result.out = readFile(started.outPath);
+        if (standardOutput.empty() && fs::exists(started.outPath))
+            result.out = readFile(started.outPath);
         result.err = readFile(started.errPath);
         return result;
     }
@@ -775,6 +775,63 @@ TEST_F(ProgramTest, NoClipLineWhenTheJobListCannotBeWritten) {
     EXPECT_NE(r.err.find("2 clips: 0 written, 2 failed, 0 not processed\n"), std::string::npos)
         << show(r);
     EXPECT_EQ(readFile(full + "/VirtualDub.jobs"), oldList);
+}
+
+// A standard output that fails other than by its reader leaving (a log on a full disk)
+// fails the batch with one message; the jobs are written all the same.
+TEST_F(ProgramTest, AFullStandardOutputFailsTheBatchAfterItsJobs) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    std::vector<std::string> clips;
+    for (const char* name : {"a.d2v", "b.d2v", "c.d2v"}) clips.push_back(makeClip(name));
+    standardOutput = "/dev/full";
+    const ProgramRun r = run(clips);
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.err,
+              "3 clips: 3 written, 0 failed, 0 not processed\n"
+              "cannot write the standard output: No space left on device\n")
+        << show(r);
+    EXPECT_NE(readFile(inWork("VirtualDub.jobs")).find("// $numjobs 6"), std::string::npos);
+}
+
+// A file size limit (ulimit -f) makes a write fail as any full disk does: a message, a
+// failing status, and no temporary file left, instead of a signal ending the batch.
+TEST_F(ProgramTest, AFileSizeLimitIsAFailedWriteNotASignal) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("a.d2v");
+    // The list grows past the limit; the script and the messages stay within it.
+    const std::string oldList = "// $numjobs 0\r\n// " + std::string(600, 'x') + "\r\n// $done\r\n";
+    writeFile(inWork("VirtualDub.jobs"), oldList);
+    const ProgramRun r = run({"a.d2v"}, {}, {{RLIMIT_FSIZE, 700}});
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << show(r);
+    EXPECT_EQ(readFile(inWork("VirtualDub.jobs")), oldList);
+    for (const auto& entry : fs::directory_iterator(work)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+// --lock-timeout bounds the wait for another program's lock on the job list.
+TEST_F(ProgramTest, ALockTimeoutEndsTheWaitForAnotherProgram) {
+    writeConfig();
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    makeClip("a.d2v");
+    // Held as another program holds it.
+    const int holder = open(inWork("VirtualDub.jobs.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const ProgramRun r = run({"--lock-timeout", "1", "a.d2v"});
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.err,
+              "An exception occured!: Couldn't open VirtualDub.jobs for output! "
+              "(another program held the lock " +
+                  inWork("VirtualDub.jobs.lock") +
+                  " for 1 seconds) The new script a.avs has no jobs in the list.\n")
+        << show(r);
+    EXPECT_FALSE(fs::exists(inWork("VirtualDub.jobs")));
+    close(holder);
 }
 
 }  // namespace

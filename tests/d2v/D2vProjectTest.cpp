@@ -46,10 +46,14 @@ std::string withoutCarriageReturns(std::string text) {
 }
 
 // A minimal project text of `version` with the given settings and data lines (LF).
+// Data that ends with "ff" gets the trailer that follows it in a whole file.
 std::string project(int version, const std::string& files, const std::string& settings,
                     const std::string& data) {
+    const size_t last = data.find_last_not_of(" \t\r\n");
+    const bool ended =
+        last != std::string::npos && last >= 1 && data.compare(last - 1, 2, "ff") == 0;
     return "DGIndexProjectFile" + std::to_string(version) + "\n" + files + "\n" + settings + "\n" +
-           data;
+           data + (ended ? "\nFINISHED  0.00% VIDEO\n" : "");
 }
 
 const std::string kSettings13 =
@@ -148,7 +152,9 @@ TEST(D2vProject, ReadsSettingsByKeyAndDataUntilEmptyLineOrEnd) {
                                      "Stream_Type=0\nClipping=2,4,6,8\nYUVRGB_Scale=0\n"
                                      "Field_Operation=2\n",
                                      "D00 5 0 0 0 0 0 D2 E2\r\n900 5 0 77 0 0 0 72 F2");
-    d2v::Project p = d2v::parseProject(text);
+    // A file of the current version without its end is refused; its start reads as it is.
+    EXPECT_THROW(d2v::parseProject(text), d2v::FormatError);
+    d2v::Project p = d2v::parseProject(text, d2v::Extent::Start);
     EXPECT_EQ(p.settings.pictureWidth, 704);
     EXPECT_EQ(p.settings.clipLeft, 2);
     EXPECT_EQ(p.settings.clipRight, 4);
@@ -158,14 +164,28 @@ TEST(D2vProject, ReadsSettingsByKeyAndDataUntilEmptyLineOrEnd) {
     EXPECT_EQ(p.settings.fieldOperation, d2v::FieldOperation::IgnorePulldown);
     ASSERT_EQ(p.lines.size(), 2u);
     EXPECT_EQ(p.lines[1].flags, (std::vector<uint8_t>{0x72, 0xf2}));
+    // The header says which optional keys the file had; the rest hold their defaults.
+    const uint32_t found = d2v::kKeyClipping | d2v::kKeyYuvRgbScale | d2v::kKeyFieldOperation;
+    EXPECT_EQ(p.optionalKeysRead, found);
+    EXPECT_TRUE(p.read(d2v::kKeyClipping));
+    EXPECT_FALSE(p.read(d2v::kKeyAspectRatio));
+    // Both readers, line by line and packed, alike.
+    const std::string older = project(13, "1\nclip.m2v\n", kSettings13, "900 5 0 0 0 0 b2 ff");
+    const uint32_t all13 = d2v::kKeyMpegType | d2v::kKeyIdctAlgorithm | d2v::kKeyYuvRgbScale |
+                           d2v::kKeyLuminanceFilter | d2v::kKeyClipping | d2v::kKeyAspectRatio |
+                           d2v::kKeyFieldOperation | d2v::kKeyLocation;
+    EXPECT_EQ(d2v::parseProject(older).optionalKeysRead, all13);
+    EXPECT_EQ(d2v::readProject(older).optionalKeysRead, all13);
 
-    d2v::Project stopped = d2v::parseProject(text.substr(0, text.find("900")) + "\n900 garbage");
+    d2v::Project stopped =
+        d2v::parseProject(text.substr(0, text.find("900")) + "\n900 garbage", d2v::Extent::Start);
     EXPECT_EQ(stopped.lines.size(), 1u) << "an empty line ends the data";
 
     // Tokens apart by tabs and runs of spaces, blanks after the last flag and after "ff".
     d2v::Project spaced = d2v::parseProject(
         project(16, "1\nclip.m2v\n", "Stream_Type=0\nPicture_Size=720x576\nFrame_Rate=25000\n",
                 "d00\t5 0  0 0 0 0\tb2  92\t \r\nd00 5 0 18446744 2 0 0 a2 b2 ff \t\r\n"));
+    EXPECT_EQ(spaced.optionalKeysRead, 0u);
     ASSERT_EQ(spaced.lines.size(), 2u);
     EXPECT_EQ(spaced.lines[0].flags, (std::vector<uint8_t>{0xb2, 0x92}));
     EXPECT_EQ(spaced.lines[1].flags, (std::vector<uint8_t>{0xa2, 0xb2}));
@@ -225,8 +245,9 @@ TEST(D2vProject, ReadsEveryLayoutOfTheSameDataAlike) {
     for (const auto& [what, data] : cases) {
         const std::string text = project(
             16, "1\nclip.m2v\n", "Stream_Type=0\nPicture_Size=720x576\nFrame_Rate=25000\n", data);
-        const d2v::Project p = d2v::parseProject(text);
-        const d2v::PackedProject packed = d2v::readProject(text);
+        // The layouts of the data; whether the file ends as a whole one must is another test.
+        const d2v::Project p = d2v::parseProject(text, d2v::Extent::Start);
+        const d2v::PackedProject packed = d2v::readProject(text, {}, d2v::Extent::Start);
         ASSERT_EQ(p.lines.size(), kThreeLines.size()) << what;
         ASSERT_EQ(packed.lines.size(), kThreeLines.size()) << what;
         std::vector<uint8_t> all;
@@ -274,6 +295,32 @@ TEST(D2vProject, ReusesTheStorageItIsGivenAndDropsItsContents) {
     ASSERT_EQ(again.lines.size(), 2u);
     EXPECT_EQ(again.lines.flags, (std::vector<uint8_t>{0xb2, 0x92, 0xa2}));
     EXPECT_EQ(again.lines.firstFlags, (std::vector<uint32_t>{0, 2}));
+}
+
+// A file cut off inside its data would read as a shorter clip: a current one is refused
+// wherever it is cut before its trailer, an older one is read and says its end is missing.
+TEST(D2vProject, RefusesACurrentProjectCutShortAndMarksAnOlderOne) {
+    const size_t dataStart = kPalExample.find("d00");
+    const size_t trailerEnd = kPalExample.find("FINISHED") + 8;
+    for (size_t cut = dataStart + 1; cut < trailerEnd; ++cut) {
+        const std::string text = kPalExample.substr(0, cut);
+        EXPECT_THROW(d2v::readProject(text), d2v::FormatError) << "cut at " << cut;
+    }
+    const std::string firstLine = kPalExample.substr(0, kPalExample.find("\r\n", dataStart) + 2);
+    EXPECT_TRUE(d2v::readProject(firstLine, {}, d2v::Extent::Start).endMissing);
+    EXPECT_FALSE(d2v::readProject(kPalExample).endMissing);
+    EXPECT_FALSE(d2v::readProject(kPalExample.substr(0, trailerEnd)).endMissing);
+
+    const std::string settings = "Stream_Type=1\nPicture_Size=720x480\nFrame_Rate=23976\n";
+    const std::string older = project(13, "1\n/a/b.vob\n", settings, "900 5 0 0 0 0 92 b2 ff\n");
+    EXPECT_FALSE(d2v::readProject(older).endMissing);
+    const d2v::PackedProject cut = d2v::readProject(older.substr(0, older.find(" ff")));
+    EXPECT_TRUE(cut.endMissing);
+    EXPECT_EQ(cut.lines.flags.size(), 2u);
+    EXPECT_TRUE(d2v::hasTrailer("... a2 ff\r\n\r\nFINISHED  0.00% FILM\r\n\r\n"));
+    EXPECT_TRUE(d2v::hasTrailer("a2\nff\nFINISHED"));
+    EXPECT_FALSE(d2v::hasTrailer("a2 ff\n"));
+    EXPECT_FALSE(d2v::hasTrailer("a2 eff\nFINISHED 1.00% VIDEO"));
 }
 
 TEST(D2vProject, CountsTheLinesBeforeADamagedOne) {

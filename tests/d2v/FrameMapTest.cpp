@@ -119,3 +119,41 @@ TEST(FrameMap, FindsRepeatedFieldsAndUntypedFlagsAnywhereInALongLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines at (position, skip), checked as a project of `version`: the skips they end with,
+// or empty when refused.
+std::vector<int> checkedSkips(int version, const std::vector<std::pair<uint64_t, int>>& places) {
+    std::vector<d2v::DataLine> lines;
+    for (const auto& [position, skip] : places) {
+        d2v::DataLine line;
+        line.position = position;
+        line.skip = skip;
+        line.flags = {kI};
+        lines.push_back(line);
+    }
+    d2v::LineTable table = d2v::packLines(lines);
+    try {
+        d2v::checkSeekPoints(table, version);
+    } catch (const d2v::FormatError&) {
+        return {};
+    }
+    std::vector<int> skips;
+    for (const d2v::LineStart& line : table.lines) skips.push_back(line.skip);
+    return skips;
+}
+
+}  // namespace
+
+// Lines that share a place: a version without a skip field gets the count of the lines
+// before; a current one must say it, or a line repeated in place would count twice.
+TEST(SeekPoints, SharedPlacesByVersion) {
+    const std::vector<std::pair<uint64_t, int>> unwritten = {{0, 0}, {100, 0}, {100, 0}, {100, 0}};
+    EXPECT_EQ(checkedSkips(13, unwritten), (std::vector<int>{0, 0, 1, 2}));
+    EXPECT_EQ(checkedSkips(16, unwritten), std::vector<int>{});
+    const std::vector<std::pair<uint64_t, int>> written = {{0, 0}, {100, 0}, {100, 1}, {200, 0}};
+    EXPECT_EQ(checkedSkips(16, written), (std::vector<int>{0, 0, 1, 0}));
+    EXPECT_EQ(checkedSkips(13, written), (std::vector<int>{0, 0, 1, 0}));
+    EXPECT_EQ(checkedSkips(16, {{100, 0}, {50, 0}}), std::vector<int>{});
+}

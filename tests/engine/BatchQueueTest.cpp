@@ -74,7 +74,7 @@ TEST_F(BatchQueue, KeepGoingAccountsForEveryClipAndKeepsTheScriptsOfFailedOnes) 
     // Too short for the template's frame range: its jobs cannot be made.
     const std::string shortClip = clip("short.d2v", "size 720 576\nlast 999\n");
     const std::string c = clip("c.d2v", letterboxClip());
-    writeFile("short.avs", "the old script\r\n");
+    writeFile("short.avs", "# Created with Tavelkin\r\nthe old script\r\n");
     const std::vector<std::string> paths = {a, "missing.d2v", shortClip, c};
     const std::string tooShort =
         "Number of frames couldn't be retreived from mpeg-stream! (1000 frames; a template with a "
@@ -125,7 +125,8 @@ TEST_F(BatchQueue, KeepGoingAccountsForEveryClipAndKeepsTheScriptsOfFailedOnes) 
         EXPECT_EQ(outcome.notProcessed, k.notProcessed) << k.keepGoing;
         EXPECT_FALSE(outcome.succeeded());
         EXPECT_EQ(readFile(jobList()), crlf(k.list)) << k.keepGoing;
-        EXPECT_EQ(readFile("short.avs"), "the old script\r\n") << k.keepGoing;
+        EXPECT_EQ(readFile("short.avs"), "# Created with Tavelkin\r\nthe old script\r\n")
+            << k.keepGoing;
     }
 }
 
@@ -255,7 +256,7 @@ TEST_F(BatchQueue, ACommitWaitsForTheLockAndKeepsWhatAnotherWriterAdded) {
     engine->processFiles({a, "missing.d2v", c}, options, outcome, onDone, otherWriter);
     const std::string err = testing::internal::GetCapturedStderr();
     writer.join();
-    EXPECT_EQ(err, "Waiting for another Tavelkin to finish with " + jobList() + "...\n");
+    EXPECT_EQ(err, "Waiting for another program to finish with " + jobList() + "...\n");
     EXPECT_EQ(
         readFile(jobList()),
         crlf(listOf(6, {letterboxJobs("x", 1), letterboxJobs("a", 3), letterboxJobs("c", 5)})));
@@ -277,13 +278,84 @@ TEST_F(BatchQueue, NoClipIsAnnouncedWhenItsJobsCannotBeWritten) {
     const std::string error = errorOf([&] {
         engine->processFiles({a, "missing.d2v", c}, options, outcome, onDone, listGone);
     });
-    EXPECT_EQ(error,
-              "Couldn't open VirtualDub.jobs for output! (" + jobList() + ": not a regular file)");
+    // The clips whose new scripts are on the disk without their jobs are named.
+    EXPECT_EQ(error, "Couldn't open VirtualDub.jobs for output! (" + jobList() +
+                         ": not a regular file) The new scripts a.avs and c.avs have no jobs in "
+                         "the list.");
     EXPECT_EQ(recorded.done, std::vector<std::string>{});
     EXPECT_EQ(recorded.failed, (std::vector<std::string>{"missing.d2v", a, c}));
     EXPECT_EQ(outcome.written, 0u);
     EXPECT_EQ(outcome.failed.size(), 3u);
     EXPECT_TRUE(fs::is_directory(jobList()));
+}
+
+// A lock file that cannot be opened (here a folder in its place, or a link) ends the batch
+// before any clip is touched, as a job list that cannot be written does.
+TEST_F(BatchQueue, ALockFileThatCannotBeOpenedStopsTheBatchBeforeAnyScript) {
+    const std::string a = clip("a.d2v", letterboxClip());
+    const std::string lock = jobList() + ".lock";
+    for (bool link : {false, true}) {
+        std::error_code ignored;
+        fs::remove_all(lock, ignored);
+        if (link && platform::pathSeparator != '/') continue;
+        if (link)
+            fs::create_symlink(folder + "/nowhere", lock);
+        else
+            fs::create_directory(lock);
+        const std::string error = errorOf([&] { engine->processFiles({a}); });
+        EXPECT_EQ(error.rfind("Couldn't open VirtualDub.jobs for output! (cannot open the lock "
+                              "file " +
+                                  lock + ": ",
+                              0),
+                  0u)
+            << error;
+        EXPECT_FALSE(fs::exists("a.avs")) << link;
+        EXPECT_FALSE(fs::exists(jobList())) << link;
+        EXPECT_FALSE(fs::exists(folder + "/nowhere")) << link;
+    }
+}
+
+// A holder that never lets the lock go: with a timeout the batch fails as with a list that
+// cannot be written, and the list stays as it was.
+TEST_F(BatchQueue, ALockHeldPastTheTimeoutFailsTheBatch) {
+    const std::string a = clip("a.d2v", letterboxClip());
+    writeFile(jobList(), crlf(listOf(0, {})));
+    platform::FileLock holder(jobList() + ".lock");
+    ASSERT_TRUE(holder.lock()) << holder.error();
+    BatchOptions options;
+    options.lockTimeout = std::chrono::seconds(0);
+    BatchOutcome outcome;
+    const std::string error = errorOf([&] { engine->processFiles({a}, options, outcome); });
+    EXPECT_EQ(error, "Couldn't open VirtualDub.jobs for output! (another program held the lock " +
+                         jobList() +
+                         ".lock for 0 seconds) The new script a.avs has no jobs in the list.");
+    EXPECT_EQ(readFile(jobList()), crlf(listOf(0, {})));
+    EXPECT_EQ(outcome.written, 0u);
+}
+
+// Temporary files of the list that a killed writer left are removed under the lock once
+// they are a day old; younger ones, and any other file, stay.
+TEST_F(BatchQueue, TheListsOldTemporaryFilesAreRemovedUnderTheLock) {
+    const std::string a = clip("a.d2v", letterboxClip());
+    const auto dayAndMore = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    struct Leftover {
+        std::string name;
+        bool old;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {"VirtualDub.jobs.tmpAb12Cd", true, true},  {"VirtualDub.jobs.tmpXyZ789", false, false},
+        {"VirtualDub.jobs.tmpAb12C", true, false},  {"VirtualDub.jobs.tmpAb12Cde", true, false},
+        {"VirtualDub.jobs.tmpAb-2Cd", true, false}, {"other.jobs.tmpAb12Cd", true, false},
+        {"a.avs.tmpAb12Cd", true, false},
+    };
+    for (const Leftover& leftover : leftovers) {
+        writeFile(leftover.name, "left behind");
+        if (leftover.old) fs::last_write_time(leftover.name, dayAndMore);
+    }
+    engine->processFiles({a});
+    for (const Leftover& leftover : leftovers)
+        EXPECT_EQ(fs::exists(leftover.name), !leftover.removed) << leftover.name;
 }
 
 }  // namespace

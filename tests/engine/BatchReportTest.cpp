@@ -249,7 +249,7 @@ using testsupport::ScopedFileSizeLimit;
 TEST_F(BatchDriver, AScriptThatFailsOnItsWayToTheDiskLeavesItsClipWithoutJobs) {
     const std::string a = clip("a.d2v", letterboxClip());
     const std::string b = clip("b.d2v", letterboxClip());
-    writeFile("a.avs", "old\r\n");
+    writeFile("a.avs", "# Created with Tavelkin\r\nold\r\n");
     BatchOutcome outcome;
     std::vector<ClipFailure> reported;
     {
@@ -273,7 +273,7 @@ TEST_F(BatchDriver, AScriptThatFailsOnItsWayToTheDiskLeavesItsClipWithoutJobs) {
         EXPECT_NE(reported[i].message.find("File too large"), std::string::npos)
             << reported[i].message;
     }
-    EXPECT_EQ(readFile("a.avs"), "old\r\n");
+    EXPECT_EQ(readFile("a.avs"), "# Created with Tavelkin\r\nold\r\n");
     EXPECT_FALSE(fs::exists("b.avs"));
     EXPECT_FALSE(fs::exists(jobList())) << "no clip had jobs to commit";
 
@@ -399,6 +399,13 @@ TEST_F(BatchDriver, OutputSizesAVideoCannotHaveAreRefused) {
         EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }), c.message) << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name;
     }
+    // A chosen crop that leaves too little is named as the likelier cause.
+    changeSettings(16.0 / 9, 0, 0.25);
+    writeFile("clip.tavelkin.ini", "Crop = 0,0,8,8\r\n");
+    EXPECT_EQ(errorOf([&] { engine->processFiles({path}); }),
+              "The output size 0x0 is not a video size (each side 16 to 8192 pixels): check the "
+              "clip's chosen crop 0,0,8,8, Avi-Width and Input-Aspect-Ratio!");
+    fs::remove("clip.tavelkin.ini");
     // Below one kilobyte the job writer could not patch the codec data: refused in its
     // words, but before the script.
     changeSettings(16.0 / 9, 0, 0.01);

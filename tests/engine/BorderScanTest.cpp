@@ -103,8 +103,8 @@ TEST_F(BorderDetection, AFrameThatCannotBeDecodedIsAnErrorNamingIt) {
 
 using OutputGeometry = EngineTest;
 
-// The arithmetic itself is tested on its own (engine_core); the engine's members hand it
-// the clip opened last and the settings.
+// The arithmetic itself is tested on its own (GeometryTest.cpp); the engine's members hand
+// it the clip opened last and the settings.
 TEST_F(OutputGeometry, TheEngineUsesTheClipOpenedLastAndTheSettings) {
     const CropRect crop{8, 72, 704, 432};
     const OutputSize size{640, 272};

@@ -38,6 +38,11 @@ TEST(ClipChoicesFile, AcceptedValuesAreWrittenBackInConfigStyle) {
         {"\r\nCrop = 0,0,720,576\n\nAvi-Width = original\nInput-Aspect-Ratio = \"1:1\"\n",
          "Input-Aspect-Ratio = \"1:1\"\r\nAvi-Width = \"original\"\r\nCrop = 0,0,720,576\r\n"},
         {"", ""},
+        // Written by any editor: a byte order mark, CR alone at the line ends.
+        {"\xEF\xBB\xBF"
+         "Crop = 8,72,704,432\r\n",
+         "Crop = 8,72,704,432\r\n"},
+        {"Avi-Width = 640\rCrop = 8,72,704,432\r", "Avi-Width = 640\r\nCrop = 8,72,704,432\r\n"},
     };
     for (const auto& c : cases) {
         ClipChoices choices;
@@ -50,8 +55,8 @@ TEST(ClipChoicesFile, AcceptedValuesAreWrittenBackInConfigStyle) {
 
 TEST(ClipChoicesFile, RefusedValuesNameTheKey) {
     const struct {
-        const char* text;
-        const char* message;
+        std::string text;
+        std::string message;
     } cases[] = {
         {"Input-Aspect-Ratio = \"wide\"",
          "Input-Aspect-Ratio = \"wide\": not a display aspect such as 16:9, 4:3, 2.35:1, 1.85 or "
@@ -78,11 +83,20 @@ TEST(ClipChoicesFile, RefusedValuesNameTheKey) {
          "\"Crop 8,72,704,432\" is not one of Input-Aspect-Ratio, Avi-Width or Crop"},
         {"Avi-Quality = 0.3",
          "\"Avi-Quality = 0.3\" is not one of Input-Aspect-Ratio, Avi-Width or Crop"},
+        // What the file holds is quoted short and with its control bytes shown, never as a
+        // terminal's escape sequence or a message of any length.
+        {"Crop = \x1b]0;owned\x07",
+         "Crop = \\x1b]0;owned\\x07: not four whole numbers left,top,width,height"},
+        {"Crop = " + std::string(10000000, '9'),
+         "Crop = " + std::string(100, '9') +
+             "... (10000000 bytes): not four whole numbers left,top,width,height"},
+        {"\x1b[2J" + std::string(200, 'x'), "\"\\x1b[2J" + std::string(96, 'x') +
+                                                "... (204 bytes)\" is not one of "
+                                                "Input-Aspect-Ratio, Avi-Width or Crop"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf([&] { clipchoices::parse(std::string("Avi-Width = 640\n") + c.text); }),
-                  c.message)
-            << c.text;
+        EXPECT_EQ(errorOf([&] { clipchoices::parse("Avi-Width = 640\n" + c.text); }), c.message)
+            << c.text.substr(0, 100);
     }
 }
 
@@ -274,8 +288,12 @@ TEST_F(ClipChoicesTest, ConfigKeepsAutoWhenWrittenBack) {
     JobEngine reading(notifier, FAKE_DGDECODE);
     EXPECT_TRUE(reading.getSettings().aspectFromClip);
     EXPECT_EQ(errorOf([&] { checkSettings(reading.getSettings()); }), "(nothing thrown)");
+    // Another setting changed, so that the file is written back.
+    JobSettings changed = reading.getSettings();
+    changed.prelines = 5;
+    reading.setSettings(changed);
     reading.close();
-    EXPECT_EQ(readFile("config.ini"), config);
+    EXPECT_EQ(readFile("config.ini"), testsupport::configText(folder, 5, "\"auto\""));
 }
 
 }  // namespace

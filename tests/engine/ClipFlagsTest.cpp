@@ -37,7 +37,20 @@ TEST_F(ClipFlagsTest, TheAspectFlagAndTheInterlacingComeFromTheProjectReader) {
          "Aspect_Ratio=4:3\r\nPicture_Size=720x576\r\nFrame_Rate=25000\r\n\r\n"
          "d00 5 0 0 0 0 0 92 ff\r\n",
          "4:3", true},
+        {"no Aspect_Ratio line, the word in a source path",
+         "DGIndexProjectFile16\n1\n/v/Aspect_Ratio/clip.m2v\n\nStream_Type=0\n"
+         "Picture_Size=720x576\nFrame_Rate=25000\n\na00 5 0 0 0 0 0 92 ff\n",
+         "", false},
         {"not a project", letterboxClip(), "", false},
+        // The key, not the text: a source file's name may hold it.
+        {"a source named after the key",
+         "DGIndexProjectFile16\n1\n/v/Aspect_Ratio_test.m2v\n\nStream_Type=0\n"
+         "Picture_Size=720x576\nFrame_Rate=25000\n\nd00 5 0 0 0 0 0 d2 ff\n",
+         "", false},
+        {"a source named as a setting",
+         "DGIndexProjectFile16\n1\n/v/Aspect_Ratio=16:9.m2v\n\nStream_Type=0\n"
+         "Picture_Size=720x576\nFrame_Rate=25000\n\nd00 5 0 0 0 0 0 d2 ff\n",
+         "", false},
     };
     for (const auto& c : cases) {
         const ClipFlags flags = readClipFlags(clip("clip.d2v", c.text));
@@ -45,6 +58,16 @@ TEST_F(ClipFlagsTest, TheAspectFlagAndTheInterlacingComeFromTheProjectReader) {
         EXPECT_EQ(flags.interlaced, c.interlaced) << c.name;
     }
     EXPECT_EQ(readClipFlags("missing.d2v").aspectRatio, "");
+}
+
+// An older project that does not end as written may be cut short: the clip says so.
+TEST_F(ClipFlagsTest, AnOlderProjectWithoutItsEndIsMarked) {
+    const std::string start =
+        "DGIndexProjectFile13\n1\nclip.m2v\n\nStream_Type=0\nPicture_Size=720x576\n"
+        "Frame_Rate=25000\n\nd00 5 0 0 0 0 d2 f2\nd00 5 0 9000 0 0 d2 f2";
+    EXPECT_TRUE(readClipFlags(clip("cut.d2v", start + "\n")).endMissing);
+    EXPECT_FALSE(
+        readClipFlags(clip("whole.d2v", start + " ff\n\nFINISHED  0.00% VIDEO\n")).endMissing);
 }
 
 TEST_F(ClipFlagsTest, AFlagWrittenWithBlanksIsWarnedAboutLikeAnyOther) {

@@ -155,6 +155,24 @@ TEST_F(EngineCore, WithConfigLoadsItSilently) {
     EXPECT_NE(readFile("config.ini").find("Avi-Width = 512\r\n"), std::string::npos);
 }
 
+// A config.ini that holds the settings already is not written again: its own layout stays,
+// and a working folder that cannot be written is no failure.
+TEST_F(EngineCore, AConfigHoldingTheSettingsIsNotRewritten) {
+    std::string handWritten = defaultConfigText();
+    for (std::size_t at; (at = handWritten.find("\r\n")) != std::string::npos;)
+        handWritten.replace(at, 2, "\n");
+    handWritten = "Prelines=6\n" + handWritten.substr(handWritten.find('\n') + 1);
+    writeFile("config.ini", handWritten);
+    {
+        JobEngine engine(notifier, FAKE_DGDECODE);
+        EXPECT_EQ(engine.getSettings(), defaults());
+        // Set again to what they were: nothing to save.
+        engine.setSettings(engine.getSettings());
+        engine.close();
+    }
+    EXPECT_EQ(readFile("config.ini"), handWritten);
+}
+
 // A config.ini text and the settings it gives.
 struct ReadConfigCase {
     const char* name;
@@ -179,6 +197,10 @@ std::vector<ReadConfigCase> readConfigCases() {
         {"as written, CR LF",
          "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"16:9\"\r\n"
          "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"/data/vd\"\r\n",
+         base},
+        {"a byte order mark, CR alone at the line ends",
+         "\xEF\xBB\xBFPrelines = 6\rPostlines = 1\rInput-Aspect-Ratio = \"16:9\"\r"
+         "Avi-Quality = 0.250000\rAvi-Width = \"original\"\rVirtualDub-Dir = \"/data/vd\"\r",
          base},
         {"LF, last line without line feed",
          "Prelines = 6\nPostlines = 1\nInput-Aspect-Ratio = \"16:9\"\nAvi-Quality = 0.25\n"
@@ -553,6 +575,12 @@ TEST_F(EngineCore, LibraryBinding) {
         // The configuration is read before the library is bound, in every case.
         EXPECT_EQ(notifier.calls.size(), 1u) << c.library;
     }
+    // Found but not loadable: said as such, with the loader's reason, not as missing.
+    writeFile("notalibrary.so", "");
+    const std::string error = errorOf(
+        [&] { JobEngine engine(notifier, platform::currentDirectory() + "/notalibrary.so"); });
+    EXPECT_EQ(error.rfind("Could not load " + platform::decoderLibraryName() + "! (", 0), 0u)
+        << error;
 }
 
 TEST_F(EngineCore, OpenClip) {

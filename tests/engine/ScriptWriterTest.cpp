@@ -2,6 +2,7 @@
 // and what a failed check leaves behind.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ TEST_F(ScriptWriter, NamesTheScriptAfterTheTextBeforeTheLastDot) {
 }
 
 TEST_F(ScriptWriter, ReplacesAnExistingScript) {
-    writeFile("clip.avs", "old script\r\n");
+    writeFile("clip.avs", "# Created with Tavelkin\r\nold script\r\n");
     engine->writeScript(CropRect{0, 0, 720, 576}, OutputSize{720, 576}, "clip.d2v");
     const std::string script = readFile("clip.avs");
     EXPECT_EQ(script.find("old"), std::string::npos);
@@ -114,13 +115,13 @@ TEST_F(ScriptWriter, AFailedCheckLeavesTheFolderAsItWas) {
     for (const Case& c : cases) {
         writeFile("DGDecode.dll", "");
         writeFile("UnDot.dll", "");
-        writeFile("clip.avs", "old script\r\n");
+        writeFile("clip.avs", "# Created with Tavelkin\r\nold script\r\n");
         c.prepare();
         const auto before = listFolder(folder);
         EXPECT_EQ(withoutReason(errorOf([&] { engine->writeScript(fitted, size, c.path); })),
                   c.message)
             << c.name;
-        EXPECT_EQ(readFile("clip.avs"), "old script\r\n") << c.name;
+        EXPECT_EQ(readFile("clip.avs"), "# Created with Tavelkin\r\nold script\r\n") << c.name;
         EXPECT_EQ(listFolder(folder), before) << c.name;
         std::error_code ignored;
         fs::remove_all("DGDecode.dll", ignored);
@@ -140,6 +141,65 @@ TEST_F(ScriptWriter, RefusesAPlugInFolderThatCannotBeQuoted) {
                   "the quotes of a script or job line!");
     EXPECT_FALSE(fs::exists("clip.avs"));
     fs::current_path(folder);
+}
+
+// A script replaces only an earlier script, also through a link; whatever name leads
+// there, never the clip, its source, config.ini, the template, the job list or any other
+// file. Each refusal says which, and leaves the file and the folder as they were.
+TEST_F(ScriptWriter, ReplacesOnlyAnEarlierScriptWhateverNameLeadsThere) {
+    if (!posix) GTEST_SKIP() << "links need the rights of an administrator on Windows";
+    const std::string earlier = "# Created with Tavelkin\r\nold script\r\n";
+    writeFile("clip.d2v", enginetest::projectHeader("Aspect_Ratio=4:3"));
+    writeFile("clip.m2v", "the clip's video");
+    writeFile("notes.txt", "my notes\r\n");
+    writeFile("VirtualDub.jobs", "// $numjobs 0\r\n// $done\r\n");
+    writeFile("elsewhere.avs", earlier);
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // makes clip.avs
+        std::string reason;          // empty: written
+    };
+    const Case cases[] = {
+        {"a link to the clip", [] { fs::create_symlink("clip.d2v", "clip.avs"); },
+         "it is the clip itself"},
+        {"a link to config.ini", [] { fs::create_symlink("config.ini", "clip.avs"); },
+         "it is config.ini"},
+        {"a hard link of the template",
+         [] { fs::create_hard_link("VirtualDub.jobs.template", "clip.avs"); },
+         "it is VirtualDub.jobs.template"},
+        {"a link to the job list", [this] { fs::create_symlink(jobList(), "clip.avs"); },
+         "it is " + jobList()},
+        {"a link to the clip's source", [] { fs::create_symlink("clip.m2v", "clip.avs"); },
+         "it is the clip's source file clip.m2v"},
+        {"a link to another file", [] { fs::create_symlink("notes.txt", "clip.avs"); },
+         "it holds no script of this program: its first line is not \"# Created with "
+         "Tavelkin\""},
+        {"another file", [] { writeFile("clip.avs", "my own script\r\n"); },
+         "it holds no script of this program: its first line is not \"# Created with "
+         "Tavelkin\""},
+        {"a link to an earlier script", [] { fs::create_symlink("elsewhere.avs", "clip.avs"); },
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        fs::remove("clip.avs", ignored);
+        c.make();
+        std::map<std::string, std::string> before;
+        for (const char* name : {"clip.d2v", "clip.m2v", "notes.txt", "config.ini",
+                                 "VirtualDub.jobs.template", "VirtualDub.jobs", "clip.avs"})
+            before[name] = readFile(name);
+        const auto listed = listFolder(folder);
+        const std::string error = errorOf([&] { engine->writeScript(fitted, size, "clip.d2v"); });
+        if (c.reason.empty()) {
+            EXPECT_EQ(error, "(nothing thrown)") << c.name;
+            EXPECT_TRUE(fs::is_symlink("clip.avs")) << c.name;
+            EXPECT_NE(readFile("elsewhere.avs").find("crop(8,84,704,408)"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(error, "Couldn't open clip.avs for write access! (" + c.reason + ")") << c.name;
+        for (const auto& [name, content] : before) EXPECT_EQ(readFile(name), content) << c.name;
+        EXPECT_EQ(listFolder(folder), listed) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The power-cut model (PowerCutModel.h) and the seam's functions that feed it: each one
-// calls the system's layer, compiled into the test under the name platform::real_os
-// (RealAtomicFileOs.cpp), and tells the model what the call did.
+// The power-cut model (PowerCutModel.h) and the layer that feeds it: each of its calls
+// makes the system layer's call and tells the model what the call did.
 
 #include "faults/PowerCutModel.h"
 
@@ -9,17 +8,6 @@
 
 #include "platform/AtomicFileOs.h"
 #include "support/TempFolder.h"
-
-namespace platform {
-namespace real_os {
-bool resolveTarget(const std::string& target, std::string& resolved, std::string& error);
-std::FILE* createTemporaryBeside(const std::string& target, std::string& name, std::string& error);
-bool syncToDisk(std::FILE* file, const std::string& name, std::string& error);
-bool replaceWith(const std::string& temporary, const std::string& target, std::string& error);
-bool syncFolderOf(const std::string& path, std::string& error);
-void removeTemporary(const std::string& name) noexcept;
-}  // namespace real_os
-}  // namespace platform
 
 namespace powercut {
 
@@ -37,12 +25,69 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The file writer's layer while the model records: the system's calls, each followed by
+// what it did to the model's disk.
+class RecordingOs final : public platform::AtomicFileOs {
+public:
+    bool resolveTarget(const std::string& target, std::string& resolved,
+                       std::string& error) override {
+        if (!real().resolveTarget(target, resolved, error)) return false;
+        Model::instance().knowFile(resolved);
+        return true;
+    }
+
+    std::FILE* createTemporaryBeside(const std::string& target, std::string& name,
+                                     std::string& error) override {
+        Model::instance().knowFile(target);
+        std::FILE* file = real().createTemporaryBeside(target, name, error);
+        if (file) Model::instance().created(name);
+        return file;
+    }
+
+    bool syncToDisk(std::FILE* file, const std::string& name, std::string& error) override {
+        if (!real().syncToDisk(file, name, error)) return false;
+        Model::instance().synced(name);
+        return true;
+    }
+
+    bool replaceWith(const std::string& temporary, const std::string& target,
+                     std::string& error) override {
+        if (!real().replaceWith(temporary, target, error)) return false;
+        Model::instance().renamed(temporary, target);
+        return true;
+    }
+
+    bool syncFolderOf(const std::string& path, std::string& error) override {
+        if (!real().syncFolderOf(path, error)) return false;
+        Model::instance().folderSynced(path);
+        return true;
+    }
+
+    void removeTemporary(const std::string& name) noexcept override {
+        real().removeTemporary(name);
+        try {
+            Model::instance().removed(name);
+        } catch (...) {
+        }
+    }
+
+private:
+    static platform::AtomicFileOs& real() { return platform::AtomicFileOs::system(); }
+};
+
+}  // namespace
+
 Model& Model::instance() {
     static Model model;
     return model;
 }
 
 void Model::start() {
+    // The file writers go through the recording layer from the first start on.
+    static RecordingOs layer;
+    platform::useAtomicFileOs(&layer);
     std::lock_guard<std::mutex> lock(mutex_);
     inodes_.clear();
     live_.clear();
@@ -138,50 +183,3 @@ void Model::removed(const std::string& path) {
 }
 
 }  // namespace powercut
-
-namespace platform {
-namespace os {
-
-using powercut::Model;
-
-bool resolveTarget(const std::string& target, std::string& resolved, std::string& error) {
-    if (!real_os::resolveTarget(target, resolved, error)) return false;
-    Model::instance().knowFile(resolved);
-    return true;
-}
-
-std::FILE* createTemporaryBeside(const std::string& target, std::string& name, std::string& error) {
-    Model::instance().knowFile(target);
-    std::FILE* file = real_os::createTemporaryBeside(target, name, error);
-    if (file) Model::instance().created(name);
-    return file;
-}
-
-bool syncToDisk(std::FILE* file, const std::string& name, std::string& error) {
-    if (!real_os::syncToDisk(file, name, error)) return false;
-    Model::instance().synced(name);
-    return true;
-}
-
-bool replaceWith(const std::string& temporary, const std::string& target, std::string& error) {
-    if (!real_os::replaceWith(temporary, target, error)) return false;
-    Model::instance().renamed(temporary, target);
-    return true;
-}
-
-bool syncFolderOf(const std::string& path, std::string& error) {
-    if (!real_os::syncFolderOf(path, error)) return false;
-    Model::instance().folderSynced(path);
-    return true;
-}
-
-void removeTemporary(const std::string& name) noexcept {
-    real_os::removeTemporary(name);
-    try {
-        Model::instance().removed(name);
-    } catch (...) {
-    }
-}
-
-}  // namespace os
-}  // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 // A model of what the disk holds after a power cut, over the file writer's seam to the
-// system (platform/AtomicFileOs.h). Linked into a test program in place of the system's
-// layer, it does every call for real and also keeps, for each file the writer touches,
+// system (platform/AtomicFileOs.h). From the first start() on, its layer stands in for the
+// system's (platform::useAtomicFileOs): it does every call for real and also keeps, for
+// each file the writer touches,
 // what has reached the disk: a file's data once it is synced, a folder's entries (a new
 // name, a rename, a removal) once the folder is synced; files that existed before are on
 // the disk as they were. After each call it records the disk as a power cut would leave

@@ -70,7 +70,7 @@ TEST_F(PowerCut, ABatchLeavesOldOrCompleteFilesAndNoJobWithoutItsScript) {
     writeFile("DGDecode.dll", "");
     writeFile("UnDot.dll", "");
     writeFile(jobs, oldList);
-    writeFile("c1.avs", "old script\r\n");
+    writeFile("c1.avs", "# Created with Tavelkin\r\nold script\r\n");
     std::vector<std::string> clips, scripts;
     for (const char* name : {"c1", "c2", "c3"}) {
         clips.push_back(folder.file(std::string(name) + ".d2v"));
@@ -88,6 +88,10 @@ TEST_F(PowerCut, ABatchLeavesOldOrCompleteFilesAndNoJobWithoutItsScript) {
         engine.processFiles(clips, [&](const ClipSummary& clip) {
             printed.emplace_back(clip.path, Model::instance().cuts().back());
         });
+        // A setting changed in the run, so that config.ini is written back as well.
+        JobSettings changed = engine.getSettings();
+        changed.postlines = 2;
+        engine.setSettings(changed);
         engine.close();
     }
     const std::vector<Cut> cuts = Model::instance().cuts();
@@ -119,7 +123,8 @@ TEST_F(PowerCut, ABatchLeavesOldOrCompleteFilesAndNoJobWithoutItsScript) {
         const std::string list = onDisk(cut, jobs);
         EXPECT_TRUE(isOneOf(list, lists)) << where(i, cut) << "\n" << list;
         EXPECT_TRUE(scriptsAreThere(cut, list)) << where(i, cut) << "\n" << list;
-        EXPECT_TRUE(isOneOf(onDisk(cut, scripts[0]), {"old script\r\n", readFile(scripts[0])}))
+        EXPECT_TRUE(isOneOf(onDisk(cut, scripts[0]),
+                            {"# Created with Tavelkin\r\nold script\r\n", readFile(scripts[0])}))
             << where(i, cut);
         for (std::size_t s = 1; s < scripts.size(); ++s) {
             EXPECT_TRUE(isOneOf(onDisk(cut, scripts[s]), {"(missing)", readFile(scripts[s])}))
@@ -181,7 +186,10 @@ TEST_F(PowerCut, EveryOtherFileIsOldOrNewAtEveryCut) {
     const bool ownHome = home && std::string(home) == TEST_HOME;
     for (const Case& c : cases) {
         if (c.path == platform::decodedFilePath() && !ownHome) continue;
-        const std::string old = "old content\r\n";
+        // The indexer replaces only a project file.
+        const bool project = c.path.size() > 4 && c.path.compare(c.path.size() - 4, 4, ".d2v") == 0;
+        const std::string old =
+            project ? "DGIndexProjectFile16\r\nold content\r\n" : "old content\r\n";
         writeFile(c.path, old);
         Model::instance().start();
         c.write();
@@ -252,12 +260,13 @@ TEST_F(PowerCut, TheModelDropsWhatWasNotSynced) {
     // A temporary file that was renamed before its data was synced would be empty.
     Model::instance().start();
     std::string name, error;
-    std::FILE* raw = platform::os::createTemporaryBeside(folder.file("file"), name, error);
+    std::FILE* raw =
+        platform::atomicFileOs().createTemporaryBeside(folder.file("file"), name, error);
     ASSERT_NE(raw, nullptr) << error;
     std::fputs("unsynced", raw);
     std::fclose(raw);
-    ASSERT_TRUE(platform::os::replaceWith(name, folder.file("file"), error)) << error;
-    ASSERT_TRUE(platform::os::syncFolderOf(folder.file("file"), error)) << error;
+    ASSERT_TRUE(platform::atomicFileOs().replaceWith(name, folder.file("file"), error)) << error;
+    ASSERT_TRUE(platform::atomicFileOs().syncFolderOf(folder.file("file"), error)) << error;
     EXPECT_EQ(onDisk(Model::instance().cuts().back(), "file"), "");
 }
 

@@ -11,12 +11,19 @@ before each file-system call after start-up and once with each of those calls fa
 - temporary files (<name>.tmpXXXXXX) remain only after a kill or a failed removal, and
   a batch run after a kill still succeeds beside them.
 
+The first clip's script is a link to an earlier script, which is the file replaced; the
+link stays. Beside the faults: a standard output on a full device fails the run with one
+message and every job written, and a script name that leads to a file of the user's is
+refused with that file left as it was.
+
 The frame source is the tests' fake one, so that only the batch's own calls are counted.
 The job list's lock (flock) is among the calls.
 
 Then the same for `tavelkin-index` on two inputs with --relative-paths (its checks of the
-inputs and of the paths it writes included): every run leaves the old .d2v or the complete
-new one, exit status 0 only with the complete one, and a message with every failure.
+inputs and of the paths it writes included), its output a link to an earlier project:
+every run leaves the old .d2v or the complete new one behind the link, exit status 0 only
+with the complete one, and a message with every failure. An output that leads to a file
+of the user's is refused.
 
 The runs are independent, each in a folder of its own, and run side by side on every core
 (TAVELKIN_FAULT_JOBS sets how many at once). The indexer's inputs come from the build's
@@ -60,13 +67,17 @@ def make_workspace(root):
         "DGDecode.dll": "",
         "UnDot.dll": "",
         "vd/VirtualDub.jobs": OLD_LIST,
-        "clips/c1.avs": "old script\r\n",
+        "clips/c1.avs": "# Created with Tavelkin\r\nold script\r\n",
     }
     for clip in CLIPS:
         files[clip] = "size 720 576\nlast 1499\nbars * 72 72 0 0\n"
     for name, text in files.items():
         with open(os.path.join(root, name), "w") as out:
             out.write(text)
+    # The first clip's script is a link to an earlier script: the file it leads to is the
+    # one replaced, and the link stays.
+    os.rename(os.path.join(root, "clips/c1.avs"), os.path.join(root, "clips/c1-script.avs"))
+    os.symlink("c1-script.avs", os.path.join(root, "clips/c1.avs"))
 
 
 def snapshot(root):
@@ -82,13 +93,20 @@ def snapshot(root):
     return files
 
 
-def run(bin_folder, root, clips, strace=None):
+def run(bin_folder, root, clips, strace=None, stdout=None):
+    """The batch on `clips`: (status, stderr, stdout). With `stdout`, a file name, the
+    standard output goes there and comes back empty."""
     command = [os.path.join(bin_folder, "tavelkin")] + [os.path.join(root, c) for c in clips]
     if strace:
         command = ["strace", "-f", "-qq"] + strace + ["--"] + command
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD")}
     env["HOME"] = root
+    if stdout:
+        with open(stdout, "wb") as out:
+            result = subprocess.run(command, cwd=root, env=env, stdout=out,
+                                    stderr=subprocess.PIPE, timeout=60)
+        return result.returncode, result.stderr.decode(errors="replace"), ""
     result = subprocess.run(command, cwd=root, env=env, capture_output=True, timeout=60)
     return (result.returncode, result.stderr.decode(errors="replace"),
             result.stdout.decode(errors="replace"))
@@ -172,15 +190,18 @@ def check_indexer(build, scratch):
         make_video(build, ["-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "1",
                            "-vf", "hue=h=%d" % (90 * i), "-c:v", "mpeg2video", "-g", "12",
                            "-f", "mpeg2video"], path)
-    old = b"old project\r\n"
+    old = b"DGIndexProjectFile16\r\nold project\r\n"
 
     # Each run writes into an output folder of its own beside the inputs, so the relative
     # paths in the .d2v are the same for every run.
+    # The output is a link to an earlier project beside it: the project is replaced, the
+    # link stays.
     def run_index(out, strace=None):
         os.makedirs(out, exist_ok=True)
         output = os.path.join(out, "clip.d2v")
-        with open(output, "wb") as f:
+        with open(os.path.join(out, "real.d2v"), "wb") as f:
             f.write(old)
+        os.symlink("real.d2v", output)
         command = [index, "--relative-paths", "-o", output] + inputs
         if strace:
             command = ["strace", "-f", "-qq"] + strace + ["--"] + command
@@ -212,6 +233,8 @@ def check_indexer(build, scratch):
             now = f.read()
         if now not in (old, complete):
             problems.append(".d2v neither old nor complete")
+        if not os.path.islink(os.path.join(out, "clip.d2v")):
+            problems.append("the link to the .d2v was replaced by a file")
         temporary = [f for f in left if TEMPORARY.search(f)]
         if temporary and fault != "signal=KILL" and name not in ("unlink", "unlinkat"):
             problems.append("temporary file left: " + temporary[0])
@@ -226,6 +249,20 @@ def check_indexer(build, scratch):
     results = parallel(one, runs)
     refused = sum(status != 0 for status, _ in results)
     failures = [failure for _, problems in results for failure in problems]
+    # An output that leads to a file of the user's is refused, and the file stays.
+    mine = os.path.join(root, "out-link")
+    os.makedirs(mine)
+    with open(os.path.join(mine, "notes.txt"), "wb") as f:
+        f.write(b"my notes\n")
+    os.symlink("notes.txt", os.path.join(mine, "clip.d2v"))
+    result = subprocess.run([index, "-o", os.path.join(mine, "clip.d2v")] + inputs, cwd=root,
+                            capture_output=True, timeout=60)
+    with open(os.path.join(mine, "notes.txt"), "rb") as f:
+        kept = f.read()
+    if result.returncode != 1 or kept != b"my notes\n" or not result.stderr.strip():
+        failures.append("-o over a link to a user's file: exit %d, the file now %r"
+                        % (result.returncode, kept[:40]))
+    shutil.rmtree(mine, ignore_errors=True)
     print("indexer fault injection: %d file-system calls, %d runs (%d ended without success), "
           "%d problems" % (len(points), len(runs), refused, len(failures)))
     for failure in failures[:40]:
@@ -289,6 +326,29 @@ def check(build, scratch):
 
     recovered = dict(zip(recover, parallel(again, recover)))
     failures = []
+    # A standard output on a full device: the jobs are all written, and the run fails
+    # with one message saying so.
+    if os.path.exists("/dev/full"):
+        root = fresh(scratch, bin_folder, "work-full")
+        status, err, _ = run(bin_folder, root, CLIPS, stdout="/dev/full")
+        after = {k: v for k, v in snapshot(root).items() if not TEMPORARY.search(k)}
+        if status != 1 or err.count("cannot write the standard output") != 1:
+            failures.append("standard output on a full device: exit %d, stderr %r" % (status, err))
+        if after != complete:
+            failures.append("standard output on a full device: the batch is not complete")
+        shutil.rmtree(root, ignore_errors=True)
+    # A clip's script name that leads to a file of the user's: refused, and the file stays.
+    root = fresh(scratch, bin_folder, "work-link")
+    with open(os.path.join(root, "notes.txt"), "wb") as f:
+        f.write(b"my notes\n")
+    os.symlink("../notes.txt", os.path.join(root, "clips/c2.avs"))
+    status, err, _ = run(bin_folder, root, CLIPS)
+    with open(os.path.join(root, "notes.txt"), "rb") as f:
+        kept = f.read()
+    if status != 1 or kept != b"my notes\n" or "clips/c2.avs" not in err:
+        failures.append("a script named by a link to a user's file: exit %d, the file now %r"
+                        % (status, kept[:40]))
+    shutil.rmtree(root, ignore_errors=True)
     for ((name, number, line), fault), (status, problems, root) in zip(runs, results):
         for problem in problems + recovered.get(root, []):
             failures.append("%s at %s #%d (%s): %s" % (fault, name, number, line, problem))
@@ -317,6 +377,8 @@ def judge(root, before, complete, lists, status, err, out, fault, call):
     for name in before:
         if name not in after:
             problems.append("%s is gone" % name)
+    if not os.path.islink(os.path.join(root, "clips/c1.avs")):
+        problems.append("the link clips/c1.avs was replaced by a file")
     listed = lists.index(after["vd/VirtualDub.jobs"]) if after.get(
         "vd/VirtualDub.jobs") in lists else 0
     for clip in CLIPS[:listed]:

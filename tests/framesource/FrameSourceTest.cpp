@@ -23,6 +23,7 @@
 #include "dgdecode.h"
 #include "engine/JobEngine.h"
 #include "framesource/Clip.h"
+#include "framesource/Spares.h"
 #include "framesource/VideoSource.h"
 #include "platform/DynamicLibrary.h"
 #include "support/ClipMaker.h"
@@ -720,7 +721,8 @@ TEST_F(Decoder, CountsFramesByFieldOperation) {
 // Why the frame source's core refuses the project at `path`; empty when it opens it.
 std::string refusal(const std::string& path) {
     try {
-        framesource::Clip clip(path);
+        framesource::Spares spares;
+        framesource::Clip clip(path, spares);
         return "";
     } catch (const std::exception& e) {
         return e.what();
@@ -886,7 +888,10 @@ TEST_F(Decoder, ServesOrRefusesLinesByWhereTheyStart) {
         {"same position, fewer I pictures passed", sharing("2", "1"), "data line 3"},
         {"back into the first file", "", "does not start after"},
         {"same position with skip counted", sharing("1", "2"), ""},
-        {"same position, skip never written", sharing("0", "0"), ""},
+        // A current file says what to pass: lines at one place with skip 0 are a line
+        // duplicated in place, whose pictures would be counted twice.
+        {"same position, skip 0 on both", sharing("0", "0"),
+         "data line 2 (file 0 position " + first + " skip 0) does not start after"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1021,20 +1026,56 @@ TEST_F(Decoder, ReadsTheSameIndexWithRelativePathsAndLfLineEnds) {
 }
 
 TEST_F(Decoder, ReadsAShortProjectAfterALongOneAsItStands) {
-    // Each open reads into what the one before left; the closed PAL project cut after its
-    // first data line's last flag (no "ff", no line end) must not read on into that.
+    // Each open reads into what the one before left; the closed PAL project ended after
+    // its first data line (its last flag, " ff" and the trailer) must not read on into that.
     const std::string whole = readFile(fixture->palClosed);
     const size_t first = whole.find(kDataStart) + 4;
     const std::string line = whole.substr(first, whole.find("\r\n", first) - first);
     const int pictures = static_cast<int>(std::count(line.begin(), line.end(), ' ')) - 6;
     const fs::path cut = fixture->dir / "first_line.d2v";
+    // Cut there, without its end, it is refused: it would read as a shorter clip.
     writeFile(cut, whole.substr(0, first + line.size()));
+    EXPECT_NE(refusal(cut.string()).find("cut short"), std::string::npos) << refusal(cut.string());
+    writeFile(cut, whole.substr(0, first + line.size()) + " ff\r\n\r\nFINISHED  0.00% VIDEO\r\n");
     ASSERT_LT(pictures, fixture->palClosedCount);
     for (const std::string& path : {fixture->palClosed, cut.string(), fixture->palClosed}) {
         const int count = path == fixture->palClosed ? fixture->palClosedCount : pictures;
         EXPECT_EQ(open(path).lastFrame + 1, count) << path;
         expectFrames(path, {count - 1, 0, count / 2}, {count - 1, 0, count / 2});
     }
+}
+
+// What clips keep for each other changes no frame: clips opened one after another through
+// one Spares (the text buffer, the line table, decoders, converters and picture pools of
+// the clip before) give the frames of clips opened through one that keeps nothing. And
+// nothing beyond its limit is kept.
+TEST_F(Decoder, WhatClipsKeepForEachOtherChangesNoFrame) {
+    const framesource::SpareLimits nothing{0, 0, 0, 0};
+    framesource::Spares kept, plain(nothing);
+    const Fixture& f = *fixture;
+    for (const std::string& path : {f.palOpen, f.ntscProgram, f.palClosed, f.palOpen}) {
+        framesource::Clip reused(path, kept), fresh(path, plain);
+        const int32_t last = reused.record().lastFrame;
+        ASSERT_EQ(last, fresh.record().lastFrame) << path;
+        const size_t bytes =
+            static_cast<size_t>(reused.record().width) * reused.record().height * 3;
+        for (int32_t frame : {0, last / 2, last, 1}) {
+            const uint8_t* const picture = reused.rgbFrame(frame);
+            const std::vector<uint8_t> a(picture, picture + bytes);
+            EXPECT_EQ(std::memcmp(a.data(), fresh.rgbFrame(frame), bytes), 0)
+                << path << " frame " << frame;
+        }
+    }
+
+    framesource::SpareLimits small;
+    small.projectBytes = 64;
+    framesource::Spares limited(small);
+    std::string text(32, 'x'), large(4096, 'x');
+    const char* const buffer = text.data();
+    limited.keepText(std::move(text));
+    EXPECT_EQ(limited.takeText().data(), buffer) << "a buffer within the limit is kept";
+    limited.keepText(std::move(large));
+    EXPECT_EQ(limited.takeText().capacity(), std::string().capacity()) << "one beyond it is not";
 }
 
 // The same index as the versions before 16 wrote it: no skip field, no exact frame rate

@@ -405,10 +405,14 @@ TEST(Indexer, ProgramRefusesBadInputAndLeavesTheOutputAlone) {
          "tavelkin-index: an input file name is empty\n"},
         {"output folder missing", "-o '" + dir + "/none/out.d2v' '" + clip + "'", ""},
     };
+    // An existing output is an earlier project: only one of those may be replaced.
+    const std::string oldProject = "DGIndexProjectFile16\r\nold";
     for (bool existing : {false, true}) {
         for (const Case& c : cases) {
             fs::remove(out);
-            if (existing) writeFile(out, reinterpret_cast<const uint8_t*>("old"), 3);
+            if (existing)
+                writeFile(out, reinterpret_cast<const uint8_t*>(oldProject.data()),
+                          oldProject.size());
             const auto before = fs::file_size(clip);
             std::string message;
             EXPECT_EQ(runProgram(c.arguments, &message), 1) << c.name << ": " << message;
@@ -417,7 +421,7 @@ TEST(Indexer, ProgramRefusesBadInputAndLeavesTheOutputAlone) {
             }
             EXPECT_EQ(fs::exists(out), existing) << c.name;
             if (existing) {
-                EXPECT_EQ(readText(out), "old") << c.name;
+                EXPECT_EQ(readText(out), oldProject) << c.name;
             }
             EXPECT_EQ(fs::file_size(clip), before) << c.name;
             for (const auto& entry : fs::directory_iterator(dir)) {
@@ -441,6 +445,131 @@ TEST(Indexer, ProgramRefusesBadInputAndLeavesTheOutputAlone) {
     EXPECT_NE(message.find(pipe + ": not a regular file"), std::string::npos) << message;
     EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
     fs::remove(pipe);
+}
+
+// The output replaces only a missing file or an earlier project, whatever name leads to
+// it: a video given as -o by mistake, any other file of the user's, a link to one, a link
+// to nothing. Each refusal names the file and leaves it as it was.
+TEST(Indexer, ReplacesOnlyAProjectFile) {
+    const testsupport::TempFolder temp("tavelkin-index-output");
+    const std::string dir = temp.path();
+    const std::string clip = makeClip(kClips[0]);
+    const std::string second = dir + "/VTS_01_2.VOB";
+    fs::copy_file(makeClip(kClips[1]), second);
+    const std::string video = dir + "/VTS_01_1.VOB";
+    fs::copy_file(makeClip(kClips[1]), video);
+    const std::string notes = dir + "/notes.txt";
+    writeFile(notes, reinterpret_cast<const uint8_t*>("my notes\n"), 9);
+    const std::string project = dir + "/earlier.d2v";
+    const std::string earlier = "DGIndexProjectFile16\r\n1\r\n";
+    writeFile(project, reinterpret_cast<const uint8_t*>(earlier.data()), earlier.size());
+    fs::create_symlink(notes, dir + "/to_notes.d2v");
+    fs::create_symlink(project, dir + "/to_project.d2v");
+    fs::create_symlink(dir + "/nowhere", dir + "/dangling.d2v");
+    // The default output, beside the first input, may be a link too.
+    const std::string input = dir + "/film.m2v";
+    fs::copy_file(clip, input);
+    fs::create_symlink(notes, dir + "/film.d2v");
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string refused;  // the output named in the message; empty: written
+    };
+    const Case cases[] = {
+        {"a video as -o", "-o '" + video + "' '" + second + "'", video},
+        {"a text file as -o", "-o '" + notes + "' '" + clip + "'", notes},
+        {"a link to a text file", "-o '" + dir + "/to_notes.d2v' '" + clip + "'",
+         dir + "/to_notes.d2v"},
+        {"a link to nothing", "-o '" + dir + "/dangling.d2v' '" + clip + "'",
+         dir + "/dangling.d2v"},
+        {"the default output, a link to a text file", "'" + input + "'", dir + "/film.d2v"},
+        {"an earlier project", "-o '" + project + "' '" + clip + "'", ""},
+        {"a link to an earlier project", "-o '" + dir + "/to_project.d2v' '" + clip + "'", ""},
+    };
+    const auto videoBytes = readBytes(video);
+    for (const Case& c : cases) {
+        std::string message;
+        const int status = runProgram(c.arguments, &message);
+        if (c.refused.empty()) {
+            EXPECT_EQ(status, 0) << c.name << ": " << message;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << c.name << ": " << message;
+        EXPECT_EQ(message.rfind("tavelkin-index: " + c.refused + ": ", 0), 0u)
+            << c.name << ": " << message;
+    }
+    EXPECT_EQ(readBytes(video), videoBytes);
+    EXPECT_EQ(readText(notes), "my notes\n");
+    EXPECT_FALSE(fs::exists(dir + "/nowhere"));
+    EXPECT_TRUE(fs::is_symlink(dir + "/to_project.d2v"));
+    EXPECT_EQ(d2v::parseProject(readText(project)).files.size(), 1u);
+}
+
+// Every input must give pictures of the one stream: a later input of another kind would
+// otherwise be left out of the project without a word. The same file given twice is
+// indexed as asked, with a warning.
+TEST(Indexer, RefusesALaterInputWithoutPicturesAndWarnsOfOneGivenTwice) {
+    const testsupport::TempFolder temp("tavelkin-index-inputs");
+    const std::string dir = temp.path();
+    const std::string program = makeClip(kClips[1]);
+    const std::string transport = makeClip(kClips[5]);
+    const std::string notes = dir + "/notes.txt";
+    const std::string text(4096, 'x');
+    writeFile(notes, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const std::string out = dir + "/film.d2v";
+    for (const std::string& later : {transport, notes}) {
+        std::string message;
+        EXPECT_EQ(runProgram("-o '" + out + "' '" + program + "' '" + later + "'", &message), 1)
+            << message;
+        EXPECT_EQ(message.rfind("tavelkin-index: " + later + ": no picture of the stream", 0), 0u)
+            << message;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    fs::create_hard_link(program, dir + "/again.vob");
+    for (const std::string& twice : {program, dir + "/again.vob"}) {
+        std::string message;
+        EXPECT_EQ(runProgram("-o '" + out + "' '" + program + "' '" + twice + "'", &message), 0)
+            << message;
+        EXPECT_NE(
+            message.find("tavelkin-index: warning: " + twice + ": the same file as " + program),
+            std::string::npos)
+            << message;
+    }
+}
+
+// The project written, a reader that has left misses only the summary line; a summary
+// that cannot be written elsewhere (a full device) fails the run with one message.
+TEST(Indexer, ProgramSurvivesAClosedPipeAndReportsAFullOutput) {
+    const testsupport::TempFolder temp("tavelkin-index-stdout");
+    const std::string out = temp.path() + "/film.d2v";
+    const std::string clip = makeClip(kClips[0]);
+    const std::string run =
+        std::string("'") + TAVELKIN_INDEX_PROGRAM + "' -o '" + out + "' '" + clip + "'";
+    // The reader has gone before the summary comes: without the signal ignored the
+    // program would die of it (status 141).
+    const std::string script = temp.path() + "/closed.sh";
+    const std::string body = run + " | true; echo \"${PIPESTATUS[0]}\"\n";
+    writeFile(script, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("bash '" + script + "' 2>&1").c_str(), "r"),
+                                               pclose);
+    std::string text;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) text += buffer;
+    pclose(pipe.release());
+    EXPECT_EQ(text, "0\n");
+    EXPECT_TRUE(fs::exists(out));
+    if (fs::exists("/dev/full")) {
+        fs::remove(out);
+        const std::string full = "(" + run + " > /dev/full; echo \"status $?\") 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE*)> fullPipe(popen(full.c_str(), "r"), pclose);
+        std::string message;
+        while (fullPipe && std::fgets(buffer, sizeof buffer, fullPipe.get())) message += buffer;
+        pclose(fullPipe.release());
+        EXPECT_EQ(message,
+                  "tavelkin-index: cannot write the standard output: No space left on "
+                  "device\nstatus 1\n");
+        EXPECT_TRUE(fs::exists(out));
+    }
 }
 
 // The indexer writes only projects that can be opened: each file list entry, read as the

@@ -1204,7 +1204,7 @@ TEST_F(ClipIntakeTest, AnExistingIndexIsReplacedOnlyWhenTheUserSaysYes) {
     if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
     const std::string video = makeVideo("holiday.mpg");
     const std::string index = folder.file("holiday.d2v");
-    const std::string old = "an index of before\r\n";
+    const std::string old = "DGIndexProjectFile16\r\nan index of before\r\n";
     ui::setMessageOutput(ui::MessageOutput::Box);
     ui::setBoxFunction(answerBox);
     struct Restore {

@@ -1,4 +1,4 @@
-#include "engine/binding/FrameSource.h"
+#include "engine/binding/FrameSourceLibrary.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -28,7 +28,7 @@ private:
 
 }  // namespace
 
-void FrameSource::bind(const std::string& libraryFileName) {
+void FrameSourceLibrary::bind(const std::string& libraryFileName) {
     const std::string name = platform::decoderLibraryName();
     platform::DynamicLibrary library(libraryFileName);
     if (!library.isLoaded()) {
@@ -41,8 +41,10 @@ void FrameSource::bind(const std::string& libraryFileName) {
             case platform::LoadFailure::TooManyOpenFiles:
                 throw std::runtime_error(causes::withCause(causes::tooManyOpenFiles, context));
             case platform::LoadFailure::Other:
+                // Found but not loaded (not a library, built for another machine, a
+                // mapping that failed): the loader's words say why.
                 throw std::runtime_error(
-                    causes::withCause("Could not find " + name + "!", library.loadFailureText()));
+                    causes::withCause("Could not load " + name + "!", library.loadFailureText()));
             default:
                 throw std::runtime_error("Could not find " + name + "!");
         }
@@ -59,7 +61,7 @@ void FrameSource::bind(const std::string& libraryFileName) {
     api_ = api;
 }
 
-std::string FrameSource::reason() const {
+std::string FrameSourceLibrary::reason() const {
     if (!api_.getLastErrorText) return {};
     char buffer[1024];
     const int32_t length = api_.getLastErrorText(buffer, static_cast<int32_t>(sizeof buffer));
@@ -72,7 +74,7 @@ std::string FrameSource::reason() const {
     return reason;
 }
 
-void FrameSource::unload() noexcept {
+void FrameSourceLibrary::unload() noexcept {
     if (!decoderLibrary.isLoaded()) return;
     // A clip left open by a failed operation would otherwise leak inside the library.
     api_.closeVideo();
@@ -81,7 +83,7 @@ void FrameSource::unload() noexcept {
     decoderLibrary.reset();
 }
 
-const ClipInfo& FrameSource::open(const std::string& path) {
+const ClipInfo& FrameSourceLibrary::open(const std::string& path) {
     // The frame source would wait on a named pipe for a writer that may never come.
     const std::string refusal = platform::refusalAsInput(path);
     if (!refusal.empty())
@@ -97,7 +99,7 @@ const ClipInfo& FrameSource::open(const std::string& path) {
     return clip_;
 }
 
-void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
+void FrameSourceLibrary::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
     ClipCloser closer(api_.closeVideo);
     const int32_t width = clip_.width;
     const int32_t height = clip_.height;
@@ -120,7 +122,7 @@ void FrameSource::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
     // buffers, which saves copying them out of the shared block; all fifteen are in
     // memory then anyway, so they are asked for in one call. Otherwise they go to the
     // kept block a few at a time (see framesPerCall).
-    const int32_t framesPerCall = keepPictures ? sampleCount : FrameSource::framesPerCall;
+    const int32_t framesPerCall = keepPictures ? sampleCount : FrameSourceLibrary::framesPerCall;
     std::vector<unsigned char> kept[sampleCount];
     std::vector<unsigned char> none;
     int32_t first = 0, delivered = 0;

@@ -16,6 +16,10 @@ namespace ui {
 // Toolkit text to the engine's 8-bit form. Characters the conversion cannot express
 // come out as an empty string, as the toolkit does for every failed conversion.
 std::string toStd(const wxString& text);
+// Whether `text` is a name the file system calls can be given: its 8-bit form (toStd)
+// turns back into it. On Windows a name with a character outside the ANSI code page
+// would come out with a question mark and name another file, or none.
+bool passesAsFileName(const wxString& text);
 
 // The engine's 8-bit text to toolkit text. Bytes that do not form valid text in the
 // file-name encoding are taken one by one as Latin-1 rather than dropped, so a message

@@ -22,7 +22,7 @@ struct ClipInfo {
     int32_t lastFrame = 0;
 };
 
-class FrameSource {
+class FrameSourceLibrary {
 public:
     // The frames sampled from every clip.
     static constexpr int32_t sampleCount = 15;
@@ -30,17 +30,15 @@ public:
     // How many samples one getRGBFrames call asks for when their pictures go to the kept
     // block. Within a call the library shares the frames out between its two threads, and
     // a call of a few frames leaves one thread idle at its end; every picture of a call
-    // needs a buffer of its own, which memory traffic makes dear. Side by side (each
-    // setting in the same rounds, four runs of 41), eight a call took 1 to 4 % less wall
-    // time than four, and up to 1 % less than all fifteen, at a block of 10 MB for SD
-    // pictures instead of 19.
+    // needs a buffer of its own, which memory traffic makes dear. A tuning constant: it
+    // changes only after a measured round, and its history is in docs/performance.md.
     static constexpr int32_t framesPerCall = 8;
 
-    FrameSource() = default;
+    FrameSourceLibrary() = default;
     // Unloads the library.
-    ~FrameSource() { unload(); }
-    FrameSource(const FrameSource&) = delete;
-    FrameSource& operator=(const FrameSource&) = delete;
+    ~FrameSourceLibrary() { unload(); }
+    FrameSourceLibrary(const FrameSourceLibrary&) = delete;
+    FrameSourceLibrary& operator=(const FrameSourceLibrary&) = delete;
 
     // Loads the library (a bare platform name or a path) and binds its entry points.
     // Throws "Could not find <library>!" (with the loader's reason when the library is
@@ -52,7 +50,7 @@ public:
     // Opens a .d2v clip and keeps its width, height and last frame number. Throws "Could
     // not process .d2v file!", with the library's reason in parentheses when it gives one;
     // or "Out of memory (...)" / "Too many open files (...)" when that was the reason.
-    const ClipInfo& open(const std::string& path);
+    [[nodiscard]] const ClipInfo& open(const std::string& path);
     // The clip opened last (zeros before the first).
     const ClipInfo& clip() const { return clip_; }
 
