@@ -280,6 +280,20 @@ bool findEdges(const Samples& samples, int32_t width, int32_t height, EdgeFindin
         const int32_t junk = e == EdgeProfile::bottom ? junkBand(plain, height) : 0;
         found[e] = findEdge(samples, e, extents[e], junk);
     }
+    // Bars lighter than the rules' black come in pairs, as a letterbox or a pillarbox
+    // does; a flat light band at one edge alone is more likely picture (a wall, a sky).
+    for (int e = 0; e < 4; ++e) {
+        const EdgeFinding& opposite = found[e ^ 1];
+        if (!found[e].bar.found || found[e].bar.level <= darkest) continue;
+        const int32_t apart = std::abs(found[e].bar.level - opposite.bar.level);
+        if (opposite.bar.found &&
+            apart <= std::max(found[e].bar.tolerance, opposite.bar.tolerance)) {
+            continue;
+        }
+        found[e].known = true;
+        found[e].margin = found[e].junk;
+        found[e].bar.found = false;
+    }
     // Lines that never end in any sample look like a bar of their own, but where another
     // edge has a bar that ends in a picture and is clearly darker, they are a picture
     // darker than the rules' black running into the edge (a very dark film).

@@ -133,6 +133,10 @@ const Fixture fixtures[] = {
      "another shape in the first 4 samples", false},
     // The same kinds, where the detected crop is right.
     {"ntsc_letterbox", "testsrc2=size=720x272", "pad=720:480:0:104", std::nullopt, "", false},
+    // A flat grey band at one edge only, as light as the grey bars: picture (a wall).
+    {"grey_wall_at_top", "testsrc2=size=720x576",
+     "drawbox=x=0:y=0:w=720:h=60:color=0x464646:t=fill,noise=alls=6:allf=t", std::nullopt, "",
+     false},
     {"dark_film_clean_bars", film, below46 + "," + letterbox, std::nullopt, "", false},
     // Coarse compression smears a dark picture's colour 8 lines into the bars.
     {"dark_film_coarse", film, below46 + "," + letterbox, std::nullopt, "", false, "-q:v 28"},
