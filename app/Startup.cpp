@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "engine/settings/SettingsVocabulary.h"
+#include "platform/Paths.h"
 #include "tavelkin/Version.h"
 #include "ui/BoxNotifier.h"
 #include "ui/MessageBox.h"
@@ -110,6 +111,9 @@ void rememberArguments(int argc, char** argv) {
 }
 
 int firstUnconvertibleArgument() {
+    // Where the system made the 8-bit arguments from wide ones, a character the code page
+    // lacks is a question mark in them already.
+    if (const int outside = platform::firstArgumentOutsideCodePage()) return outside;
     for (std::size_t i = 0; i < rememberedArguments.size(); ++i) {
         // The same conversion the toolkit applies to the process's arguments.
         if (!wxConvLocal.cMB2WC(rememberedArguments[i].c_str()).data()) {
@@ -180,7 +184,8 @@ std::string clipLine(const ClipSummary& clip) {
            "," + formatInt(clip.crop.width) + "," + formatInt(clip.crop.height) + " -> " +
            formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
            (clip.cropChosen ? " (chosen crop)" : "") + (clip.batchCrop ? " (batch crop)" : "") +
-           ", " + formatInt(clip.frames) + " frames, " + std::to_string(clip.kilobytes) + " KB";
+           ", " + formatInt(clip.frames) + " frames, " + std::to_string(clip.kilobytes) + " KB" +
+           (clip.source.empty() ? "" : ", " + clip.source);
 }
 
 void runBatch(const std::vector<std::string>& inputFiles) {

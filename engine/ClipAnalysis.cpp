@@ -9,6 +9,7 @@ ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, const ClipC
     return analyseClip(engine.frameSource(), engine.getSettings(), path, choices, keepPictures);
 }
 
-ClipAnalysis sampleClip(JobEngine& engine, const std::string& path, bool keepPictures) {
-    return sampleClip(engine.frameSource(), path, keepPictures);
+ClipAnalysis sampleClip(JobEngine& engine, const std::string& path, bool keepPictures,
+                        bool judgeSource) {
+    return sampleClip(engine.frameSource(), path, keepPictures, judgeSource);
 }

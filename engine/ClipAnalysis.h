@@ -20,4 +20,5 @@ ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, bool keepPi
 ClipAnalysis analyseClip(JobEngine& engine, const std::string& path, const ClipChoices& choices,
                          bool keepPictures);
 // sampleClip over `engine`'s frame source.
-ClipAnalysis sampleClip(JobEngine& engine, const std::string& path, bool keepPictures);
+ClipAnalysis sampleClip(JobEngine& engine, const std::string& path, bool keepPictures,
+                        bool judgeSource = false);

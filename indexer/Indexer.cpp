@@ -474,6 +474,50 @@ std::string writeIndex(const Options& options) {
     return writeIndexGivingProject(options, written);
 }
 
+bool parseFieldOperation(const std::string& name, FieldOperationChoice& choice) {
+    static const struct {
+        const char* name;
+        FieldOperationChoice choice;
+    } names[] = {{"honour", FieldOperationChoice::Honour},
+                 {"film", FieldOperationChoice::Film},
+                 {"ignore", FieldOperationChoice::Ignore},
+                 {"auto", FieldOperationChoice::Auto}};
+    for (const auto& entry : names) {
+        if (name == entry.name) {
+            choice = entry.choice;
+            return true;
+        }
+    }
+    return false;
+}
+
+void applyFieldOperation(d2v::Project& project, FieldOperationChoice choice) {
+    d2v::Settings& s = project.settings;
+    bool film = choice == FieldOperationChoice::Film;
+    if (choice == FieldOperationChoice::Auto) film = d2v::filmPercentage(project) >= 95.0;
+    if (choice == FieldOperationChoice::Ignore) {
+        s.fieldOperation = d2v::FieldOperation::IgnorePulldown;
+        return;
+    }
+    if (!film) {
+        s.fieldOperation = d2v::FieldOperation::HonourPulldown;
+        return;
+    }
+    s.fieldOperation = d2v::FieldOperation::ForceFilm;
+    // Four pictures of every five frames: 0.8 times the stream's rate.
+    const int64_t numerator = static_cast<int64_t>(s.frameRateNumerator) * 4;
+    const int64_t denominator = static_cast<int64_t>(s.frameRateDenominator) * 5;
+    if (denominator <= 0) return;
+    s.frameRateMilli = static_cast<int>(numerator * 1000 / denominator);
+    if (s.frameRateMilli == 23976) {
+        s.frameRateNumerator = 24000;
+        s.frameRateDenominator = 1001;
+    } else {
+        s.frameRateNumerator = s.frameRateMilli;
+        s.frameRateDenominator = 1000;
+    }
+}
+
 std::string writeIndexGivingProject(const Options& options, d2v::Project& project) {
     if (options.inputs.empty()) throw IndexError("no input file given");
     const std::string output =
@@ -504,6 +548,7 @@ std::string writeIndexGivingProject(const Options& options, d2v::Project& projec
         }
     }
     project = indexStream(options.inputs, written, options.progress);
+    applyFieldOperation(project, options.fieldOperation);
     std::string error;
     if (!platform::replaceFileAtomically(output, d2v::formatProject(project), &error))
         throw IndexError(output + ": cannot write the file: " + error);

@@ -31,10 +31,24 @@ d2v::Project indexStream(const std::vector<std::string>& inputs,
                          const std::vector<std::string>& writtenPaths,
                          const ProgressFunction& progress = {});
 
+// What the project's Field_Operation is to be: 0 (pulldown honoured, the default), 1 (film
+// forced: the coded pictures at the film rate), 2 (pulldown ignored), or by the film share
+// (1 from 95 % of the pictures in 3:2 pulldown on, else 0).
+enum class FieldOperationChoice { Honour, Film, Ignore, Auto };
+
+// The choice named "honour", "film", "ignore" or "auto"; false for any other name.
+bool parseFieldOperation(const std::string& name, FieldOperationChoice& choice);
+
+// Sets Field_Operation of `project` (indexed as its stream is, at the stream's rate) for
+// `choice`; forced film also gets the film rate as its Frame_Rate: 0.8 times the stream's,
+// 24000/1001 for 23.976 and <rate*1000>/1000 otherwise.
+void applyFieldOperation(d2v::Project& project, FieldOperationChoice choice);
+
 struct Options {
     std::vector<std::string> inputs;
     std::string output;          // empty: defaultOutputPath(inputs[0])
     bool relativePaths = false;  // file list relative to the output's folder
+    FieldOperationChoice fieldOperation = FieldOperationChoice::Honour;
     ProgressFunction progress;
     // Told what is written but may not be what was meant (an input given twice).
     std::function<void(const std::string&)> warn;

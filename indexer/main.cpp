@@ -1,4 +1,4 @@
-// tavelkin-index [-o OUTPUT.d2v] [--relative-paths] INPUT...
+// tavelkin-index [-o OUTPUT.d2v] [--relative-paths] [--field-operation OP] INPUT...
 // Writes a .d2v project file for an MPEG-1/2 stream; see README.md beside this file.
 
 #include <unistd.h>
@@ -20,9 +20,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tavelkin-index [-o OUTPUT.d2v] [--relative-paths] INPUT...\n"
+    "usage: tavelkin-index [-o OUTPUT.d2v] [--relative-paths] [--field-operation OP] INPUT...\n"
     "Indexes an MPEG-1/2 elementary, program or transport stream (several inputs are read\n"
-    "as one stream) and writes a .d2v project file, by default beside the first input.\n";
+    "as one stream) and writes a .d2v project file, by default beside the first input.\n"
+    "  --field-operation OP  the project's Field_Operation: honour (0, the default: repeated\n"
+    "                        fields honoured), film (1: the coded pictures at the film rate),\n"
+    "                        ignore (2: the coded pictures as they are), or auto (film from\n"
+    "                        95 % of the pictures in 3:2 pulldown on, else honour)\n";
 
 }  // namespace
 
@@ -40,6 +44,13 @@ int main(int argc, char** argv) {
                 options.inputs.push_back(arg);
             } else if (arg == "-o") {
                 options.output = args.value("a file name");
+            } else if (arg == "--field-operation") {
+                const std::string value = args.value("honour, film, ignore or auto");
+                if (!indexer::parseFieldOperation(value, options.fieldOperation))
+                    throw cmdline::UsageError(
+                        "--field-operation takes honour, film, ignore or "
+                        "auto, not \"" +
+                        value + "\"");
             } else if (arg == "--relative-paths") {
                 options.relativePaths = true;
             } else if (arg == "-h" || arg == "--help") {

@@ -53,6 +53,12 @@ std::string joinByName(const std::string& folder, std::size_t rootLength,
 bool settingsTextFromFile(const std::string& bytes, std::string& text);
 bool settingsTextForFile(const std::string& text, std::string& bytes);
 
+// The position (from 1, after the program's name) of the first of the process's
+// command-line arguments that the system's 8-bit code page cannot hold, 0 when all fit.
+// Only Windows has the arguments in another form (wide text, from which the 8-bit ones
+// are made with question marks); elsewhere the arguments are the bytes given: 0.
+int firstArgumentOutsideCodePage();
+
 // True when `path` names an existing regular file (a directory does not count).
 bool isRegularFile(const std::string& path);
 

@@ -25,6 +25,10 @@ std::string decodedFilePath() {
     return homeDirectory() + "/Decoded.dat";
 }
 
+int firstArgumentOutsideCodePage() {
+    return 0;
+}
+
 bool settingsTextFromFile(const std::string& bytes, std::string& text) {
     const char bom[] = "\xEF\xBB\xBF";
     text = bytes.compare(0, 3, bom) == 0 ? bytes.substr(3) : bytes;

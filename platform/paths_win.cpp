@@ -1,5 +1,8 @@
 #include <windows.h>
 
+// Needs windows.h before it.
+#include <shellapi.h>
+
 #include <cctype>
 #include <vector>
 
@@ -58,6 +61,19 @@ std::string defaultVirtualDubDirectory() {
 
 std::string decodedFilePath() {
     return "C:\\Decoded.dat";
+}
+
+int firstArgumentOutsideCodePage() {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments) return 0;
+    int outside = 0;
+    std::string narrowed;
+    for (int i = 1; i < count && outside == 0; ++i) {
+        if (!os::narrow(arguments[i], narrowed)) outside = i;
+    }
+    LocalFree(arguments);
+    return outside;
 }
 
 bool settingsTextFromFile(const std::string& bytes, std::string& text) {

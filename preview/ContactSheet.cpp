@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "engine/analysis/ClipReport.h"
 #include "engine/core/Format.h"
 #include "preview/Annotation.h"
 #include "preview/EdgeCloseUp.h"
@@ -255,7 +256,7 @@ std::vector<std::string> headerLines(const ClipAnalysis& clip, const std::string
                     cropText(clip.fitted) + (clip.cropChosen ? " (chosen)" : "") + ", output " +
                     formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
                     ", aspect error " + percent(clip.aspectError) + ", " + formatInt(clip.frames) +
-                    " frames");
+                    " frames" + extraFiguresText(clip));
     for (const std::string& warning : clip.warnings) lines.push_back("warning: " + warning);
     return lines;
 }

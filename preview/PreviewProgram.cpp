@@ -39,6 +39,8 @@ const char usage[] =
     "  --aspect A      the display aspect: 16:9, 4:3, 1:1, W:H, a number, or auto (the\n"
     "                  clip's own Aspect_Ratio flag)\n"
     "  --width N       the output width in pixels, or original\n"
+    "  --field-handling H  what the script does with the fields: as-coded, auto (after\n"
+    "                  the source type found), film, video-tff, video-bff or progressive\n"
     "  --reset         forget the clip's choices (before any others given)\n";
 
 // False when the text could not be written, with errno saying why.
@@ -113,10 +115,11 @@ struct ChoiceOptions {
     std::optional<CropRect> crop;
     std::optional<AspectChoice> aspect;
     std::optional<int32_t> width;
+    std::optional<FieldHandling> fieldHandling;
     bool accept = false;
     bool reset = false;
 
-    bool any() const { return crop || aspect || width || accept || reset; }
+    bool any() const { return crop || aspect || width || fieldHandling || accept || reset; }
 };
 
 // The file's lines on one line, for saying what the clip's choices now are.
@@ -165,6 +168,15 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
                     print(err, std::string("tavelkin-preview: ") + error.what() + "\n");
                     return 1;
                 }
+            } else if (arg == "--field-handling") {
+                const std::string value = arguments.value("a value");
+                choosing.fieldHandling = fieldsettings::parseFieldHandling(value, true);
+                if (!choosing.fieldHandling) {
+                    print(err, std::string("tavelkin-preview: ") + fieldsettings::fieldHandlingKey +
+                                   " = " + value + ": not " +
+                                   fieldsettings::fieldHandlingChoices(true) + "\n");
+                    return 1;
+                }
             } else if (arg == "--accept") {
                 choosing.accept = true;
             } else if (arg == "--reset") {
@@ -206,12 +218,16 @@ int runPreview(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             if (choosing.crop) choices.crop = choosing.crop;
             if (choosing.aspect) choices.aspect = choosing.aspect;
             if (choosing.width) choices.aviWidth = choosing.width;
+            if (choosing.fieldHandling) choices.fieldHandling = choosing.fieldHandling;
             const JobSettings settings = engine.engine->getSettings();
             checkSettings(settings);
             checkSettings(clipchoices::settingsFor(settings, choices));
             // The geometry comes after the suggestion is known, so that --accept also
             // helps a clip whose bars leave no picture.
-            analysis = sampleClip(*engine.engine, clip, true);
+            // The source type only where the field handling needs it: the sheet shows it then.
+            analysis = sampleClip(*engine.engine, clip, true,
+                                  clipchoices::settingsFor(settings, choices).fieldHandling !=
+                                      FieldHandling::AsCoded);
             if (choosing.accept) {
                 if (analysis.suggestion) {
                     choices.crop = analysis.suggestion->crop;

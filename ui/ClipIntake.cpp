@@ -190,7 +190,10 @@ void ClipIntake::indexVideos(const std::vector<wxString>& videos) {
         }
         paths.push_back(std::move(path));
     }
-    for (IndexJob& job : groupVideos(paths)) m_waiting.push_back(std::move(job));
+    for (IndexJob& job : groupVideos(paths)) {
+        job.fieldOperation = fieldOperation;
+        m_waiting.push_back(std::move(job));
+    }
     if (m_running || m_scheduled || m_waiting.empty()) return;
     m_scheduled = true;
     m_owner->CallAfter([this] {
@@ -229,6 +232,7 @@ bool ClipIntake::run(const IndexJob& job) {
     indexer::Options options;
     options.inputs = job.inputs;
     options.output = job.output;
+    options.fieldOperation = job.fieldOperation;
     options.progress = [state](uint64_t done, uint64_t total) {
         state->done = done;
         state->total = total;

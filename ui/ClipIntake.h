@@ -32,6 +32,7 @@ bool isVideoPath(const std::string& path);
 struct IndexJob {
     std::vector<std::string> inputs;
     std::string output;
+    indexer::FieldOperationChoice fieldOperation = indexer::FieldOperationChoice::Honour;
 };
 
 // The video paths of one drop or choice grouped as described above. A path given twice
@@ -72,6 +73,8 @@ public:
 
     ChooseFiles chooseFiles;
     WriteIndex writeIndex = indexer::writeIndex;
+    // The Field_Operation of the .d2v files queued from now on (Index-Field-Operation).
+    indexer::FieldOperationChoice fieldOperation = indexer::FieldOperationChoice::Honour;
     // Called on the toolkit's thread after each update of the progress dialog, which it
     // is given; tests press its buttons from here.
     std::function<void(wxWindow* progressDialog)> afterProgressUpdate;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/ClipReport.h"
 #include "engine/core/dlgFunctions.h"
 #include "platform/Paths.h"
 #include "ui/MessageBox.h"
@@ -129,6 +130,13 @@ std::array<wxRadioButton*, vocabulary::namedRatioCount> MainDialog::namedRatioBu
 
 void MainDialog::SaveSettings() {
     JobSettings settings;
+    // The settings of fields and heights, and the batch's shared crop, have no control on
+    // the page: they pass through.
+    const JobSettings current = m_engine.getSettings();
+    settings.fieldHandling = current.fieldHandling;
+    settings.heightRounding = current.heightRounding;
+    settings.indexFieldOperation = current.indexFieldOperation;
+    settings.batchConsensus = current.batchConsensus;
 
     const auto buttons = namedRatioButtons();
     const auto checked =
@@ -165,8 +173,6 @@ void MainDialog::SaveSettings() {
     } else if (m_radioWidthOther->GetValue()) {
         settings.aviWidth = std::atoi(readField(m_textWidth).c_str());
     }
-    // No control on the page sets it: config.ini's stays.
-    settings.batchConsensus = m_engine.getSettings().batchConsensus;
 
     m_engine.setSettings(settings);
 }
@@ -212,7 +218,8 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
 }
 
 void MainDialog::showFigures(const ClipAnalysis& analysis) {
-    const std::vector<std::string> lines = m_engine.clipReport(analysis);
+    std::vector<std::string> lines = m_engine.clipReport(analysis);
+    for (std::string& line : extraFigures(analysis)) lines.push_back(std::move(line));
     const std::string warnings = warningLine(analysis);
     m_textClipInfo->Clear();
     for (const std::string& line : lines) {
@@ -504,6 +511,21 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
         }
     }
     if (!videos.empty()) {
+        // The indexer treats repeated fields as config.ini's Index-Field-Operation says.
+        switch (m_engine.getSettings().indexFieldOperation) {
+            case IndexFieldOperation::Honour:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Honour;
+                break;
+            case IndexFieldOperation::Film:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Film;
+                break;
+            case IndexFieldOperation::Ignore:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Ignore;
+                break;
+            case IndexFieldOperation::Auto:
+                m_intake.fieldOperation = indexer::FieldOperationChoice::Auto;
+                break;
+        }
         m_intake.indexVideos(videos);
     }
 }

@@ -12,6 +12,7 @@
 
 #include "engine/analysis/BorderScan.h"
 #include "engine/analysis/ClipFigures.h"
+#include "engine/analysis/ClipReport.h"
 #include "engine/core/Format.h"
 #include "engine/settings/SettingsVocabulary.h"
 #include "preview/EdgeCloseUp.h"
@@ -276,6 +277,11 @@ PreviewWindow::PreviewWindow(wxWindow* parent)
     m_aspect = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
                             wxDefaultValidator, "aspect");
     choices->Add(m_aspect, 0, wxRIGHT, border);
+    choices->Add(new wxStaticText(this, wxID_ANY, "Fields:"), 0,
+                 wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, border);
+    m_fields = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
+                            wxDefaultValidator, "fields");
+    choices->Add(m_fields, 0, wxRIGHT, border);
     choices->AddStretchSpacer();
     m_reset = new wxButton(this, wxID_ANY, "Reset", wxDefaultPosition, wxDefaultSize, 0,
                            wxDefaultValidator, "reset");
@@ -297,6 +303,8 @@ PreviewWindow::PreviewWindow(wxWindow* parent)
     m_useSuggestion->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { useSuggestion(); });
     m_aspect->Bind(wxEVT_CHOICE,
                    [this](wxCommandEvent&) { chooseAspect(m_aspect->GetSelection()); });
+    m_fields->Bind(wxEVT_CHOICE,
+                   [this](wxCommandEvent&) { chooseFields(m_fields->GetSelection()); });
     m_reset->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { resetChoices(); });
     m_save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { save(); });
     Bind(wxEVT_CHAR_HOOK, &PreviewWindow::onCharHook, this);
@@ -313,6 +321,7 @@ void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis,
     SetTitle("Preview - " + ui::toWx(fileName(path)));
     m_useSuggestion->Enable(m_analysis.suggestion.has_value());
     fillAspectChoice();
+    fillFieldChoice();
     if (problem.empty()) {
         m_valid = true;
         showFigures();
@@ -332,13 +341,13 @@ void PreviewWindow::showClip(const std::string& path, ClipAnalysis analysis,
 void PreviewWindow::showFigures() {
     m_save->Enable(true);
     const CropRect& crop = m_analysis.fitted;
-    m_figures->SetLabel(
-        ui::toWx(formatInt(m_analysis.width) + " x " + formatInt(m_analysis.height) + ", " +
-                 formatInt(m_analysis.frames) + " frames: crop " + formatInt(crop.left) + "," +
-                 formatInt(crop.top) + "," + formatInt(crop.width) + "," + formatInt(crop.height) +
-                 (m_analysis.cropChosen ? " (chosen)" : "") + " -> " +
-                 formatInt(m_analysis.size.width) + "x" + formatInt(m_analysis.size.height) +
-                 ", aspect ratio error " + formatFloat(m_analysis.aspectError) + "%"));
+    m_figures->SetLabel(ui::toWx(
+        formatInt(m_analysis.width) + " x " + formatInt(m_analysis.height) + ", " +
+        formatInt(m_analysis.frames) + " frames: crop " + formatInt(crop.left) + "," +
+        formatInt(crop.top) + "," + formatInt(crop.width) + "," + formatInt(crop.height) +
+        (m_analysis.cropChosen ? " (chosen)" : "") + " -> " + formatInt(m_analysis.size.width) +
+        "x" + formatInt(m_analysis.size.height) + ", aspect ratio error " +
+        formatFloat(m_analysis.aspectError) + "%" + extraFiguresText(m_analysis)));
 
     const std::string warnings = warningLine(m_analysis);
     m_warningText = warnings.empty() ? wxString("No warnings.") : ui::toWx(warnings);
@@ -372,6 +381,33 @@ void PreviewWindow::fillAspectChoice() {
         }
     }
     m_aspect->SetSelection(item);
+}
+
+void PreviewWindow::fillFieldChoice() {
+    m_fields->Clear();
+    m_fields->Append("config.ini's (" + wxString(fieldsettings::name(m_settings.fieldHandling)) +
+                     ")");
+    for (const FieldHandling handling :
+         {FieldHandling::AsCoded, FieldHandling::Auto, FieldHandling::Film, FieldHandling::VideoTff,
+          FieldHandling::VideoBff, FieldHandling::Progressive}) {
+        m_fields->Append(fieldsettings::name(handling));
+    }
+    m_fields->SetSelection(m_choices.fieldHandling ? static_cast<int>(*m_choices.fieldHandling) + 1
+                                                   : 0);
+}
+
+void PreviewWindow::chooseFields(int item) {
+    ClipChoices choices = m_choices;
+    if (item <= 0) {
+        choices.fieldHandling.reset();
+    } else {
+        choices.fieldHandling = static_cast<FieldHandling>(item - 1);
+    }
+    if (applyAndShow(choices)) {
+        m_fields->SetSelection(item);
+    } else {
+        fillFieldChoice();
+    }
 }
 
 bool PreviewWindow::applyAndShow(const ClipChoices& choices) {
@@ -518,6 +554,7 @@ void PreviewWindow::resetChoices() {
     if (applyAndShow(ClipChoices{})) {
         m_edge = Edge::None;
         fillAspectChoice();
+        fillFieldChoice();
     }
 }
 

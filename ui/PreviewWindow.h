@@ -10,9 +10,9 @@
 // area is selected by clicking near it or with the keys T, B, L and R, dragged with the
 // mouse or moved by 2 pixels with Shift and an arrow key; "Use this sample's bars" and
 // "Use the suggested crop" take a whole area; the aspect list picks the clip's display
-// aspect. The figures follow each change at once. Save writes the clip's choices file
-// (clipchoices) and hands the analysis to the saved handler; closing without Save keeps
-// the file as it was.
+// aspect, the field list what the script does with the fields. The figures follow each change at
+// once. Save writes the clip's choices file (clipchoices) and hands the analysis to the saved
+// handler; closing without Save keeps the file as it was.
 //
 // The window is modeless and owned by the toolkit (a child of the dialog); closing it
 // destroys it and frees the pictures.
@@ -90,6 +90,9 @@ public:
     // The aspect list: 0 is config.ini's, then "auto", then the named ratios in the
     // vocabulary's order (and a clip's own other ratio last, when it has one).
     void chooseAspect(int item);
+    // The field list: 0 is config.ini's, then "as-coded", "auto", "film", "video-tff",
+    // "video-bff" and "progressive" (what the script does with the clip's fields).
+    void chooseFields(int item);
     // Forgets every choice of the window (Save then removes the clip's file).
     void resetChoices();
     // Writes the clip's choices file; false with the error shown in a box, or while the
@@ -111,6 +114,7 @@ private:
     // Shows why the choices give no figures, and greys Save.
     void showProblem(const std::string& problem);
     void fillAspectChoice();
+    void fillFieldChoice();
     // Moves the selected edge outwards (-) or inwards (+) along its axis, by `step` pixels
     // in the key's direction.
     void moveSelectedEdge(int dx, int dy);
@@ -127,6 +131,7 @@ private:
     wxButton* m_useBars;
     wxButton* m_useSuggestion;
     wxChoice* m_aspect;
+    wxChoice* m_fields;
     wxButton* m_reset;
     wxButton* m_save;
     wxStaticText* m_status;

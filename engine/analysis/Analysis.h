@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/SourceType.h"
 #include "engine/analysis/SuggestedCrop.h"
 #include "engine/core/Geometry.h"
 #include "engine/settings/ClipChoices.h"
@@ -54,6 +55,22 @@ struct ClipAnalysis {
     ClipChoices choices;
     bool cropChosen = false;   // the chosen crop took the detected one's place
     double displayAspect = 0;  // display width over height of the source frame as used
+
+    // What the clip is, judged when a field handling other than "as-coded" may need it
+    // (kind Unknown otherwise), and what the script does with its fields.
+    SourceType source;
+    FieldHandling fieldHandling = FieldHandling::AsCoded;  // as used for this clip
+    // The script's lines between mpeg2source(...) and the crop, and the crop it writes (the
+    // fitted crop, or in a kept field's lines); empty and the fitted crop under "as-coded".
+    std::vector<std::string> fieldLines;
+    CropRect scriptCrop;
+    // What the clip's line says of its source ("film 100 % (forced: ...)"); empty under
+    // "as-coded".
+    std::string sourceText;
+    // The height rounding used, and the share of the picture, in percent, that the fit
+    // trims off the crop.
+    HeightRounding heightRounding = HeightRounding::Down;
+    double trimmedShare = 0;
 };
 
 // The samples' bars leave no picture by the rules, so the clip cannot be converted as it

@@ -8,6 +8,7 @@
 
 #include "engine/analysis/BorderScan.h"
 #include "engine/analysis/ClipFlags.h"
+#include "engine/analysis/FieldPlan.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/Format.h"
 #include "engine/settings/SettingsChecks.h"
@@ -55,7 +56,7 @@ bool differStrongly(int32_t a, int32_t b, int32_t extent) {
 
 // `aspectWarning`: whether a clip flag that disagrees with the aspect used is worth a word
 // (not when the aspect is the flag's, nor when the user chose one for this clip).
-void addWarnings(ClipAnalysis& clip, bool aspectWarning) {
+void addWarnings(ClipAnalysis& clip, bool aspectWarning, bool resizeWarning) {
     auto& warnings = clip.warnings;
     const int32_t halfHeight = clip.height / 2, halfWidth = clip.width / 2;
 
@@ -135,7 +136,7 @@ void addWarnings(ClipAnalysis& clip, bool aspectWarning) {
             "with the clip's last pictures missing");
     }
 
-    if (clip.flags.interlaced && clip.size.height != clip.fitted.height) {
+    if (resizeWarning && clip.flags.interlaced && clip.size.height != clip.fitted.height) {
         // Resizing the height mixes the two fields of each frame into combed lines.
         warnings.push_back("the clip is interlaced and is resized vertically (" +
                            formatInt(clip.fitted.height) + " to " + formatInt(clip.size.height) +
@@ -181,32 +182,51 @@ ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings
 ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings,
                          const std::string& path, const ClipChoices& choices, bool keepPictures) {
     checkSettings(settings);
-    checkSettings(clipchoices::settingsFor(settings, choices));
-    ClipAnalysis result = sampleClip(source, path, keepPictures);
+    const JobSettings clipSettings = clipchoices::settingsFor(settings, choices);
+    checkSettings(clipSettings);
+    // The callers that keep the pictures show them, and may switch the field handling
+    // there: they get the source type whatever the setting.
+    ClipAnalysis result =
+        sampleClip(source, path, keepPictures,
+                   keepPictures || clipSettings.fieldHandling != FieldHandling::AsCoded);
     applyChoices(result, settings, choices, path);
     return result;
 }
 
-ClipAnalysis sampleClip(FrameSourceLibrary& source, const std::string& path, bool keepPictures) {
+ClipAnalysis sampleClip(FrameSourceLibrary& source, const std::string& path, bool keepPictures,
+                        bool judgeSource) {
     const ClipInfo& clip = source.open(path);
     ClipAnalysis result;
     result.width = clip.width;
     result.height = clip.height;
     result.frames = clipnames::frameCount(clip.lastFrame);
-    result.detected = detectBorders(source, result.samples, keepPictures);
+    if (judgeSource) {
+        result.source.counts = sourcetype::countPictureFlags(path);
+        result.detected = detectBorders(source, result.samples, keepPictures, true, &result.source);
+        sourcetype::judge(result.source);
+    } else {
+        result.detected = detectBorders(source, result.samples, keepPictures);
+    }
     result.flags = readClipFlags(path);
     result.suggestion = suggestion(result);
     return result;
 }
 
 CropRect detectBorders(FrameSourceLibrary& source, std::vector<SampledFrame>& samples,
-                       bool keepPictures, bool profileEdges) {
+                       bool keepPictures, bool profileEdges, SourceType* judged) {
     const int32_t width = source.clip().width;
     const int32_t height = source.clip().height;
+    // Combing is measured on the samples while they are in memory, and on a few short runs
+    // of frames after them only where the flags leave open what the pictures are.
+    std::vector<int32_t> runs;
+    if (judged && sourcetype::runsNeeded(sourcetype::classOfFlags(judged->counts))) {
+        runs = sourcetype::runFrames(FrameSourceLibrary::sampleNumbers(source.clip().lastFrame),
+                                     source.clip().lastFrame);
+    }
     // The crop follows the smallest bar of each edge over the samples.
     FrameBars least{height / 2, height / 2, width / 2, width / 2};
-    source.sampleFrames(keepPictures, [&](int32_t number, const unsigned char* frame,
-                                          std::vector<unsigned char>& own) {
+    const auto onSample = [&](int32_t number, const unsigned char* frame,
+                              std::vector<unsigned char>& own) {
         SampledFrame sample;
         sample.number = number;
         sample.bars = scanBars(frame, width, height);
@@ -221,8 +241,15 @@ CropRect detectBorders(FrameSourceLibrary& source, std::vector<SampledFrame>& sa
         least.bottom = std::min(least.bottom, sample.bars.bottom);
         least.left = std::min(least.left, sample.bars.left);
         least.right = std::min(least.right, sample.bars.right);
+        if (judged)
+            judged->samples.push_back(sourcetype::measureCombing(number, frame, width, height));
         samples.push_back(std::move(sample));
-    });
+    };
+    const auto onRun = [&](int32_t number, const unsigned char* frame,
+                           std::vector<unsigned char>&) {
+        judged->runs.push_back(sourcetype::measureCombing(number, frame, width, height));
+    };
+    source.sampleFrames(keepPictures, onSample, runs, onRun);
     return cropOfBars(least, width, height);
 }
 
@@ -277,11 +304,27 @@ void applyChoices(ClipAnalysis& clip, const JobSettings& settings, const ClipCho
     clip.choices = choices;
     clip.cropChosen = choices.crop.has_value();
     clip.displayAspect = aspect;
-    clip.size = geometry::computeOutputSize(source, clipSettings.aviWidth, input);
-    clip.fitted = geometry::fitCrop(source, input, clip.size);
+    if (clipSettings.heightRounding == HeightRounding::Nearest) {
+        // The nearest height loses little of the picture: the crop is trimmed only to keep
+        // the aspect error within 1 %, and the resize takes the rest.
+        clip.size = geometry::computeNearestOutputSize(source, clipSettings.aviWidth, input);
+        clip.fitted = geometry::fitCropWithin(source, input, clip.size, 1.0);
+    } else {
+        clip.size = geometry::computeOutputSize(source, clipSettings.aviWidth, input);
+        clip.fitted = geometry::fitCrop(source, input, clip.size);
+    }
     clip.aspectError = geometry::aspectError(source, clip.fitted, clip.size);
     clip.warnings.clear();
-    addWarnings(clip, !clipSettings.aspectFromClip && !choices.aspect);
+    // What the script does with the fields may change the size and the crop; its warnings
+    // come after those of the crop.
+    clip.heightRounding = clipSettings.heightRounding;
+    fieldplan::apply(clip, clipSettings.fieldHandling, source, input);
+    clip.trimmedShare = geometry::trimmedShare(input, clip.fitted);
+    std::vector<std::string> fieldWarnings = std::move(clip.warnings);
+    clip.warnings.clear();
+    addWarnings(clip, !clipSettings.aspectFromClip && !choices.aspect,
+                fieldplan::resizeWarningHolds(clip.fieldHandling, clip.source.kind));
+    for (std::string& warning : fieldWarnings) clip.warnings.push_back(std::move(warning));
     // The user has chosen: a second opinion on the detection says nothing more.
     if (!clip.cropChosen) addSuggestionWarning(clip);
 }

@@ -37,14 +37,20 @@ ClipAnalysis analyseClip(FrameSourceLibrary& source, const JobSettings& settings
 // The part of analyseClip that decodes: opens the clip, samples it, detects the borders,
 // reads its flags and finds the suggested crop; everything that depends on the samples
 // alone. The size, the fit, the aspect and the warnings are left for applyChoices.
-ClipAnalysis sampleClip(FrameSourceLibrary& source, const std::string& path, bool keepPictures);
+// With `judgeSource` it also reads the flags of every picture and measures combing on the
+// samples (and on short runs after a few of them when the flags say interlaced video) into
+// `source`, which applyChoices needs for any field handling but "as-coded".
+ClipAnalysis sampleClip(FrameSourceLibrary& source, const std::string& path, bool keepPictures,
+                        bool judgeSource = false);
 
 // Border detection on the clip opened last in `source` (which closes it): appends each of
 // the 15 samples (number, black lines found at each edge, with `keepPictures` a copy of
 // its RGB picture, with `profileEdges` the profile of its edges) to `samples` and gives
 // the crop of the smallest bars.
+// With `judged` (whose counts are read), the combing of each sample, and of the runs its
+// flags call for, goes into it.
 CropRect detectBorders(FrameSourceLibrary& source, std::vector<SampledFrame>& samples,
-                       bool keepPictures, bool profileEdges = true);
+                       bool keepPictures, bool profileEdges = true, SourceType* judged = nullptr);
 
 // Works out the size, the fitted crop, the aspect error and the warnings of `clip` (whose
 // samples, flags and detected crop are there already) anew for the settings `settings`

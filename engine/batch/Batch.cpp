@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "engine/analysis/ClipFigures.h"
+#include "engine/analysis/ClipReport.h"
 #include "engine/batch/BatchConsensus.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/FailureCauses.h"
@@ -300,9 +301,9 @@ void BatchRun::handleClip(std::size_t index) {
     }
     ScriptInFlight script;
     try {
-        script.writer =
-            scriptwriter::prepare(clip.fitted, clip.size, path, pending.writtenPath,
-                                  {config::fileName, dlgFunctions::templateFileName, jobListPath_});
+        script.writer = scriptwriter::prepare(
+            clip.scriptCrop, clip.size, path, pending.writtenPath,
+            {config::fileName, dlgFunctions::templateFileName, jobListPath_}, clip.fieldLines);
     } catch (const std::runtime_error& error) {
         noteClipFailed(index, error.what());
         throw ClipError(path, error.what());
@@ -318,6 +319,7 @@ void BatchRun::handleClip(std::size_t index) {
     pending.summary.warnings = clip.warnings;
     pending.summary.cropChosen = clip.cropChosen;
     pending.summary.batchCrop = batchCrop;
+    pending.summary.source = lineFigures(clip);
     script.scriptPath = scriptwriter::scriptPath(path);
     script.clip = std::move(pending);
     // The data's sync and the rename overlap the next clip; the folder is synced once for

@@ -25,6 +25,10 @@ struct ClipSummary {
     std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
     bool cropChosen = false;            // the crop came from the clip's choices file
     bool batchCrop = false;             // the crop is the area the batch's clips share
+    // What the clip is and what the script does with its fields ("video, top field first,
+    // one field kept"), and under the height rounding "nearest" a trim over 1 %; empty
+    // without them.
+    std::string source;
 };
 
 // An error while one clip of a batch was handled; what() is the message as the user

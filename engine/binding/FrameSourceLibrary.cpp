@@ -99,7 +99,20 @@ const ClipInfo& FrameSourceLibrary::open(const std::string& path) {
     return clip_;
 }
 
+std::vector<int32_t> FrameSourceLibrary::sampleNumbers(int32_t lastFrame) {
+    const int32_t step = lastFrame / 16;
+    std::vector<int32_t> numbers(sampleCount);
+    for (int32_t i = 0; i < sampleCount; ++i) numbers[i] = step * (i + 1);
+    return numbers;
+}
+
 void FrameSourceLibrary::sampleFrames(bool keepPictures, const FrameHandler& onFrame) {
+    sampleFrames(keepPictures, onFrame, {}, nullptr);
+}
+
+void FrameSourceLibrary::sampleFrames(bool keepPictures, const FrameHandler& onFrame,
+                                      const std::vector<int32_t>& moreFrames,
+                                      const FrameHandler& onMore) {
     ClipCloser closer(api_.closeVideo);
     const int32_t width = clip_.width;
     const int32_t height = clip_.height;
@@ -108,6 +121,10 @@ void FrameSourceLibrary::sampleFrames(bool keepPictures, const FrameHandler& onF
         // could not be read safely.
         throw std::runtime_error("The clip has no picture (frame size " + formatInt(width) + " x " +
                                  formatInt(height) + ")!");
+    }
+    if (!moreFrames.empty()) {
+        sampleWithMore(keepPictures, onFrame, moreFrames, onMore);
+        return;
     }
     // Fifteen samples spread over the clip; the step is taken first so that they never
     // reach the clip's last sixteenth.
@@ -154,5 +171,73 @@ void FrameSourceLibrary::sampleFrames(bool keepPictures, const FrameHandler& onF
                 "while decoding frame " + formatInt(number)));
         }
         onFrame(number, frame, keepPictures && api_.getRGBFrames ? kept[i - first] : none);
+    }
+}
+
+void FrameSourceLibrary::sampleWithMore(bool keepPictures, const FrameHandler& onFrame,
+                                        const std::vector<int32_t>& moreFrames,
+                                        const FrameHandler& onMore) {
+    const int32_t width = clip_.width;
+    const int32_t height = clip_.height;
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
+    // The samples and the further frames in one display order: a frame just after a sample
+    // comes from the decoder that has just served the sample, at the cost of a few more
+    // pictures, where asked for after all the samples it would start again from its GOP.
+    struct Wanted {
+        int32_t number;
+        bool sample;
+    };
+    std::vector<Wanted> wanted;
+    const std::vector<int32_t> samples = sampleNumbers(clip_.lastFrame);
+    std::vector<int32_t> more = moreFrames;
+    std::stable_sort(more.begin(), more.end());
+    std::size_t m = 0;
+    for (const int32_t number : samples) {
+        while (m < more.size() && more[m] < number) wanted.push_back({more[m++], false});
+        wanted.push_back({number, true});
+    }
+    while (m < more.size()) wanted.push_back({more[m++], false});
+
+    const std::size_t total = wanted.size();
+    // As in sampleFrames: kept pictures in one call, the others a few at a time.
+    const std::size_t perCall = keepPictures ? total : static_cast<std::size_t>(framesPerCall);
+    std::vector<unsigned char> none;
+    std::vector<int32_t> numbers(total);
+    for (std::size_t i = 0; i < total; ++i) numbers[i] = wanted[i].number;
+    for (std::size_t first = 0; first < total; first += perCall) {
+        const std::size_t count = std::min(perCall, total - first);
+        std::vector<std::vector<unsigned char>> kept(count);
+        std::vector<unsigned char*> pictures(count);
+        int32_t delivered = 0;
+        if (api_.getRGBFrames) {
+            sampleBuffers.reserve(count, frameBytes);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (keepPictures && wanted[first + k].sample) {
+                    kept[k].resize(frameBytes);
+                    pictures[k] = kept[k].data();
+                } else {
+                    pictures[k] = sampleBuffers.picture(k);
+                }
+            }
+            delivered = api_.getRGBFrames(numbers.data() + first, static_cast<int32_t>(count),
+                                          pictures.data());
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const int32_t number = numbers[first + k];
+            const unsigned char* frame = nullptr;
+            if (!api_.getRGBFrames)
+                frame = api_.getRGBFrame(number);
+            else if (static_cast<int32_t>(k) < delivered)
+                frame = pictures[k];
+            if (!frame) {
+                throw std::runtime_error(causes::frameSourceFailure(
+                    "Frame " + formatInt(number) + " of the clip could not be decoded!", reason(),
+                    "while decoding frame " + formatInt(number)));
+            }
+            if (wanted[first + k].sample)
+                onFrame(number, frame, kept[k]);
+            else
+                onMore(number, frame, none);
+        }
     }
 }

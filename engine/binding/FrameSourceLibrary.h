@@ -66,11 +66,21 @@ public:
     using FrameHandler = std::function<void(int32_t number, const unsigned char* rgb,
                                             std::vector<unsigned char>& own)>;
     void sampleFrames(bool keepPictures, const FrameHandler& onFrame);
+    // The same with the frames `moreFrames` (clamped to the clip) decoded among the
+    // samples in display order, each handed to `onMore` with an empty `own`; the samples
+    // still reach `onFrame` in their order.
+    void sampleFrames(bool keepPictures, const FrameHandler& onFrame,
+                      const std::vector<int32_t>& moreFrames, const FrameHandler& onMore);
+    // The numbers of the samples of a clip whose last frame is `lastFrame`, in order.
+    static std::vector<int32_t> sampleNumbers(int32_t lastFrame);
 
     // Closes any clip still open, forgets the entry points and unloads the library.
     void unload() noexcept;
 
 private:
+    // sampleFrames with further frames, taken in display order among the samples.
+    void sampleWithMore(bool keepPictures, const FrameHandler& onFrame,
+                        const std::vector<int32_t>& moreFrames, const FrameHandler& onMore);
     // The library's reason for its last failure, empty when it gives none.
     std::string reason() const;
 

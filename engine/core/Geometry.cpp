@@ -1,5 +1,6 @@
 #include "engine/core/Geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -70,6 +71,48 @@ CropRect fitCrop(const SourceFrame& source, const CropRect& crop, const OutputSi
         }
     }
     return fitted;
+}
+
+OutputSize computeNearestOutputSize(const SourceFrame& source, int32_t aviWidth,
+                                    const CropRect& crop) {
+    OutputSize size = computeOutputSize(source, aviWidth, crop);
+    const double exact = size.width / cropAspect(source, crop);
+    if (!(exact > 0) || !std::isfinite(exact) || exact > std::numeric_limits<int32_t>::max() / 2)
+        return size;
+    size.height = std::max<int32_t>(16, static_cast<int32_t>(std::lround(exact / 16)) * 16);
+    return size;
+}
+
+CropRect fitCropWithin(const SourceFrame& source, const CropRect& crop, const OutputSize& size,
+                       double tolerance) {
+    const double goal = static_cast<double>(size.width) / size.height;
+    const auto error = [&](const CropRect& c) {
+        const double aspect = cropAspect(source, c);
+        return std::fabs((aspect - goal) / aspect * 100);
+    };
+    CropRect fitted = crop;
+    // A crop wider than the output loses columns, a taller one lines, each step only while
+    // the ratio is outside the tolerance and the step brings it closer.
+    const bool tooWide = cropAspect(source, crop) > goal;
+    while (error(fitted) > tolerance) {
+        CropRect tried = fitted;
+        if (tooWide) {
+            tried.left += 2;
+            tried.width -= 4;
+        } else {
+            tried.top += 2;
+            tried.height -= 4;
+        }
+        if (tried.width <= 0 || tried.height <= 0 || error(tried) >= error(fitted)) break;
+        fitted = tried;
+    }
+    return fitted;
+}
+
+double trimmedShare(const CropRect& crop, const CropRect& fitted) {
+    const double area = static_cast<double>(crop.width) * crop.height;
+    if (!(area > 0)) return 0;
+    return (1 - static_cast<double>(fitted.width) * fitted.height / area) * 100;
 }
 
 float aspectError(const SourceFrame& source, const CropRect& crop, const OutputSize& size) {

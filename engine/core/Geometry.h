@@ -49,6 +49,21 @@ OutputSize computeOutputSize(const SourceFrame& source, int32_t aviWidth, const 
 // ratio error strictly smaller.
 CropRect fitCrop(const SourceFrame& source, const CropRect& crop, const OutputSize& size);
 
+// The output size for `crop` with the height rounded to the nearest multiple of 16 (at
+// least 16) instead of down: the width as computeOutputSize gives it, the height the
+// multiple of 16 nearest to the width over the crop's ratio.
+OutputSize computeNearestOutputSize(const SourceFrame& source, int32_t aviWidth,
+                                    const CropRect& crop);
+
+// `crop` trimmed towards the ratio of `size` as fitCrop trims it, two pixels off each end,
+// but only until the output's ratio is within `tolerance` percent of the crop's; a crop
+// within it already stays as it is, and the resize takes the rest of the difference.
+CropRect fitCropWithin(const SourceFrame& source, const CropRect& crop, const OutputSize& size,
+                       double tolerance);
+
+// The share of `crop`'s area, in percent, that `fitted` (inside it) leaves out.
+double trimmedShare(const CropRect& crop, const CropRect& fitted);
+
 // How far, in percent of the crop's ratio, the output's ratio is from it.
 float aspectError(const SourceFrame& source, const CropRect& crop, const OutputSize& size);
 

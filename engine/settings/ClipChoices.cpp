@@ -39,8 +39,8 @@ std::string unquoted(const std::string& text) {
     return text;
 }
 
-[[noreturn]] void refuse(const char* key, const std::string& value, const std::string& why) {
-    throw std::runtime_error(std::string(key) + " = " + platform::shownText(value) + ": " + why);
+[[noreturn]] void refuse(const std::string& key, const std::string& value, const std::string& why) {
+    throw std::runtime_error(key + " = " + platform::shownText(value) + ": " + why);
 }
 
 // A whole decimal number of digits only (no sign, no blanks) that fits 31 bits.
@@ -117,15 +117,33 @@ ClipChoices parse(const std::string& text) {
         const auto equals = line.find('=');
         const std::string key = trimmed(line.substr(0, equals));
         if (equals == std::string::npos ||
-            (key != aspectKey && key != widthKey && key != cropKey)) {
+            (key != aspectKey && key != widthKey && key != cropKey &&
+             key != fieldsettings::fieldHandlingKey && key != fieldsettings::heightRoundingKey)) {
             throw std::runtime_error("\"" + platform::shownText(trimmed(line)) +
-                                     "\" is not one of " + aspectKey + ", " + widthKey + " or " +
-                                     cropKey);
+                                     "\" is not one of " + aspectKey + ", " + widthKey + ", " +
+                                     cropKey + ", " + fieldsettings::fieldHandlingKey + " or " +
+                                     fieldsettings::heightRoundingKey);
         }
         const std::string value = line.substr(equals + 1);
         if (key == aspectKey) choices.aspect = parseAspect(value);
         if (key == widthKey) choices.aviWidth = parseWidth(value);
         if (key == cropKey) choices.crop = parseCrop(value);
+        if (key == fieldsettings::fieldHandlingKey) {
+            const auto handling = fieldsettings::parseFieldHandling(unquoted(trimmed(value)), true);
+            if (!handling) {
+                refuse(fieldsettings::fieldHandlingKey, trimmed(value),
+                       "not " + fieldsettings::fieldHandlingChoices(true));
+            }
+            choices.fieldHandling = handling;
+        }
+        if (key == fieldsettings::heightRoundingKey) {
+            const auto rounding = fieldsettings::parseHeightRounding(unquoted(trimmed(value)));
+            if (!rounding) {
+                refuse(fieldsettings::heightRoundingKey, trimmed(value),
+                       "not " + fieldsettings::heightRoundingChoices());
+            }
+            choices.heightRounding = rounding;
+        }
     }
     return choices;
 }
@@ -152,6 +170,14 @@ std::string format(const ClipChoices& choices) {
             eol;
     }
     if (choices.crop) text += std::string(cropKey) + " = " + cropText(*choices.crop) + eol;
+    if (choices.fieldHandling) {
+        text += std::string(fieldsettings::fieldHandlingKey) + " = \"" +
+                fieldsettings::name(*choices.fieldHandling) + "\"" + eol;
+    }
+    if (choices.heightRounding) {
+        text += std::string(fieldsettings::heightRoundingKey) + " = \"" +
+                fieldsettings::name(*choices.heightRounding) + "\"" + eol;
+    }
     return text;
 }
 
@@ -220,6 +246,8 @@ JobSettings settingsFor(const JobSettings& settings, const ClipChoices& choices)
         result.inputAspectRatio = choices.aspect->fromClip ? 0 : choices.aspect->ratio;
     }
     if (choices.aviWidth) result.aviWidth = *choices.aviWidth;
+    if (choices.fieldHandling) result.fieldHandling = *choices.fieldHandling;
+    if (choices.heightRounding) result.heightRounding = *choices.heightRounding;
     return result;
 }
 

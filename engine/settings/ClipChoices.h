@@ -4,18 +4,22 @@
 // config.ini for that clip alone; a key that is absent falls back to config.ini, and a clip
 // without the file is handled by the settings alone.
 //
-// The file holds up to three lines, CR LF ended, in config.ini's style:
+// The file holds up to five lines, CR LF ended, in config.ini's style:
 //
 //   Input-Aspect-Ratio = "4:3"      (a named ratio in quotes, "auto", or a number)
 //   Avi-Width = "original"          (or a number of pixels)
 //   Crop = 8,72,704,432             (left, top, width, height of the picture area in
 //                                    source pixels, before the fit to the output size)
+//   Field-Handling = "auto"         (opt-in: "as-coded", "auto", or the clip's class
+//                                    "film", "video-tff", "video-bff", "progressive")
+//   Height-Rounding = "nearest"     (opt-in: "down" or "nearest")
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "engine/core/Geometry.h"
+#include "engine/settings/FieldSettings.h"
 #include "engine/settings/JobSettings.h"
 
 // A display aspect as a setting: a ratio, or the clip's own flag ("auto").
@@ -32,10 +36,15 @@ struct ClipChoices {
     std::optional<AspectChoice> aspect;
     std::optional<int32_t> aviWidth;  // 0: "original"
     std::optional<CropRect> crop;
+    std::optional<FieldHandling> fieldHandling;
+    std::optional<HeightRounding> heightRounding;
 
-    bool empty() const { return !aspect && !aviWidth && !crop; }
+    bool empty() const {
+        return !aspect && !aviWidth && !crop && !fieldHandling && !heightRounding;
+    }
     bool operator==(const ClipChoices& o) const {
-        return aspect == o.aspect && aviWidth == o.aviWidth && crop == o.crop;
+        return aspect == o.aspect && aviWidth == o.aviWidth && crop == o.crop &&
+               fieldHandling == o.fieldHandling && heightRounding == o.heightRounding;
     }
 };
 
@@ -62,7 +71,8 @@ CropRect parseCrop(const std::string& text);
 // std::runtime_error naming the key of a value that is refused, or the line that is no
 // known key.
 ClipChoices parse(const std::string& text);
-// The file's text for `choices`, in the order aspect, width, crop, CR LF ended.
+// The file's text for `choices`, in the order aspect, width, crop, field handling, height
+// rounding, CR LF ended.
 std::string format(const ClipChoices& choices);
 
 // The choices of the clip at `clipPath`: nothing when it has no choices file. Throws
@@ -79,7 +89,8 @@ bool remove(const std::string& clipPath);
 // `width` x `height` pixels.
 void checkInsideFrame(const CropRect& crop, int32_t width, int32_t height);
 
-// `settings` with the clip's aspect and width put in place of config.ini's.
+// `settings` with the clip's aspect, width, field handling and height rounding put in place
+// of config.ini's.
 JobSettings settingsFor(const JobSettings& settings, const ClipChoices& choices);
 
 // "L,T,W,H".

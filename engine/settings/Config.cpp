@@ -8,6 +8,7 @@
 
 #include "engine/core/Format.h"
 #include "engine/core/TextLines.h"
+#include "engine/settings/FieldSettings.h"
 #include "engine/settings/SettingsChecks.h"
 #include "engine/settings/SettingsVocabulary.h"
 #include "platform/AtomicFile.h"
@@ -103,6 +104,39 @@ void refuseUnsavableValue(const char* key, double value) {
                              " = " + text + " " + problem + ")");
 }
 
+std::string trimmedValue(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The opt-in keys of how fields are treated. A value that is none of the key's words is
+// refused: taken for the default, it would be written back as that and lost.
+void readFieldSettings(const std::string& line, JobSettings& read) {
+    const auto refuse = [&line](const std::string& choices) {
+        throw std::runtime_error("Couldn't read settings from config.ini! (" + line +
+                                 ": the value is not " + choices + ")");
+    };
+    if (contains(line, fieldsettings::fieldHandlingKey)) {
+        const auto value =
+            fieldsettings::parseFieldHandling(trimmedValue(quotedText(valueText(line))), false);
+        if (!value) refuse(fieldsettings::fieldHandlingChoices(false));
+        read.fieldHandling = *value;
+    }
+    if (contains(line, fieldsettings::heightRoundingKey)) {
+        const auto value =
+            fieldsettings::parseHeightRounding(trimmedValue(quotedText(valueText(line))));
+        if (!value) refuse(fieldsettings::heightRoundingChoices());
+        read.heightRounding = *value;
+    }
+    if (contains(line, fieldsettings::indexFieldOperationKey)) {
+        const auto value =
+            fieldsettings::parseIndexFieldOperation(trimmedValue(quotedText(valueText(line))));
+        if (!value) refuse(fieldsettings::indexFieldOperationChoices());
+        read.indexFieldOperation = *value;
+    }
+}
+
 }  // namespace
 
 namespace config {
@@ -169,6 +203,7 @@ Loaded read(Notifier& notifier) {
                 }
             }
         }
+        readFieldSettings(line, read);
         if (contains(line, "Batch-Consensus")) {
             // An extension of the six keys, written only when set.
             const std::string value = quotedText(line);
@@ -233,7 +268,18 @@ std::string format(const JobSettings& settings) {
     }
 
     text += "VirtualDub-Dir = \"" + vocabulary::jobListDirectory(settings.jobListPath) + "\"" + eol;
-    if (settings.batchConsensus) text += std::string("Batch-Consensus = \"crop\"") + eol;
+    // The opt-in keys, only when set: without them the file stays as it has always been.
+    const auto optional = [&text, eol](const char* key, const char* value, bool isDefault) {
+        if (!isDefault) text += std::string(key) + " = \"" + value + "\"" + eol;
+    };
+    optional(fieldsettings::fieldHandlingKey, fieldsettings::name(settings.fieldHandling),
+             settings.fieldHandling == FieldHandling::AsCoded);
+    optional(fieldsettings::heightRoundingKey, fieldsettings::name(settings.heightRounding),
+             settings.heightRounding == HeightRounding::Down);
+    optional(fieldsettings::indexFieldOperationKey,
+             fieldsettings::name(settings.indexFieldOperation),
+             settings.indexFieldOperation == IndexFieldOperation::Honour);
+    optional("Batch-Consensus", "crop", !settings.batchConsensus);
     return text;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/settings/FieldSettings.h"
+
 // The user's settings, copied by value between the dialog and the engine.
 struct JobSettings {
     std::string jobListPath;        // VirtualDub directory + separator + "VirtualDub.jobs"
@@ -19,6 +21,10 @@ struct JobSettings {
     // Batch-Consensus = "crop": a batch gives the clips without choices of their own whose
     // area differs from the one its clips share that area (as --consensus does).
     bool batchConsensus = false;
+    // Opt-in: config.ini holds these keys only when they differ from the defaults.
+    FieldHandling fieldHandling = FieldHandling::AsCoded;
+    HeightRounding heightRounding = HeightRounding::Down;
+    IndexFieldOperation indexFieldOperation = IndexFieldOperation::Honour;
 
     bool operator==(const JobSettings& other) const;
     bool operator!=(const JobSettings& other) const { return !(*this == other); }

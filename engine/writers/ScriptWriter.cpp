@@ -82,7 +82,8 @@ std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const 
 std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
                                                     const std::string& path,
                                                     const std::string& sourcePath,
-                                                    const std::vector<std::string>& ownFiles) {
+                                                    const std::vector<std::string>& ownFiles,
+                                                    const std::vector<std::string>& fieldLines) {
     // The plug-ins are looked for where the program runs. At a root the separator comes
     // out doubled ("//DGDecode.dll"); the name still resolves, so it is kept.
     const std::string pluginFolder = platform::currentDirectory();
@@ -114,6 +115,7 @@ std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const 
     script += "LoadPlugin(\"" + dgDecode + "\")" + lineEnd;
     script += "LoadPlugin(\"" + unDot + "\")" + lineEnd;
     script += "mpeg2source(\"" + sourcePath + "\")" + lineEnd;
+    for (const std::string& line : fieldLines) script += line + lineEnd;
     script += "crop(" + formatInt(crop.left) + "," + formatInt(crop.top) + "," +
               formatInt(crop.width) + "," + formatInt(crop.height) + ")" + lineEnd;
     script +=

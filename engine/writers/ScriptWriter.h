@@ -32,11 +32,13 @@ std::string targetRefusal(const std::string& target, const std::string& clipPath
 // \"DGDecode.dll\"!" or "Couldn't find \"UnDot.dll\"!", and refuses a clip path or plug-in
 // folder that a quoted line cannot carry. The script opens the clip by `sourcePath` (the
 // batch gives the clip's absolute path, as the script's consumer resolves a relative one
-// from the script's own folder); without it, by `clipPath`.
-std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
-                                                    const std::string& clipPath,
-                                                    const std::string& sourcePath,
-                                                    const std::vector<std::string>& ownFiles = {});
+// from the script's own folder); without it, by `clipPath`. `fieldLines`, each a line of
+// its own, come between mpeg2source(...) and the crop (what the script does with the
+// clip's fields); none keeps the script's eight lines.
+std::unique_ptr<platform::AtomicFileWriter> prepare(
+    const CropRect& crop, const OutputSize& size, const std::string& clipPath,
+    const std::string& sourcePath, const std::vector<std::string>& ownFiles = {},
+    const std::vector<std::string>& fieldLines = {});
 std::unique_ptr<platform::AtomicFileWriter> prepare(const CropRect& crop, const OutputSize& size,
                                                     const std::string& clipPath);
 

@@ -35,6 +35,9 @@ TEST(ClipChoicesFile, AcceptedValuesAreWrittenBackInConfigStyle) {
         {"Avi-Width = \"original\"\n", "Avi-Width = \"original\"\r\n"},
         {"Avi-Width = 640\r\n", "Avi-Width = 640\r\n"},
         {"Crop = 8, 72, 704, 432\n", "Crop = 8,72,704,432\r\n"},
+        {"Height-Rounding = nearest\nField-Handling = \"video-bff\"\n",
+         "Field-Handling = \"video-bff\"\r\nHeight-Rounding = \"nearest\"\r\n"},
+        {"Field-Handling = \"as-coded\"\n", "Field-Handling = \"as-coded\"\r\n"},
         {"\r\nCrop = 0,0,720,576\n\nAvi-Width = original\nInput-Aspect-Ratio = \"1:1\"\n",
          "Input-Aspect-Ratio = \"1:1\"\r\nAvi-Width = \"original\"\r\nCrop = 0,0,720,576\r\n"},
         {"", ""},
@@ -80,9 +83,15 @@ TEST(ClipChoicesFile, RefusedValuesNameTheKey) {
         {"Crop = 9,72,704,432", "Crop = 9,72,704,432: every figure must be even"},
         {"Crop = 8,72,704,431", "Crop = 8,72,704,431: every figure must be even"},
         {"Crop 8,72,704,432",
-         "\"Crop 8,72,704,432\" is not one of Input-Aspect-Ratio, Avi-Width or Crop"},
+         "\"Crop 8,72,704,432\" is not one of Input-Aspect-Ratio, Avi-Width, Crop, "
+         "Field-Handling or Height-Rounding"},
+        {"Field-Handling = \"tff\"",
+         "Field-Handling = \"tff\": not \"as-coded\", \"auto\", \"film\", \"video-tff\", "
+         "\"video-bff\" or \"progressive\""},
+        {"Height-Rounding = up", "Height-Rounding = up: not \"down\" or \"nearest\""},
         {"Avi-Quality = 0.3",
-         "\"Avi-Quality = 0.3\" is not one of Input-Aspect-Ratio, Avi-Width or Crop"},
+         "\"Avi-Quality = 0.3\" is not one of Input-Aspect-Ratio, Avi-Width, Crop, "
+         "Field-Handling or Height-Rounding"},
         // What the file holds is quoted short and with its control bytes shown, never as a
         // terminal's escape sequence or a message of any length.
         {"Crop = \x1b]0;owned\x07",
@@ -92,7 +101,8 @@ TEST(ClipChoicesFile, RefusedValuesNameTheKey) {
              "... (10000000 bytes): not four whole numbers left,top,width,height"},
         {"\x1b[2J" + std::string(200, 'x'), "\"\\x1b[2J" + std::string(96, 'x') +
                                                 "... (204 bytes)\" is not one of "
-                                                "Input-Aspect-Ratio, Avi-Width or Crop"},
+                                                "Input-Aspect-Ratio, Avi-Width, Crop, "
+                                                "Field-Handling or Height-Rounding"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf([&] { clipchoices::parse("Avi-Width = 640\n" + c.text); }), c.message)

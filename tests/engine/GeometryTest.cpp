@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/core/Geometry.h"
 
@@ -128,6 +131,77 @@ TEST(Geometry, SizesAndFitsACrop) {
         EXPECT_EQ(describe(fitted), c.fitted) << c.name;
         EXPECT_EQ(sixDecimals(geometry::aspectError(c.source, fitted, size)), c.error) << c.name;
     }
+}
+
+// The nearest height against the rounding down, over letterboxed and pillarboxed films of
+// the common ratios in NTSC and PAL frames of both shapes, at the original width and at
+// 640, each crop as the detection gives it (one line more than the bar, made even): the
+// nearest height keeps the aspect error within 1 % and trims less of the picture.
+TEST(Geometry, TheNearestHeightTrimsLessAndStaysWithinOnePercent) {
+    const double pictures[] = {2.35, 2.37, 1.85, 16.0 / 9, 4.0 / 3};
+    std::vector<double> down, nearest;
+    for (const int height : {480, 576}) {
+        for (const double frame : {4.0 / 3, 16.0 / 9}) {
+            for (const double picture : pictures) {
+                for (const int32_t width : {0, 640}) {
+                    const SourceFrame source{720, height, frame};
+                    CropRect crop{0, 0, 720, height};
+                    if (picture > frame) {
+                        const int margin =
+                            (height - static_cast<int>(std::lround(height * frame / picture))) / 2 +
+                            1;
+                        crop.top = margin / 2 * 2;
+                        crop.height = (height - 2 * margin) / 2 * 2;
+                    } else if (picture < frame) {
+                        const int margin =
+                            (720 - static_cast<int>(std::lround(720 * picture / frame))) / 2 + 1;
+                        crop.left = margin / 2 * 2;
+                        crop.width = (720 - 2 * margin) / 2 * 2;
+                    }
+                    const std::string name =
+                        std::to_string(height) + " lines at " + sixDecimals(frame) + ", picture " +
+                        sixDecimals(picture) + ", width " + std::to_string(width);
+                    const OutputSize roundedDown = geometry::computeOutputSize(source, width, crop);
+                    const CropRect fittedDown = geometry::fitCrop(source, crop, roundedDown);
+                    const OutputSize near = geometry::computeNearestOutputSize(source, width, crop);
+                    const CropRect fitted = geometry::fitCropWithin(source, crop, near, 1.0);
+                    down.push_back(geometry::trimmedShare(crop, fittedDown));
+                    nearest.push_back(geometry::trimmedShare(crop, fitted));
+                    EXPECT_EQ(near.height % 16, 0) << name;
+                    EXPECT_EQ(near.width, roundedDown.width) << name;
+                    EXPECT_LE(std::fabs(geometry::aspectError(source, fitted, near)), 1.0f) << name;
+                    EXPECT_LE(nearest.back(), down.back() + 1e-9) << name;
+                }
+            }
+        }
+    }
+    std::sort(down.begin(), down.end());
+    std::sort(nearest.begin(), nearest.end());
+    // Over the 40 cases: a median of 2.41 % and at most 6.13 % rounded down, a median of 0
+    // and at most 1.67 % to the nearest height.
+    EXPECT_NEAR((down[19] + down[20]) / 2, 2.41, 0.01);
+    EXPECT_NEAR(down.back(), 6.13, 0.01);
+    EXPECT_EQ((nearest[19] + nearest[20]) / 2, 0.0);
+    EXPECT_NEAR(nearest.back(), 1.67, 0.01);
+}
+
+TEST(Geometry, TheNearestHeightOfAWideFilmInAnNtscFourByThreeFrame) {
+    // 2.35 letterboxed in 4:3 NTSC: rounded down, 720 x 288 takes 4.4 % of the lines; the
+    // nearest height, 304, is 0.08 % off without trimming anything.
+    const SourceFrame ntsc4x3{720, 480, 4.0 / 3};
+    const CropRect crop{0, 106, 720, 270};
+    EXPECT_EQ(describe(geometry::computeOutputSize(ntsc4x3, 0, crop)), "720 x 288");
+    const OutputSize near = geometry::computeNearestOutputSize(ntsc4x3, 0, crop);
+    EXPECT_EQ(describe(near), "720 x 304");
+    const CropRect fitted = geometry::fitCropWithin(ntsc4x3, crop, near, 1.0);
+    EXPECT_EQ(describe(fitted), describe(crop));
+    EXPECT_EQ(sixDecimals(geometry::aspectError(ntsc4x3, fitted, near)), "0.082238");
+    // A 1.85 picture at 640 x 352 is wider than the output: it loses columns until it is
+    // within 1 %.
+    const CropRect tall{0, 68, 720, 344};
+    const OutputSize at640 = geometry::computeNearestOutputSize(ntsc4x3, 640, tall);
+    EXPECT_EQ(describe(at640), "640 x 352");
+    EXPECT_EQ(describe(geometry::fitCropWithin(ntsc4x3, tall, at640, 1.0)), "6,68,708,344");
 }
 
 TEST(Geometry, WidthRoundsToSixteenFromARemainderOfTwelve) {

@@ -120,6 +120,21 @@ TEST(EngineCoreFormat, SettingsEqualityLooksAtEveryField) {
             fromClip.aspectFromClip = true;
             return fromClip;
         }(),
+        [&] {
+            JobSettings fields = base;
+            fields.fieldHandling = FieldHandling::Auto;
+            return fields;
+        }(),
+        [&] {
+            JobSettings rounding = base;
+            rounding.heightRounding = HeightRounding::Nearest;
+            return rounding;
+        }(),
+        [&] {
+            JobSettings indexing = base;
+            indexing.indexFieldOperation = IndexFieldOperation::Auto;
+            return indexing;
+        }(),
     };
     for (const JobSettings& other : changed) {
         EXPECT_TRUE(base != other);
@@ -250,6 +265,18 @@ std::vector<ReadConfigCase> readConfigCases() {
          "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = \"/data/vd\r\n"
          "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
          base},
+        {"the opt-in keys of fields and heights",
+         others + "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\nField-Handling = \"auto\"\n"
+                  "Height-Rounding=nearest\nIndex-Field-Operation = \"film\"\n",
+         with([](JobSettings& s) {
+             s.fieldHandling = FieldHandling::Auto;
+             s.heightRounding = HeightRounding::Nearest;
+             s.indexFieldOperation = IndexFieldOperation::Film;
+         })},
+        {"the opt-in keys at their defaults",
+         others + "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\nField-Handling = \"as-coded\"\n"
+                  "Height-Rounding = \"down\"\nIndex-Field-Operation = \"honour\"\n",
+         base},
         {"a directory without quotes is the whole line",
          "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nVirtualDub-Dir = /data/vd\r\n"
          "Input-Aspect-Ratio = \"16:9\"\nAvi-Width = 0\n",
@@ -320,6 +347,15 @@ TEST_F(EngineCore, ReadConfigRejects) {
          "line 5 gives no usable Input-Aspect-Ratio: Input-Aspect-Ratio = 4:3"},
         {"two keys missing", "Prelines = 6\nPostlines = 1\nAvi-Quality = 0.25\nAvi-Width = 0\n",
          "no line holds Input-Aspect-Ratio or VirtualDub-Dir"},
+        {"a field handling config.ini does not take",
+         without(5, "Avi-Width = 0\nField-Handling = \"film\""),
+         "Field-Handling = \"film\": the value is not \"as-coded\" or \"auto\""},
+        {"an unknown height rounding", without(5, "Avi-Width = 0\nHeight-Rounding = up"),
+         "Height-Rounding = up: the value is not \"down\" or \"nearest\""},
+        {"an unknown index field operation",
+         without(5, "Avi-Width = 0\nIndex-Field-Operation = \"force\""),
+         "Index-Field-Operation = \"force\": the value is not \"honour\", \"film\", \"ignore\" or "
+         "\"auto\""},
         {"only comments", "# a\n# b\n",
          "no line holds Prelines, Postlines, Input-Aspect-Ratio, Avi-Quality, Avi-Width or "
          "VirtualDub-Dir"},
@@ -476,6 +512,18 @@ TEST_F(EngineCore, WriteConfigTable) {
          "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = 2.350000\r\n"
          "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\n"
          "VirtualDub-Dir = \"/a b/\"q\"\"\r\n"},
+        // The opt-in keys come after the six, and only when they are set.
+        {[] {
+             JobSettings s = makeSettings("/vd/VirtualDub.jobs", 6, 1, 0.25, 4.0 / 3.0, 0);
+             s.fieldHandling = FieldHandling::Auto;
+             s.heightRounding = HeightRounding::Nearest;
+             s.indexFieldOperation = IndexFieldOperation::Ignore;
+             return s;
+         }(),
+         "Prelines = 6\r\nPostlines = 1\r\nInput-Aspect-Ratio = \"4:3\"\r\n"
+         "Avi-Quality = 0.250000\r\nAvi-Width = \"original\"\r\nVirtualDub-Dir = \"/vd\"\r\n"
+         "Field-Handling = \"auto\"\r\nHeight-Rounding = \"nearest\"\r\n"
+         "Index-Field-Operation = \"ignore\"\r\n"},
     };
     for (const auto& c : cases) {
         engine.setSettings(c.settings);

@@ -447,6 +447,65 @@ TEST(Indexer, ProgramRefusesBadInputAndLeavesTheOutputAlone) {
     fs::remove(pipe);
 }
 
+// --field-operation: Field_Operation 0, 1 or 2, forced film at 0.8 times the stream's rate
+// (24000/1001 for NTSC, <rate*1000>/1000 otherwise), auto by a film share of 95 %.
+TEST(Indexer, FieldOperationSetsTheOperationAndTheFilmRate) {
+    const auto project = [](int numerator, int denominator, const std::vector<uint8_t>& flags) {
+        d2v::Project p;
+        p.settings.frameRateNumerator = numerator;
+        p.settings.frameRateDenominator = denominator;
+        p.settings.frameRateMilli = numerator * 1000 / denominator;
+        d2v::DataLine line;
+        line.flags = flags;
+        p.lines.push_back(line);
+        return p;
+    };
+    // 3:2 pulldown on every picture, and interlaced video without it.
+    const std::vector<uint8_t> film = {0xd3, 0xf0, 0xf1, 0xe2, 0xf3, 0xf0, 0xf1, 0xe2};
+    const std::vector<uint8_t> video = {0x92, 0xb2, 0xb2, 0xa2, 0xb2, 0xb2, 0xa2, 0xb2};
+    using Choice = indexer::FieldOperationChoice;
+    const struct {
+        const char* name;
+        d2v::Project project;
+        Choice choice;
+        int operation;
+        const char* rate;
+    } cases[] = {
+        {"NTSC film, honour", project(30000, 1001, film), Choice::Honour, 0, "29970 30000/1001"},
+        {"NTSC film, film", project(30000, 1001, film), Choice::Film, 1, "23976 24000/1001"},
+        {"NTSC film, auto", project(30000, 1001, film), Choice::Auto, 1, "23976 24000/1001"},
+        {"NTSC film, ignore", project(30000, 1001, film), Choice::Ignore, 2, "29970 30000/1001"},
+        {"NTSC video, auto", project(30000, 1001, video), Choice::Auto, 0, "29970 30000/1001"},
+        {"PAL video, film", project(25, 1, video), Choice::Film, 1, "20000 20000/1000"},
+        {"30 fps video, film", project(30, 1, video), Choice::Film, 1, "24000 24000/1000"},
+    };
+    for (auto c : cases) {
+        indexer::applyFieldOperation(c.project, c.choice);
+        const d2v::Settings& s = c.project.settings;
+        EXPECT_EQ(static_cast<int>(s.fieldOperation), c.operation) << c.name;
+        EXPECT_EQ(std::to_string(s.frameRateMilli) + " " + std::to_string(s.frameRateNumerator) +
+                      "/" + std::to_string(s.frameRateDenominator),
+                  c.rate)
+            << c.name;
+    }
+
+    const std::string clip = makeClip(kClips[0]);
+    const std::string out = folder() + "/field_operation.d2v";
+    std::string message;
+    EXPECT_EQ(runProgram("--field-operation film -o '" + out + "' '" + clip + "'", &message), 0)
+        << message;
+    const std::string text = readText(out);
+    EXPECT_NE(text.find("Field_Operation=1\r\nFrame_Rate=20000 (20000/1000)\r\n"),
+              std::string::npos);
+    EXPECT_NE(message.find(" at 20 fps)"), std::string::npos) << message;
+    fs::remove(out);
+    EXPECT_EQ(runProgram("--field-operation force -o '" + out + "' '" + clip + "'", &message), 2);
+    EXPECT_NE(message.find("--field-operation takes honour, film, ignore or auto, not \"force\""),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // The output replaces only a missing file or an earlier project, whatever name leads to
 // it: a video given as -o by mistake, any other file of the user's, a link to one, a link
 // to nothing. Each refusal names the file and leaves it as it was.

@@ -871,6 +871,43 @@ TEST_F(MainDialogTest, ThePreviewWindowFixesACropAndSaveUpdatesTheFigures) {
     EXPECT_EQ(dialog->m_textClipInfo->GetValue(), detectedFigures);
 }
 
+// The field list of the preview: a class chosen for the clip changes its figures at once,
+// Save keeps it in the clip's file, and the main page shows what the script will do.
+TEST_F(MainDialogTest, ThePreviewsFieldListChoosesWhatTheScriptDoesWithTheFields) {
+    const std::string clip = folder.file("fields.d2v");
+    writeFile(clip, fakeClip("72 72 0 0"));
+    drop(dialog, {clip});
+    doubleClick(dialog->m_listFiles, 0);
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+    PreviewWindow* preview = dialog->m_preview;
+    ASSERT_NE(preview, nullptr);
+    const std::string before = preview->figuresText().ToStdString();
+    auto* fields = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("fields", preview));
+    ASSERT_NE(fields, nullptr);
+    EXPECT_EQ(fields->GetString(0), "config.ini's (as-coded)");
+    EXPECT_EQ(fields->GetSelection(), 0);
+    fields->SetStringSelection("video-tff");
+    wxCommandEvent chosen(wxEVT_CHOICE, fields->GetId());
+    chosen.SetInt(fields->GetSelection());
+    chosen.SetEventObject(fields);
+    fields->ProcessWindowEvent(chosen);
+    // The output of 288 lines is one field high: the top field is kept, its crop halved.
+    EXPECT_EQ(preview->figuresText().ToStdString(),
+              before +
+                  ", video (chosen), top field first, one field kept, combed in 0 of 15 "
+                  "samples");
+    EXPECT_EQ(preview->analysis().fieldLines,
+              (std::vector<std::string>{"AssumeTFF()", "SeparateFields()", "SelectEven()"}));
+    EXPECT_EQ(preview->analysis().scriptCrop, (CropRect{0, 40, 720, 204}));
+    click(dynamic_cast<wxButton*>(wxWindow::FindWindowByName("save", preview)));
+    EXPECT_EQ(readFile(folder.file("fields.tavelkin.ini")), "Field-Handling = \"video-tff\"\r\n");
+    const std::string figures = dialog->m_textClipInfo->GetValue().ToStdString();
+    EXPECT_NE(figures.find("\nSource type:\tvideo (chosen), top field first, one field kept\n"),
+              std::string::npos)
+        << figures;
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+}
+
 // A clip whose bars leave no picture has no figures, but its preview opens to fix that.
 TEST_F(MainDialogTest, ThePreviewOfAClipWithoutFiguresOpensToFixIt) {
     const std::string clip = folder.file("night.d2v");
@@ -1198,6 +1235,20 @@ TEST_F(ClipIntakeTest, ADroppedPairOfVobsIsIndexedIntoOneClipAndListed) {
     drop(dialog, {part1, part2});
     ASSERT_TRUE(indexingDone());
     EXPECT_EQ(listEntries(dialog->m_listFiles), (std::vector<std::string>{clip, index}));
+}
+
+// The dialog indexes with config.ini's Index-Field-Operation.
+TEST_F(ClipIntakeTest, VideosAreIndexedWithTheSettingsFieldOperation) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg command";
+    JobSettings settings = dialog->m_engine.getSettings();
+    settings.indexFieldOperation = IndexFieldOperation::Ignore;
+    dialog->m_engine.setSettings(settings);
+    const std::string video = makeVideo("ignored.mpg");
+    drop(dialog, {video});
+    ASSERT_TRUE(indexingDone());
+    const d2v::Project project = d2v::parseProject(readFile(folder.file("ignored.d2v")));
+    EXPECT_EQ(project.settings.fieldOperation, d2v::FieldOperation::IgnorePulldown);
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
 }
 
 TEST_F(ClipIntakeTest, AnExistingIndexIsReplacedOnlyWhenTheUserSaysYes) {
