@@ -208,9 +208,9 @@ Loaded read(Notifier& notifier) {
             // An extension of the six keys, written only when set.
             const std::string value = quotedText(line);
             if (value != "crop" && value != "none") {
-                throw std::runtime_error("Couldn't read settings from config.ini! (line " +
-                                         std::to_string(lineNumber) +
-                                         ": Batch-Consensus takes \"crop\" or \"none\")");
+                throw std::runtime_error(
+                    "Couldn't read settings from config.ini! (Batch-Consensus = \"" + value +
+                    "\": the value is not \"crop\" or \"none\")");
             }
             read.batchConsensus = value == "crop";
         }

@@ -472,8 +472,8 @@ TEST_F(ProgramTest, SettingsThatCannotMakeSenseAreRefusedAndTouchNothing) {
         {"Avi-Width = \"original\"", "Avi-Width = -16",
          "The output width -16 is not a positive number of pixels!"},
         {"Avi-Width = \"original\"", "Avi-Width = \"original\"\r\nBatch-Consensus = \"yes\"",
-         "Couldn't read settings from config.ini! (line 6: Batch-Consensus takes \"crop\" or "
-         "\"none\")"},
+         "Couldn't read settings from config.ini! (Batch-Consensus = \"yes\": the value is not "
+         "\"crop\" or \"none\")"},
     };
     writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
     makeClip("one.d2v");
