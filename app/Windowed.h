@@ -4,6 +4,8 @@
 // it is a module beside the program, loaded only when a display may be there, so a batch
 // without one never pays for loading and initialising the GUI libraries.
 
+#include <string>
+
 namespace app {
 
 enum class WindowedStart {
@@ -16,6 +18,10 @@ constexpr int noDisplay = -1;
 
 // True when a display may be there to be opened. Cheap: loads and opens nothing.
 bool displayMayBeThere();
+
+// Whether the windowed program is there to be loaded (a separate package may leave it
+// out); where it is not, `where` says where it was looked for.
+bool windowedPartInstalled(std::string& where);
 
 // Runs the whole program with the toolkit's application object (CorvaneApp, message
 // boxes, the dialog) on the process's command line. Returns the process exit status, or

@@ -3,6 +3,9 @@
 
 #include <wx/app.h>
 
+#include <cstdio>
+#include <string>
+
 #include "app/ConsoleApp.h"
 #include "app/Startup.h"
 #include "app/Unexpected.h"
@@ -20,7 +23,11 @@ int run(int argc, char** argv) {
     // `ulimit -f`: a write past the limit fails as "File too large" and the writer cleans
     // up, instead of a signal ending the batch with a temporary file left.
     platform::ignoreFileSizeLimit();
-    if (app::displayMayBeThere()) {
+    // Without the window part (a machine that has only the program's package) batches
+    // run all the same, on the console.
+    std::string missingPart;
+    const bool windowed = app::windowedPartInstalled(missingPart);
+    if (windowed && app::displayMayBeThere()) {
         const int status = app::runWindowed(argc, argv, app::WindowedStart::IfDisplayOpens);
         if (status != app::noDisplay) {
             return status;
@@ -31,11 +38,19 @@ int run(int argc, char** argv) {
     wxAppConsole::SetInstance(new ConsoleApp);
     const int status = wxEntry(argc, argv);
     if (startup::outcome() == startup::Outcome::NeedsDisplay) {
-        // The dialog needs the toolkit; starting it gives the toolkit's own report of the
-        // missing display and a failing exit status.
-        startup::setOutcome(startup::Outcome::Undecided);
-        const int toolkitStatus = app::runWindowed(argc, argv, app::WindowedStart::Always);
-        return toolkitStatus != 0 ? toolkitStatus : 1;
+        // The dialog cannot open here: say why, and how to run a batch instead.
+        if (!windowed) {
+            std::fprintf(stderr,
+                         "tavelkin: the dialog is in the package tavelkin-gui, which is not "
+                         "installed (%s is missing); give .d2v files to run a batch\n",
+                         missingPart.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "tavelkin: the dialog needs a display, and none can be opened here; "
+                         "give .d2v files to run a batch\n");
+        }
+        std::fputs(ConsoleApp::usage().c_str(), stderr);
+        return 2;
     }
     return startup::exitStatus(status);
 }

@@ -8,6 +8,10 @@ bool displayMayBeThere() {
 }
 
 // The windowed program is part of this executable.
+bool windowedPartInstalled(std::string&) {
+    return true;
+}
+
 int runWindowed(int argc, char** argv, WindowedStart start) {
     return windowedMain(argc, argv, start);
 }

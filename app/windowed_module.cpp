@@ -35,17 +35,35 @@ bool displayMayBeThere() {
     return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
 }
 
-int runWindowed(int argc, char** argv, WindowedStart start) {
-    // The module belongs to this program: beside it in the build folder, in the private
-    // library folder of an installed tree. It is loaded by its full path (a bare name would
-    // go through the library search path, which a sanitizer's runtime changes). Without
-    // the folder the bare name still finds it through the program's own search path.
+namespace {
+
+// The module belongs to this program: beside it in the build folder, in the private
+// library folder of an installed tree. It is loaded by its full path (a bare name would
+// go through the library search path, which a sanitizer's runtime changes). Without the
+// folder the bare name still finds it through the program's own search path.
+std::string modulePath() {
     const std::string folder = programFolder();
     std::string path = folder + TAVELKIN_GUI_MODULE;
     if (!folder.empty() && access(path.c_str(), F_OK) != 0) {
         const std::string installed = folder + TAVELKIN_INSTALLED_GUI_MODULE;
         if (access(installed.c_str(), F_OK) == 0) path = installed;
     }
+    return path;
+}
+
+}  // namespace
+
+bool windowedPartInstalled(std::string& where) {
+    const std::string folder = programFolder();
+    if (folder.empty()) return true;  // only the library search can tell
+    const std::string path = modulePath();
+    if (access(path.c_str(), F_OK) == 0) return true;
+    where = folder + TAVELKIN_INSTALLED_GUI_MODULE;
+    return false;
+}
+
+int runWindowed(int argc, char** argv, WindowedStart start) {
+    const std::string path = modulePath();
     // Never unloaded: GTK and the toolkit under the module register handlers that run at
     // process exit, so the module stays until the process ends.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

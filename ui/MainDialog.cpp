@@ -203,7 +203,12 @@ void MainDialog::OnListSelected(wxCommandEvent&) {
         return;
     }
     // The figures on display belong to the clip selected before: they go first, so a clip
-    // that cannot be analysed is never shown with another clip's figures.
+    // that cannot be analysed is never shown with another clip's figures. Its pictures
+    // are decoded into again, which spares faulting in fresh memory for every selection.
+    if (m_selected) {
+        for (SampledFrame& sample : m_selected->analysis.samples)
+            m_engine.frameSource().reusePicture(std::move(sample.rgb));
+    }
     m_selected.reset();
     m_textClipInfo->Clear();
     try {

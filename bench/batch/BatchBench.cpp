@@ -12,11 +12,24 @@
 //    clips and --replace of clips already queued, against the same commit queuing the
 //    clips one after the other (each looking through the whole list), in alternate rounds.
 //
+// 4. scale: a whole batch of CLIPS copies of the 60-second clip through libdgdecode, with
+//    the example template, on an empty list (fresh) or on a list that holds every one of
+//    the clips' jobs already (--replace), against the sum of the analyses of its clips
+//    (analyses of blocks of 100 of its clips before and after the batch, times the
+//    number of clips); with the batch's commits (how many, the longest, the longest wait
+//    for one) and the process's peak memory. Run once per size: the peak is the process's.
+// 5. grow: a batch of CLIPS clips on a list that holds JOBS jobs of other clips against the
+//    same batch on an empty list, in alternate rounds.
+//
 // Usage: batch_bench [CLIPS_FOR_GROWTH [ROUNDS]]   (defaults 10000 and 3; 0 clips skips
 // the growth part)
 //        batch_bench commits [ROUNDS]              (default 5)
+//        batch_bench scale CLIPS fresh|replace
+//        batch_bench grow CLIPS JOBS [ROUNDS]      (default 3)
 // The machine's load is printed before and after: the machine is shared, so only the
 // ratios mean something.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -260,9 +273,163 @@ void commits(int rounds) {
     }
 }
 
+// `count` copies of the 60-second clip's project in clips/ of the working folder, by their
+// absolute paths.
+std::vector<std::string> copiesOfClip(int count) {
+    const std::string project = prepareClip();
+    fs::create_directory("clips");
+    std::vector<std::string> clips;
+    for (int i = 0; i < count; ++i) {
+        clips.push_back(fs::absolute("clips/clip" + std::to_string(i) + ".d2v").string());
+        fs::copy_file(project, clips.back());
+    }
+    return clips;
+}
+
+std::string exampleTemplate() {
+    std::ifstream in(EXAMPLE_TEMPLATE, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A list holding the jobs of every clip of `paths` as a batch leaves it.
+void writeListOf(const std::string& listPath, const std::vector<std::string>& paths,
+                 int32_t prelines) {
+    std::vector<std::string> templateLines;
+    jobtemplate::load(prelines, templateLines);
+    joblist::Lines list;
+    for (const std::string& path : paths) {
+        joblist::addPrepared(list, jobtemplate::jobLines(templateLines, path, 720, 432, 1499, 0.25),
+                             prelines);
+    }
+    joblist::write(listPath, list);
+}
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+// The mean wall and CPU time of one analysis, over `blocks` blocks of 100 of `clips`.
+void analysisBlocks(JobEngine& engine, const std::vector<std::string>& clips, int blocks,
+                    std::vector<double>& wall, std::vector<double>& cpu) {
+    for (int block = 0; block < blocks; ++block) {
+        const std::size_t first = (static_cast<std::size_t>(block) * 100) % clips.size();
+        const auto start = Clock::now();
+        const std::clock_t cpuStart = std::clock();
+        for (std::size_t i = 0; i < 100; ++i)
+            analyseClip(engine, clips[(first + i) % clips.size()]);
+        wall.push_back(seconds(Clock::now() - start) / 100);
+        cpu.push_back(static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC / 100);
+    }
+}
+
+void scale(int count, bool replace) {
+    const int32_t prelines = 6;
+    benchsupport::Workspace workspace(BENCH_CACHE, prelines, exampleTemplate());
+    const std::vector<std::string> clips = copiesOfClip(count);
+    if (replace) writeListOf(workspace.jobList(), clips, prelines);
+    SilentNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    std::vector<double> wall, cpu;
+    analysisBlocks(engine, clips, 1, wall, cpu);  // warm-up
+    wall.clear();
+    cpu.clear();
+    analysisBlocks(engine, clips, 5, wall, cpu);
+    const double peakBefore = peakMegabytes();
+
+    BatchOptions options;
+    options.replaceQueued = replace;
+    BatchOutcome outcome;
+    const auto start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
+    engine.processFiles(clips, options, outcome);
+    const double batch = seconds(Clock::now() - start);
+    const double batchCpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double peakAfter = peakMegabytes();
+    const double listKb = static_cast<double>(fs::file_size(workspace.jobList())) / 1024;
+    analysisBlocks(engine, clips, 5, wall, cpu);
+    const double analyses = median(wall) * count;
+    const double analysesCpu = median(cpu) * count;
+    std::printf("scale: %d clips, %s, example template, %.0f KB of job list after\n", count,
+                replace ? "--replace on a list of all of them" : "fresh", listKb);
+    std::printf(
+        "  batch %.2f s wall, %.2f s CPU; sum of analyses %.2f s wall, %.2f s CPU "
+        "(%d ms per clip)\n",
+        batch, batchCpu, analyses, analysesCpu, static_cast<int>(median(wall) * 1e3));
+    std::printf("  ratio batch / sum of analyses: wall %.3f, CPU %.3f\n", batch / analyses,
+                batchCpu / analysesCpu);
+    std::printf(
+        "  commits: %zu, %.2f s together (%.1f %% of the batch), longest %.0f ms, "
+        "mean %.0f ms; longest wait for a commit %.2f s\n",
+        outcome.commits, seconds(outcome.commitTime), 100 * seconds(outcome.commitTime) / batch,
+        seconds(outcome.longestCommit) * 1e3,
+        seconds(outcome.commitTime) * 1e3 / static_cast<double>(outcome.commits),
+        seconds(outcome.longestCommitGap));
+    std::printf("  peak memory: %.1f MB before the batch, %.1f MB after\n", peakBefore, peakAfter);
+    engine.close();
+}
+
+void grow(int count, int jobs, int rounds) {
+    const int32_t prelines = 6;
+    benchsupport::Workspace workspace(BENCH_CACHE, prelines, exampleTemplate());
+    const std::vector<std::string> clips = copiesOfClip(count);
+    std::vector<std::string> others;
+    for (int i = 0; i < jobs / 2; ++i)
+        others.push_back(workspace.folder() + "/other/clip" + std::to_string(i) + ".d2v");
+    SilentNotifier notifier;
+    JobEngine engine(notifier, DGDECODE_LIBRARY);
+    std::vector<double> empty, grown, ratios;
+    for (int round = 0; round <= rounds; ++round) {
+        double taken[2];
+        for (const bool onGrown : {false, true}) {
+            fs::remove(workspace.jobList());
+            if (onGrown) writeListOf(workspace.jobList(), others, prelines);
+            const auto start = Clock::now();
+            engine.processFiles(clips);
+            taken[onGrown ? 1 : 0] = seconds(Clock::now() - start);
+        }
+        if (round == 0) continue;
+        empty.push_back(taken[0]);
+        grown.push_back(taken[1]);
+        ratios.push_back(taken[1] / taken[0]);
+    }
+    std::printf("grow: %d clips on a list of %d jobs against an empty list, %d rounds\n", count,
+                jobs, rounds);
+    std::printf(
+        "  median batch: empty list %.2f s, grown list %.2f s; ratio median %.3f (min "
+        "%.3f, max %.3f)\n",
+        median(empty), median(grown), median(ratios),
+        *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()));
+    engine.close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if ((mode == "scale" && argc == 4) || (mode == "grow" && argc >= 4)) {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        const int count = std::atoi(argv[2]);
+        if (count < 100) {
+            std::fprintf(stderr, "batch_bench: at least 100 clips\n");
+            return 2;
+        }
+        try {
+            std::printf("load average before: %s\n", benchsupport::loadAverage().c_str());
+            if (mode == "scale") {
+                scale(count, std::string(argv[3]) == "replace");
+            } else {
+                grow(count, std::atoi(argv[3]), argc > 4 ? std::max(1, std::atoi(argv[4])) : 3);
+            }
+            std::printf("load average after: %s\n", benchsupport::loadAverage().c_str());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "batch_bench: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "commits") {
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
         try {

@@ -25,6 +25,10 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // A commit rewrites the whole list. Waiting at least this long between commits keeps
@@ -401,8 +405,19 @@ void BatchRun::commit(bool now) {
         for (const PendingClip& clip : pending) noteClipFailed(clip.index, message);
         throw std::runtime_error(message);
     }
-    lastCommit_ = std::chrono::steady_clock::now();
-    commitCost_ = lastCommit_ - start;
+    // Each commit reads and writes a list a little longer than the last: the allocator
+    // keeps the pages of the buffers it outgrew, which grows the process by the list's
+    // size again and again over a long batch. They go back to the system here.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    const auto end = std::chrono::steady_clock::now();
+    commitCost_ = end - start;
+    ++outcome_.commits;
+    outcome_.commitTime += commitCost_;
+    outcome_.longestCommit = std::max(outcome_.longestCommit, commitCost_);
+    outcome_.longestCommitGap = std::max(outcome_.longestCommitGap, end - lastCommit_);
+    lastCommit_ = end;
 
     // Only now may the clips be announced: their scripts and jobs are on the disk.
     for (const PendingClip& clip : pending) {

@@ -86,6 +86,13 @@ struct BatchOutcome {
     // What in the job template would keep VirtualDub from running the jobs as written
     // (jobtemplate::virtualDubWarnings), found once when the batch loads it.
     std::vector<std::string> templateWarnings;
+    // The job list's commits that succeeded: how many, their time together, the longest
+    // one, and the longest wait from the batch's start or one commit's end to the next
+    // one's (how long a clip done may go unannounced). For the batch's benchmark.
+    std::size_t commits = 0;
+    std::chrono::steady_clock::duration commitTime{};
+    std::chrono::steady_clock::duration longestCommit{};
+    std::chrono::steady_clock::duration longestCommitGap{};
     bool succeeded() const { return written == clips; }
 };
 

@@ -80,6 +80,7 @@ void FrameSourceLibrary::unload() noexcept {
     api_.closeVideo();
     api_ = DgDecodeApi{};
     sampleBuffers.release();
+    sparePictures.clear();
     decoderLibrary.reset();
 }
 
@@ -97,6 +98,20 @@ const ClipInfo& FrameSourceLibrary::open(const std::string& path) {
     clip_.height = record->height;
     clip_.lastFrame = record->lastFrame;
     return clip_;
+}
+
+void FrameSourceLibrary::reusePicture(std::vector<unsigned char>&& picture) {
+    if (picture.capacity() == 0 || sparePictures.size() >= sampleCount) return;
+    sparePictures.push_back(std::move(picture));
+}
+
+void FrameSourceLibrary::keptPicture(std::vector<unsigned char>& picture, std::size_t bytes) {
+    // A picture given back keeps its pages, and its old bytes are all written over.
+    if (picture.empty() && !sparePictures.empty()) {
+        picture = std::move(sparePictures.back());
+        sparePictures.pop_back();
+    }
+    picture.resize(bytes);
 }
 
 std::vector<int32_t> FrameSourceLibrary::sampleNumbers(int32_t lastFrame) {
@@ -152,7 +167,7 @@ void FrameSourceLibrary::sampleFrames(bool keepPictures, const FrameHandler& onF
             unsigned char* pictures[sampleCount];
             if (keepPictures) {
                 for (int32_t k = 0; k < count; ++k) {
-                    kept[k].resize(frameBytes);
+                    keptPicture(kept[k], frameBytes);
                     pictures[k] = kept[k].data();
                 }
             } else {
@@ -213,7 +228,7 @@ void FrameSourceLibrary::sampleWithMore(bool keepPictures, const FrameHandler& o
             sampleBuffers.reserve(count, frameBytes);
             for (std::size_t k = 0; k < count; ++k) {
                 if (keepPictures && wanted[first + k].sample) {
-                    kept[k].resize(frameBytes);
+                    keptPicture(kept[k], frameBytes);
                     pictures[k] = kept[k].data();
                 } else {
                     pictures[k] = sampleBuffers.picture(k);

@@ -73,6 +73,11 @@ public:
                       const std::vector<int32_t>& moreFrames, const FrameHandler& onMore);
     // The numbers of the samples of a clip whose last frame is `lastFrame`, in order.
     static std::vector<int32_t> sampleNumbers(int32_t lastFrame);
+    // Takes back a picture handed over as `own` that its keeper no longer needs: the
+    // next sampleFrames with `keepPictures` decodes into it instead of into fresh memory
+    // (a selection in the dialog faults in 15 pictures' pages otherwise). As many as one
+    // call hands over are kept; the rest are freed.
+    void reusePicture(std::vector<unsigned char>&& picture);
 
     // Closes any clip still open, forgets the entry points and unloads the library.
     void unload() noexcept;
@@ -92,6 +97,10 @@ private:
     // buffers of this size cost more to fault in than decoding the frames) until the
     // library is unloaded.
     SampleBuffers sampleBuffers;
+    // Pictures given back by reusePicture, for the next kept pictures.
+    std::vector<std::vector<unsigned char>> sparePictures;
+    // Makes `picture` `bytes` long, in a picture given back where there is one.
+    void keptPicture(std::vector<unsigned char>& picture, std::size_t bytes);
     ClipInfo clip_;
     platform::DynamicLibrary decoderLibrary;
 };

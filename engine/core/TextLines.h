@@ -2,15 +2,20 @@
 // Splitting the text of a file the program reads (config.ini, a clip's choices, the job
 // template, the job list) into lines.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace textlines {
 
 // The lines of `text` without their LF or CR LF terminators. A last line without
-// terminator counts; nothing is added after the last terminator.
-inline std::vector<std::string> split(const std::string& text) {
+// terminator counts; nothing is added after the last terminator. The vector has room for
+// `room` more lines, for a caller that adds to them.
+inline std::vector<std::string> split(const std::string& text, std::size_t room = 0) {
     std::vector<std::string> lines;
+    // Counted first: a long file (the job list) would otherwise leave the copies its
+    // growing vector outgrew, each larger than the last, behind in the process's memory.
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1 + room);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);

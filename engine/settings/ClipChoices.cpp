@@ -110,12 +110,23 @@ CropRect parseCrop(const std::string& text) {
     return crop;
 }
 
+namespace {
+
+// Keys of the same file that tavelkin-run reads: the clip's audio.
+bool isRunnerKey(const std::string& key) {
+    return key == "Run-Audio" || key == "Run-Audio-Track";
+}
+
+}  // namespace
+
 ClipChoices parse(const std::string& text) {
     ClipChoices choices;
     for (const std::string& line : textlines::splitSettings(text)) {
         if (trimmed(line).empty()) continue;
         const auto equals = line.find('=');
         const std::string key = trimmed(line.substr(0, equals));
+        // The job runner's keys: its own to read, kept when the file is written again.
+        if (equals != std::string::npos && isRunnerKey(key)) continue;
         if (equals == std::string::npos ||
             (key != aspectKey && key != widthKey && key != cropKey &&
              key != fieldsettings::fieldHandlingKey && key != fieldsettings::heightRoundingKey)) {
@@ -202,13 +213,24 @@ std::optional<ClipChoices> read(const std::string& clipPath) {
 }
 
 void write(const std::string& clipPath, const ClipChoices& choices) {
-    if (choices.empty()) {
+    const std::string path = choicesPath(clipPath);
+    // The job runner's lines of the file as it stands stay, after the choices.
+    std::string kept;
+    std::string old;
+    std::string error;
+    if (platform::readWholeFile(path, old, error) == platform::ReadOutcome::Read) {
+        for (const std::string& line : textlines::splitSettings(old)) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos && isRunnerKey(trimmed(line.substr(0, equals)))) {
+                kept += line + "\r\n";
+            }
+        }
+    }
+    if (choices.empty() && kept.empty()) {
         remove(clipPath);
         return;
     }
-    const std::string path = choicesPath(clipPath);
-    std::string error;
-    if (!platform::replaceFileAtomically(path, format(choices), &error)) {
+    if (!platform::replaceFileAtomically(path, format(choices) + kept, &error)) {
         throw std::runtime_error("Couldn't write the clip's choices to " + path + "! (" + error +
                                  ")");
     }

@@ -13,6 +13,9 @@
 //   Field-Handling = "auto"         (opt-in: "as-coded", "auto", or the clip's class
 //                                    "film", "video-tff", "video-bff", "progressive")
 //   Height-Rounding = "nearest"     (opt-in: "down" or "nearest")
+//
+// tavelkin-run's keys of the clip's audio (Run-Audio, Run-Audio-Track) may stand in the same
+// file: reading passes over them, writing keeps them after the choices.
 
 #include <cstdint>
 #include <optional>

@@ -290,6 +290,14 @@ std::string write(const JobSettings& settings) {
             "Could not open Config.ini for write access! (its settings cannot be written as "
             "UTF-8)");
     }
+    // The job runner's own keys (Run-Audio, Run-Audio-Track) stay, after the settings.
+    std::string old;
+    std::string readError;
+    if (platform::readWholeFile(configFileName, old, readError) == platform::ReadOutcome::Read) {
+        for (const std::string& line : textlines::split(old)) {
+            if (contains(line, "Run-Audio")) text += line + "\r\n";
+        }
+    }
     // Replaced as a whole, so a failed write keeps the settings of the last run.
     std::string error;
     if (!platform::replaceFileAtomically(configFileName, text, &error)) {

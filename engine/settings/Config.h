@@ -1,6 +1,7 @@
 #pragma once
 // config.ini in the working folder: six lines written in a fixed order, read back by loose
-// substring matching so that a hand-edited file still loads.
+// substring matching so that a hand-edited file still loads. The job runner's own lines
+// (Run-Audio, Run-Audio-Track) are kept after them when the file is written.
 
 #include <optional>
 #include <string>

@@ -214,7 +214,9 @@ Lines read(const std::string& path) {
             break;
     }
     Lines list;
-    std::vector<std::string> lines = textlines::split(text);
+    // Room for the jobs a commit adds, so that adding them does not move a long list
+    // into a vector twice its size.
+    std::vector<std::string> lines = textlines::split(text, text.size() / 512 + 256);
     const auto done = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
         return contains(line, doneMarker);
     });
@@ -238,12 +240,24 @@ Lines read(const std::string& path) {
 }
 
 void write(const std::string& path, const Lines& list) {
-    std::string content;
-    for (const auto* part : {&list.existing, &list.rest}) {
-        for (const std::string& line : *part) content.append(line).append(lineEnd);
-    }
     platform::AtomicFileWriter out(path);
-    if (!out.isOpen() || !out.write(content) || !out.commit()) {
+    // Written a megabyte at a time: a long list joined whole would be a second copy of
+    // it in memory during every commit.
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    std::string content;
+    content.reserve(chunk + 4096);
+    bool ok = out.isOpen();
+    for (const auto* part : {&list.existing, &list.rest}) {
+        for (const std::string& line : *part) {
+            if (!ok) break;
+            content.append(line).append(lineEnd);
+            if (content.size() >= chunk) {
+                ok = out.write(content);
+                content.clear();
+            }
+        }
+    }
+    if (!ok || !out.write(content) || !out.commit()) {
         throw std::runtime_error(withReason(listUnwritable, out.lastError()));
     }
 }

@@ -243,6 +243,38 @@ TEST_F(ProgramTest, VersionIsPrintedWithOrWithoutADisplay) {
     }
 }
 
+// Without a display, or without the window part (a machine with only the program's
+// package), no arguments get the reason and the usage instead of the dialog.
+TEST_F(ProgramTest, WithoutADisplayNoArgumentsSayWhyTheDialogCannotOpen) {
+    const struct {
+        const char* windowPart;
+        std::vector<std::string> settings;
+        const char* reason;
+    } cases[] = {
+        {"beside",
+         {},
+         "tavelkin: the dialog needs a display, and none can be opened here; "
+         "give .d2v files to run a batch\n"},
+        {"beside", {"DISPLAY=:9999"}, "tavelkin: the dialog needs a display"},
+        {"",
+         {"DISPLAY=:9999"},
+         "tavelkin: the dialog is in the package tavelkin-gui, which is "
+         "not installed ("},
+    };
+    writeConfig();
+    const std::string before = readFile(inWork("config.ini"));
+    for (const auto& c : cases) {
+        fs::remove(bin + "/tavelkin-gui.so");
+        if (std::string(c.windowPart) == "beside") copyWindowPart();
+        const ProgramRun r = run({}, c.settings);
+        EXPECT_EQ(r.status, 2) << c.reason << "\n" << show(r);
+        EXPECT_EQ(r.err.find(c.reason), 0u) << r.err;
+        EXPECT_NE(r.err.find("Usage: tavelkin"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("GTK"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(inWork("config.ini")), before);
+    }
+}
+
 // The toolkit drops an argument it cannot convert with only a warning; the batch would
 // then skip that clip and succeed, or, with no other argument, try to open the dialog.
 TEST_F(ProgramTest, AnArgumentTheLocaleCannotConvertRefusesTheWholeCommandLine) {
@@ -587,16 +619,6 @@ TEST_F(ProgramTest, RunningOutOfMemoryOrFileHandlesIsSaidAsSuch) {
         }
     }
     EXPECT_GT(exhaustedRuns, 0) << "no limit was low enough to matter";
-}
-
-TEST_F(ProgramTest, DialogModeWithoutADisplayFailsWithTheToolkitsError) {
-    copyWindowPart();
-    writeConfig();
-    const std::string before = readFile(inWork("config.ini"));
-    const ProgramRun r = run({});
-    EXPECT_NE(r.status, 0) << show(r);
-    EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << show(r);
-    EXPECT_EQ(readFile(inWork("config.ini")), before);
 }
 
 // Loading and initialising the toolkit's GUI part and GTK would cost a headless run a

@@ -123,6 +123,20 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, BothPrograms,
                              return name + "_" + std::get<1>(info.param).name;
                          });
 
+// A reader that has left (`... | head -1`) costs both programs their output, not their
+// exit status: they do not die of the signal (141 in a shell).
+TEST(CommandLine, BothProgramsOutliveAClosedPipe) {
+    const testsupport::TempFolder folder;
+    for (const Program& program : programs) {
+        const std::string command =
+            "cd " + quote(folder.path()) + " && bash -c " +
+            quote("(sleep 0.3; " + quote(program.path) + " --version; echo $? > status) | true");
+        ASSERT_EQ(std::system(command.c_str()), 0) << program.name;
+        EXPECT_EQ(readFile(folder.file("status")), "0\n") << program.name;
+        std::filesystem::remove(folder.file("status"));
+    }
+}
+
 TEST(CommandLine, ThePreviewsOwnUsageErrors) {
     testsupport::TempFolder folder("tavelkin-cmdline");
     const struct {

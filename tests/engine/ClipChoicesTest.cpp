@@ -139,6 +139,20 @@ TEST_F(ClipChoicesTest, TheFileIsWrittenAtomicallyBesideTheClipAndEmptyChoicesRe
     EXPECT_TRUE(fs::is_directory("clip.tavelkin.ini"));
     fs::remove("clip.tavelkin.ini");
 
+    // The job runner's keys in the same file are passed over and kept.
+    writeFile("clip.tavelkin.ini",
+              "Run-Audio = \"none\"\nCrop = 8,72,704,432\nRun-Audio-Track = 2\n");
+    ClipChoices cropOnly;
+    cropOnly.crop = CropRect{8, 72, 704, 432};
+    EXPECT_EQ(clipchoices::read("clip.d2v"), cropOnly);
+    clipchoices::write("clip.d2v", choices);
+    EXPECT_EQ(readFile("clip.tavelkin.ini"),
+              "Avi-Width = \"original\"\r\nCrop = 8,72,704,432\r\nRun-Audio = \"none\"\r\n"
+              "Run-Audio-Track = 2\r\n");
+    clipchoices::write("clip.d2v", ClipChoices{});
+    EXPECT_EQ(readFile("clip.tavelkin.ini"), "Run-Audio = \"none\"\r\nRun-Audio-Track = 2\r\n");
+    fs::remove("clip.tavelkin.ini");
+
     clipchoices::write("clip.d2v", choices);
     clipchoices::write("clip.d2v", ClipChoices{});
     EXPECT_FALSE(fs::exists("clip.tavelkin.ini"));

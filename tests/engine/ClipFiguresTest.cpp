@@ -123,6 +123,35 @@ TEST_F(ClipAnalysisTest, TheSamplesInOneCallOrOneByOneGiveTheSameAnalysis) {
     single.closeWithoutSaving();
 }
 
+// The dialog gives the pictures of the clip it showed back for the next selection's
+// pictures: decoded into, whatever they held and whatever their size, they are the
+// pictures a fresh frame source gives.
+TEST_F(ClipAnalysisTest, PicturesGivenBackAreDecodedIntoAsFreshOnes) {
+    const std::string bright = clip("bright.d2v", "size 64 48\nlast 175\nrect * 0 0 64 48 255\n");
+    const std::string same = clip("same.d2v", std::string(letterboxClip()));
+    const std::string small = clip("small.d2v",
+                                   "size 33 17\nlast 40\npixel 2 5 6 1 2 3\n"
+                                   "pixel 20 32 16 250 0 9\nbars 10-30 3 0 1 0\n");
+    const std::string large = clip("large.d2v", "size 96 64\nlast 175\nbars * 8 8 4 4\n");
+    JobEngine fresh(notifier, FAKE_DGDECODE);
+    fresh.setSettings(engine->getSettings());
+    for (const std::string& next : {same, small, large}) {
+        SCOPED_TRACE(next);
+        ClipAnalysis shown = analyseClip(*engine, bright, true);
+        for (SampledFrame& sample : shown.samples)
+            engine->frameSource().reusePicture(std::move(sample.rgb));
+        const ClipAnalysis reused = analyseClip(*engine, next, true);
+        const ClipAnalysis expected = analyseClip(fresh, next, true);
+        ASSERT_EQ(reused.samples.size(), expected.samples.size());
+        for (std::size_t i = 0; i < reused.samples.size(); ++i) {
+            EXPECT_TRUE(reused.samples[i].rgb == expected.samples[i].rgb)
+                << "frame " << reused.samples[i].number;
+        }
+        EXPECT_EQ(reused.detected, expected.detected);
+    }
+    fresh.closeWithoutSaving();
+}
+
 TEST_F(ClipAnalysisTest, AspectRatiosAreTakenAsNumbersOrRatios) {
     const struct {
         const char* text;

@@ -168,6 +168,21 @@ TEST_F(EngineCore, WithConfigLoadsItSilently) {
     }
     // The destructor ends an engine that was not closed and writes what it then held.
     EXPECT_NE(readFile("config.ini").find("Avi-Width = 512\r\n"), std::string::npos);
+
+    // The job runner's keys stay when the settings are written, after the six lines.
+    writeFile("config.ini", defaultConfigText() + "Run-Audio = \"mp3:160\"\nRun-Audio-Track = 2\n");
+    {
+        JobEngine engine(notifier, FAKE_DGDECODE);
+        EXPECT_EQ(engine.getSettings(), defaults());
+        JobSettings changed = engine.getSettings();
+        changed.aviWidth = 640;
+        engine.setSettings(changed);
+        engine.close();
+    }
+    const std::string written = readFile("config.ini");
+    EXPECT_NE(written.find("Avi-Width = 640\r\n"), std::string::npos) << written;
+    EXPECT_EQ(written.substr(written.find("Run-Audio")),
+              "Run-Audio = \"mp3:160\"\r\nRun-Audio-Track = 2\r\n");
 }
 
 // A config.ini that holds the settings already is not written again: its own layout stays,

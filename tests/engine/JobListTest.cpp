@@ -710,6 +710,33 @@ TEST_F(dlgFunctions, AnUpdateChangesTheListUnderItsLock) {
     EXPECT_TRUE(lockIsFree());
 }
 
+// A long list is written a piece at a time: lines of every length, empty ones and ones
+// longer than a piece among them, come out whole and in order across the pieces, and
+// read back as they went in.
+TEST_F(dlgFunctions, ALongListIsWrittenWhole) {
+    std::mt19937 random(5);
+    joblist::Lines list;
+    list.existing = {"// $numjobs 0"};
+    std::string expected = list.existing.front() + "\r\n";
+    std::size_t size = 0;
+    for (int i = 0; size < (std::size_t{7} << 19); ++i) {
+        const std::size_t length = i == 300 ? (std::size_t{3} << 19) : random() % 700;
+        std::string line(length, static_cast<char>('a' + i % 26));
+        if (!line.empty()) line.back() = '#';
+        size += length + 2;
+        expected += line + "\r\n";
+        list.existing.push_back(std::move(line));
+    }
+    list.rest = {"// $done"};
+    list.doneFound = true;
+    expected += "// $done\r\n";
+    joblist::write(jobList(), list);
+    EXPECT_TRUE(readFile(jobList()) == expected);
+    const joblist::Lines back = joblist::read(jobList());
+    EXPECT_TRUE(back.existing == list.existing);
+    EXPECT_EQ(back.rest, list.rest);
+}
+
 }  // namespace
 
 // Queuing many clips in one look at the list must leave the list, and report the jobs
