@@ -508,6 +508,24 @@ TEST_F(MainDialogTest, CreateJobsWritesEveryClipItCanAndListsTheFailedOnes) {
     EXPECT_EQ(list.find("first.avs"), list.rfind("first.avs")) << list;
 }
 
+// A clip whose crop differs from the one the others share is named at the end of the
+// batch, in a box of its own after a batch that succeeded.
+TEST_F(MainDialogTest, AClipOffTheBatchsSharedCropIsWarnedInTheEndMessage) {
+    writeFile(folder.file("VirtualDub.jobs.template"), jobTemplate);
+    const std::string odd = folder.file("odd.d2v");
+    writeFile(odd, fakeClip("24 24 0 0"));
+    drop(dialog, {makeClip("e1.d2v"), makeClip("e2.d2v"), odd, makeClip("e3.d2v")});
+    click(dialog->m_buttonCreateJobs);
+    const auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message, odd +
+                                       ": warning: crop 0,24,720,526 differs from 3 of the 4 "
+                                       "clips of this batch (0,72,720,430)");
+    EXPECT_EQ(messages[0].caption, "Warning");
+    EXPECT_EQ(dialog->GetTitle(), "Files created successfully!");
+    waitForRestingTitle();
+}
+
 // A template job VirtualDub would not load is said once at the end of the batch, however
 // many clips copied it: in a box of its own after a batch that succeeded, after the
 // failures in the error box of one that did not.
