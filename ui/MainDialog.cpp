@@ -131,11 +131,13 @@ std::array<wxRadioButton*, vocabulary::namedRatioCount> MainDialog::namedRatioBu
 
 void MainDialog::SaveSettings() {
     JobSettings settings;
-    // The settings of fields and heights have no control on the page: they pass through.
+    // The settings of fields and heights, and the batch's shared crop, have no control on
+    // the page: they pass through.
     const JobSettings current = m_engine.getSettings();
     settings.fieldHandling = current.fieldHandling;
     settings.heightRounding = current.heightRounding;
     settings.indexFieldOperation = current.indexFieldOperation;
+    settings.batchConsensus = current.batchConsensus;
 
     const auto buttons = namedRatioButtons();
     const auto checked =
@@ -351,10 +353,14 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
     } catch (const std::runtime_error& error) {
         batchError = error.what();
     }
-    // A template VirtualDub would not run as written is said once at the end of the batch.
-    std::string templateWarnings;
+    // What only the whole batch can say, at its end: clips whose crop differs from the
+    // one the others share, and a template VirtualDub would not run as written (said once).
+    std::string endWarnings;
+    for (const ClipWarning& warning : outcome.batchWarnings) {
+        endWarnings += warning.path + ": warning: " + warning.message + "\n";
+    }
     for (const std::string& warning : outcome.templateWarnings) {
-        templateWarnings += "warning: " + warning + "\n";
+        endWarnings += "warning: " + warning + "\n";
     }
     if (!batchError.empty() || !outcome.failed.empty()) {
         std::string message;
@@ -372,7 +378,7 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
                 message += path + ": not processed\n";
             }
         }
-        message += templateWarnings;
+        message += endWarnings;
         message.pop_back();
         ui::showError(message);
         // After a failure the title goes back at once: the list was not created as a whole.
@@ -381,9 +387,9 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         m_busy = false;
         return;
     }
-    if (!templateWarnings.empty()) {
-        templateWarnings.pop_back();
-        ui::showMessage(ui::toWx(templateWarnings), "Warning", wxOK | wxICON_WARNING);
+    if (!endWarnings.empty()) {
+        endWarnings.pop_back();
+        ui::showMessage(ui::toWx(endWarnings), "Warning", wxOK | wxICON_WARNING);
     }
     SetTitle(wxGetTranslation("Files created successfully!"));
     // Returning to the event loop lets this title reach the screen; a pause on this
@@ -491,6 +497,7 @@ void MainDialog::OnConvertMime64(wxCommandEvent&) {
 void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
     const wxString* paths = event.GetFiles();
     std::vector<wxString> videos;
+    std::vector<wxString> discs;  // DVD folders and images: the title chooser
     for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
         const wxString& path = paths[i];
         if (m_listFiles->FindString(path, false) != wxNOT_FOUND) {
@@ -508,6 +515,8 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
             // As for .d2v, the suffix alone decides; the intake reports a name it cannot
             // pass on.
             videos.push_back(path);
+        } else if (ui::isDiscPath(ui::toStd(path))) {
+            discs.push_back(path);
         }
     }
     if (!videos.empty()) {
@@ -527,6 +536,9 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
                 break;
         }
         m_intake.indexVideos(videos);
+    }
+    if (!discs.empty()) {
+        m_intake.indexDiscs(discs);
     }
 }
 
