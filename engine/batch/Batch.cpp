@@ -23,11 +23,8 @@
 #include "engine/writers/JobTemplate.h"
 #include "engine/writers/ScriptWriter.h"
 #include "platform/AtomicFile.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -345,9 +342,7 @@ void BatchRun::handleClip(std::size_t index) {
 
 void BatchRun::releaseFreeMemory() {
     clipsSinceRelease_ = 0;
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    platform::returnFreeMemory();
 }
 
 void BatchRun::settleScript() {
