@@ -1,7 +1,7 @@
 #pragma once
 // The operating-system calls behind AtomicFileWriter, as one object: the writers make
 // every such call through the layer in use (atomicFileOs()), which is the system's own
-// (atomicfile_posix.cpp, atomicfile_win.cpp) unless a test has put another in its place,
+// (AtomicFilePosix.cpp, AtomicFileWin.cpp) unless a test has put another in its place,
 // as the power-cut model does to learn what reaches the disk. Used by
 // platform/AtomicFile.cpp and by such tests only.
 //

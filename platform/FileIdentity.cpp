@@ -1,4 +1,5 @@
-// The portable half of the file tests; sameFile is in file_identity_<os>.cpp.
+// The portable half of the file tests; sameFile is in FileIdentityPosix.cpp and
+// FileIdentityWin.cpp.
 
 #include "platform/FileIdentity.h"
 

@@ -107,7 +107,7 @@ private:
     void showFigures(const ClipAnalysis& analysis);
     // The preview window saved the choices of the clip at `path`.
     void onChoicesSaved(const std::string& path, const ClipAnalysis& analysis);
-    // Ways in besides a drop (MainDialogIntake.cpp).
+    // Ways in besides a drop: Ctrl+O and the list's menu.
     void bindIntake();
     void onCharHook(wxKeyEvent& event);
     void onListContextMenu(wxContextMenuEvent& event);

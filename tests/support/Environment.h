@@ -1,6 +1,6 @@
 #pragma once
 // Changing the process environment, which POSIX and Windows spell differently
-// (environment_posix.cpp, environment_win.cpp).
+// (EnvironmentPosix.cpp, EnvironmentWin.cpp).
 
 #include <string>
 

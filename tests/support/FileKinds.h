@@ -1,6 +1,6 @@
 #pragma once
 // Files of the kinds a writer must refuse to replace, made where the system has them
-// (filekinds_posix.cpp, filekinds_win.cpp). Each returns false where such a file cannot
+// (FileKindsPosix.cpp, FileKindsWin.cpp). Each returns false where such a file cannot
 // be made here, and a test then passes over that case: Windows has no named pipes, and
 // making a link there needs a right that an ordinary user lacks.
 

@@ -1,4 +1,4 @@
-// The start-up of the Windows program. Linked in place of display_gtk.cpp.
+// The start-up of the Windows program. Linked in place of DisplayGtk.cpp.
 
 #include <windows.h>
 

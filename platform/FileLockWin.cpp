@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/FileLock.h"
-#include "platform/widetext_win.h"
+#include "platform/WideTextWin.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/FileIdentity.h"
-#include "platform/widetext_win.h"
+#include "platform/WideTextWin.h"
 
 namespace platform {
 

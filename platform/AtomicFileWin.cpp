@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/AtomicFileOs.h"
-#include "platform/widetext_win.h"
+#include "platform/WideTextWin.h"
 
 namespace platform {
 namespace os {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
-#include "platform/widetext_win.h"
+#include "platform/WideTextWin.h"
 
 namespace platform {
 
