@@ -497,6 +497,7 @@ void MainDialog::OnConvertMime64(wxCommandEvent&) {
 void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
     const wxString* paths = event.GetFiles();
     std::vector<wxString> videos;
+    std::vector<wxString> discs;  // DVD folders and images: the title chooser
     for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
         const wxString& path = paths[i];
         if (m_listFiles->FindString(path, false) != wxNOT_FOUND) {
@@ -514,6 +515,8 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
             // As for .d2v, the suffix alone decides; the intake reports a name it cannot
             // pass on.
             videos.push_back(path);
+        } else if (ui::isDiscPath(ui::toStd(path))) {
+            discs.push_back(path);
         }
     }
     if (!videos.empty()) {
@@ -533,6 +536,9 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
                 break;
         }
         m_intake.indexVideos(videos);
+    }
+    if (!discs.empty()) {
+        m_intake.indexDiscs(discs);
     }
 }
 

@@ -578,9 +578,14 @@ TEST_F(ProgramTest, RunningOutOfMemoryOrFileHandlesIsSaidAsSuch) {
         }
         return lines;
     };
+    // Under a small address space the system's loader may fail to map the frame source
+    // library: that is said as the loader's reason why it could not be loaded.
     const auto exhausted = [](const std::string& line) {
         return line.find("Out of memory") != std::string::npos ||
-               line.find("Too many open files") != std::string::npos;
+               line.find("Too many open files") != std::string::npos ||
+               (line.find("Could not load libdgdecode.so! (") != std::string::npos &&
+                (line.find("failed to map segment") != std::string::npos ||
+                 line.find("annot allocate memory") != std::string::npos));
     };
     struct Sweep {
         const char* name;

@@ -1,11 +1,13 @@
 // Draws each page of the real dialog into a PNG file, for the README, or with --preview the
 // preview window of the first clip, at the sample whose top bar is the smallest, with the
 // crop fixed to the bars of the sample whose top bar is the largest, or with --menu the
-// Main page with the list's menu open over the second clip. Not a test: run by
+// Main page with the list's menu open over the second clip, or with --titles the title
+// chooser of the disc given as the clip, over the main dialog. Not a test: run by
 // tools/screenshots under a virtual display, in a working folder holding config.ini and
 // the clips to list.
 //
-// Usage: ui_screenshots [--preview|--menu] <frame source library> <output folder> <clip>...
+// Usage: ui_screenshots [--preview|--menu|--titles] <frame source library> <output folder>
+//        <clip>...
 
 #include <wx/app.h>
 #include <wx/dnd.h>
@@ -20,6 +22,8 @@
 #include "ui/MainDialog.h"
 #include "ui/MessageBox.h"
 #include "ui/ProgramResources.h"
+#include "ui/TitleChooser.h"
+#include "ui/WxText.h"
 
 namespace {
 
@@ -27,6 +31,7 @@ class PagedDialog : public MainDialog {
 public:
     using GUIDialog::m_listFiles;
     using GUIDialog::m_notebook;
+    using MainDialog::m_intake;
     using MainDialog::m_preview;
     using MainDialog::MainDialog;
 
@@ -71,6 +76,7 @@ public:
 const char* const pageFiles[] = {"dialog-main.png", "dialog-configuration.png", "dialog-about.png"};
 const char* const previewFile = "preview-window.png";
 const char* const menuFile = "dialog-menu.png";
+const char* const titlesFile = "dialog-titles.png";
 
 }  // namespace
 
@@ -83,6 +89,9 @@ public:
             ++first;
         } else if (argc > 1 && argv[1] == "--menu") {
             menuOnly = true;
+            ++first;
+        } else if (argc > 1 && argv[1] == "--titles") {
+            titlesOnly = true;
             ++first;
         }
         if (argc < first + 2) {
@@ -97,10 +106,25 @@ public:
         dialog->SetIcon(ui::programIcon());
         wxArrayString clips;
         for (int i = first + 2; i < argc; ++i) clips.Add(argv[i]);
+        if (titlesOnly) {
+            // The chooser holds the toolkit in its own loop; a timer takes the picture of
+            // the dialog with the chooser over it there, and ends the program.
+            dialog->m_intake.chooseTitles = [this](wxWindow* parent, const indexer::Disc& disc) {
+                ui::TitleChooser chooser(parent, ui::toWx(disc.name()), disc.titles());
+                pictureTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+                    takePictureOf(dialog, titlesFile, wxEXEC_SYNC);
+                    std::fflush(nullptr);
+                    std::_Exit(0);
+                });
+                pictureTimer.StartOnce(1500);
+                chooser.ShowModal();
+                return std::vector<int>{};
+            };
+        }
         if (auto* target = dynamic_cast<wxFileDropTarget*>(dialog->GetDropTarget())) {
             target->OnDropFiles(0, 0, clips);
         }
-        if (!clips.empty()) dialog->selectClip(0);
+        if (!clips.empty() && !titlesOnly) dialog->selectClip(0);
         dialog->Show(true);
         if (previewOnly) {
             if (clips.empty()) return false;
@@ -126,6 +150,7 @@ public:
             timer.Start(1000);
             return true;
         }
+        if (titlesOnly) return true;
         if (menuOnly) {
             if (clips.size() < 2) return false;
             timer.Bind(wxEVT_TIMER, &ScreenshotApp::menuStep, this);
@@ -144,6 +169,7 @@ private:
     int step = 0;
     bool previewOnly = false;
     bool menuOnly = false;
+    bool titlesOnly = false;
 
     // The timer opens the menu, which holds that timer's tick in the menu's own loop; a
     // second timer then takes the picture and waits for it. A menu cannot be closed from
