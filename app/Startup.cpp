@@ -70,6 +70,9 @@ const wxCmdLineEntryDesc commandLineTable[] = {
     {wxCMD_LINE_SWITCH, nullptr, "replace",
      "jobs already in VirtualDub.jobs for a clip's script are replaced by its new ones",
      wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "consensus",
+     "a clip whose crop differs from the one the batch's clips share takes that crop",
+     wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_OPTION, nullptr, "lock-timeout",
      "seconds to wait for another program's lock on VirtualDub.jobs before the batch fails",
      wxCMD_LINE_VAL_NUMBER, 0},
@@ -139,6 +142,7 @@ bool collectInputFiles(const wxCmdLineParser& parser, bool& batchMode,
     batchMode = parser.GetParamCount() != 0;
     chosenOptions.keepGoing = parser.Found("k");
     chosenOptions.replaceQueued = parser.Found("replace");
+    chosenOptions.consensusCrop = parser.Found("consensus");
     long lockTimeout = 0;
     if (parser.Found("lock-timeout", &lockTimeout)) {
         if (lockTimeout < 0) {
@@ -179,8 +183,9 @@ std::string clipLine(const ClipSummary& clip) {
     return clip.path + ": crop " + formatInt(clip.crop.left) + "," + formatInt(clip.crop.top) +
            "," + formatInt(clip.crop.width) + "," + formatInt(clip.crop.height) + " -> " +
            formatInt(clip.size.width) + "x" + formatInt(clip.size.height) +
-           (clip.cropChosen ? " (chosen crop)" : "") + ", " + formatInt(clip.frames) + " frames, " +
-           std::to_string(clip.kilobytes) + " KB" + (clip.source.empty() ? "" : ", " + clip.source);
+           (clip.cropChosen ? " (chosen crop)" : "") + (clip.batchCrop ? " (batch crop)" : "") +
+           ", " + formatInt(clip.frames) + " frames, " + std::to_string(clip.kilobytes) + " KB" +
+           (clip.source.empty() ? "" : ", " + clip.source);
 }
 
 void runBatch(const std::vector<std::string>& inputFiles) {
@@ -248,6 +253,13 @@ bool processBatch(const std::vector<std::string>& inputFiles, const BatchOptions
         ui::showError(error.what());
         processed = false;
     }
+    // What only the whole batch can say comes after the clips' lines, which come as their
+    // jobs reach the disk.
+    std::string batchWarnings;
+    for (const ClipWarning& warning : outcome.batchWarnings) {
+        batchWarnings += warning.path + ": warning: " + warning.message + "\n";
+    }
+    if (!batchWarnings.empty()) printError(batchWarnings);
     // A template VirtualDub would not run as written is said once, whatever became of the
     // clips.
     std::string templateWarnings;

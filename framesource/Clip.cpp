@@ -96,10 +96,15 @@ Clip::Clip(const std::string& path, d2v::PackedProject&& project, Spares& spares
     std::unique_ptr<VideoSource> source = openVideoSource(files_, s);
 
     // The stream's own size decides the decoded picture; Picture_Size must agree with it.
+    // It is read where decoding starts, the first line: a title of a disc image starts
+    // far into the image, after other titles and menus.
     SequenceHeader header;
     {
         PictureReader reader(*source);
-        source->seek(0, 0);
+        if (map_.lineCount() > 0)
+            source->seek(static_cast<size_t>(map_.line(0).file), map_.line(0).position);
+        else
+            source->seek(0, 0);
         reader.restart();
         CodedPicture first;
         for (int i = 0; i < 4 && reader.sequenceHeader().bytes.empty(); ++i)

@@ -437,10 +437,18 @@ d2v::Project indexStream(const std::vector<std::string>& inputs,
                          const ProgressFunction& progress) {
     TAVELKIN_ASSERT(inputs.size() == writtenPaths.size());
     mpeg::SourceFiles files(inputs);
-    StreamIndexer indexer(files, progress);
-    d2v::Project project = indexer.run();
+    d2v::Project project = indexSourceFiles(files, progress);
     project.files = writtenPaths;
     return project;
+}
+
+std::string refusedOutput(const std::string& output) {
+    return outputRefusal(output);
+}
+
+d2v::Project indexSourceFiles(mpeg::SourceFiles& files, const ProgressFunction& progress) {
+    StreamIndexer indexer(files, progress);
+    return indexer.run();
 }
 
 std::string defaultOutputPath(const std::string& firstInput) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "d2v/D2vProject.h"
+#include "mpeg/SourceFiles.h"
 
 namespace indexer {
 
@@ -30,6 +31,14 @@ using ProgressFunction = std::function<void(uint64_t done, uint64_t total)>;
 d2v::Project indexStream(const std::vector<std::string>& inputs,
                          const std::vector<std::string>& writtenPaths,
                          const ProgressFunction& progress = {});
+
+// The same over `files` as they are (plain files or pieces read through a ByteSource);
+// the project's file list is left empty for the caller to fill in.
+d2v::Project indexSourceFiles(mpeg::SourceFiles& files, const ProgressFunction& progress = {});
+
+// Why an existing file at `output` may not be replaced by a project (it is not one, or
+// not a regular file); empty when it may, or when there is none.
+std::string refusedOutput(const std::string& output);
 
 // What the project's Field_Operation is to be: 0 (pulldown honoured, the default), 1 (film
 // forced: the coded pictures at the film rate), 2 (pulldown ignored), or by the film share

@@ -29,6 +29,14 @@ SourceFiles::SourceFiles(std::vector<std::string> paths) : paths_(std::move(path
     }
 }
 
+SourceFiles::SourceFiles(std::vector<std::string> names, std::vector<uint64_t> sizes,
+                         ByteSource& source)
+    : paths_(std::move(names)), sizes_(std::move(sizes)), source_(&source) {
+    if (paths_.empty() || paths_.size() != sizes_.size()) throw StreamError("no input file given");
+    starts_.push_back(0);
+    for (uint64_t size : sizes_) starts_.push_back(starts_.back() + size);
+}
+
 SourceFiles::~SourceFiles() = default;
 
 uint64_t SourceFiles::globalOffset(StreamPosition position) const {
@@ -56,6 +64,13 @@ size_t SourceFiles::read(uint64_t global, uint8_t* buffer, size_t size) {
         const StreamPosition at = locate(global);
         const uint64_t left = sizes_[at.file] - at.offset;
         if (left == 0) break;  // only at the very end
+        if (source_) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(left, size - done));
+            source_->read(at.file, at.offset, buffer + done, want);
+            done += want;
+            global += want;
+            continue;
+        }
         if (openIndex_ != at.file) {
             open_.close();
             open_.clear();

@@ -25,12 +25,25 @@ struct StreamPosition {
     bool operator!=(const StreamPosition& o) const { return !(*this == o); }
 };
 
+// Where the bytes come from when the pieces of the stream are not plain files (the
+// sectors of a disc's title, read through the disc's own reader).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Fills `buffer` with exactly `size` bytes from `offset` of piece `file`, or throws
+    // StreamError naming what cannot be read.
+    virtual void read(int file, uint64_t offset, uint8_t* buffer, size_t size) = 0;
+};
+
 // Several files read as one stream. Files are opened one at a time, when read.
 class SourceFiles {
 public:
     // Takes the sizes of all files at once. Throws StreamError naming the first file that
     // is missing or not a regular file, or when `paths` is empty.
     explicit SourceFiles(std::vector<std::string> paths);
+    // Pieces of the given sizes read through `source` (which must outlive this), named
+    // `names` in messages.
+    SourceFiles(std::vector<std::string> names, std::vector<uint64_t> sizes, ByteSource& source);
     ~SourceFiles();
     SourceFiles(const SourceFiles&) = delete;
     SourceFiles& operator=(const SourceFiles&) = delete;
@@ -56,6 +69,7 @@ private:
     std::vector<std::string> paths_;
     std::vector<uint64_t> sizes_;
     std::vector<uint64_t> starts_;  // joined offset of each file, plus the total at the end
+    ByteSource* source_ = nullptr;  // reads the pieces instead of the files when set
     std::ifstream open_;
     int openIndex_ = -1;
     uint64_t openOffset_ = 0;  // where the open file's read pointer stands

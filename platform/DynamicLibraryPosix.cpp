@@ -69,7 +69,11 @@ DynamicLibrary::DynamicLibrary(const std::string& fileName) noexcept {
     };
     if (error == EMFILE || error == ENFILE || says("Too many open files"))
         failure_ = LoadFailure::TooManyOpenFiles;
-    else if (error == ENOMEM || says("Cannot allocate memory") || says("out of memory"))
+    // A segment the loader could not map for want of address space leaves no reason of
+    // its own (another refusal, such as a file system that forbids running code, does).
+    else if (error == ENOMEM || says("Cannot allocate memory") || says("out of memory") ||
+             (error == 0 && says("failed to map segment from shared object") &&
+              !says("shared object: ")))
         failure_ = LoadFailure::OutOfMemory;
     else if (error == ENOENT || says("No such file or directory"))
         failure_ = LoadFailure::NotFound;

@@ -12,6 +12,7 @@
 #include "engine/analysis/ClipReport.h"
 #include "engine/core/Format.h"
 #include "preview/Annotation.h"
+#include "preview/EdgeCloseUp.h"
 
 namespace preview {
 namespace {
@@ -297,7 +298,23 @@ Picture renderContactSheet(const ClipAnalysis& clip, const std::string& title) {
         }
     }
     const int32_t headerHeight = gap + static_cast<int32_t>(text.size()) * lineHeight;
-    const int32_t height = headerHeight + gap + rows * (cellHeight + gap);
+    const int32_t gridHeight = headerHeight + gap + rows * (cellHeight + gap);
+    // Under the samples, the four edges at full size, where the sheet is wide enough.
+    std::vector<EdgeCloseUp> closeUps;
+    int32_t closeUpWidth = 0;
+    for (Edge edge : {Edge::Top, Edge::Bottom, Edge::Left, Edge::Right}) {
+        closeUps.push_back(closeUpOf(clip, edge));
+        closeUpWidth +=
+            (closeUps.back().window.right - closeUps.back().window.left) * closeUpScale + gap;
+    }
+    int32_t closeUpHeight = 0;
+    for (const EdgeCloseUp& c : closeUps) {
+        closeUpHeight = std::max(closeUpHeight, (c.window.bottom - c.window.top) * closeUpScale);
+    }
+    if (closeUpWidth + gap > width || clip.samples.empty()) closeUps.clear();
+    const int32_t stripHeight =
+        closeUps.empty() ? 0 : lineHeight + closeUpHeight + labelGap + lineHeight + gap;
+    const int32_t height = gridHeight + stripHeight;
 
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
     const Context context = contextFor(surface.get());
@@ -333,6 +350,37 @@ Picture renderContactSheet(const ClipAnalysis& clip, const std::string& title) {
     for (int32_t i = 0; i < samples; ++i) {
         drawAnnotation(cr, annotate(marksOf(clip, static_cast<std::size_t>(i))), placeOf(i), tw,
                        th);
+    }
+    if (!closeUps.empty()) {
+        drawLine(cr, gap, gridHeight,
+                 "the crop's edges at 2x: detected in green, suggested in light blue",
+                 colours::text);
+        const int32_t top = gridHeight + lineHeight;
+        int32_t left = gap;
+        cairo_surface_flush(surface.get());
+        std::vector<int32_t> lefts;
+        for (const EdgeCloseUp& c : closeUps) {
+            const CloseUpPixels pixels = drawCloseUp(clip, c);
+            for (int32_t y = 0; y < pixels.height; ++y) {
+                auto* row =
+                    reinterpret_cast<uint32_t*>(data + static_cast<std::size_t>(top + y) * stride);
+                const unsigned char* in =
+                    &pixels.rgb[static_cast<std::size_t>(y) * pixels.width * 3];
+                for (int32_t x = 0; x < pixels.width; ++x, in += 3) {
+                    row[left + x] = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+                }
+            }
+            lefts.push_back(left);
+            left += pixels.width + gap;
+        }
+        cairo_surface_mark_dirty(surface.get());
+        for (std::size_t i = 0; i < closeUps.size(); ++i) {
+            const SampledFrame& sample = clip.samples[closeUps[i].sample];
+            drawLine(
+                cr, lefts[i], top + closeUpHeight + labelGap,
+                std::string(edgeName(closeUps[i].edge)) + ", frame " + formatInt(sample.number),
+                colours::text);
+        }
     }
     check(cairo_status(cr));
     cairo_surface_flush(surface.get());

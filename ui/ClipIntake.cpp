@@ -11,14 +11,17 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "ui/MessageBox.h"
+#include "ui/TitleChooser.h"
 #include "ui/WxText.h"
 
 namespace fs = std::filesystem;
@@ -49,12 +52,12 @@ bool titlePart(const std::string& name, std::string& titleSet, int& part) {
     return true;
 }
 
-// The file chooser's pattern for a suffix in any letter case. GTK's chooser matches its
+// The file chooser's pattern for a name in any letter case. GTK's chooser matches its
 // patterns with letter case, the other platforms' choosers without.
-wxString anyCasePattern(const char* suffix) {
-    wxString pattern = "*.";
+wxString anyCaseName(const char* name) {
+    wxString pattern;
 #ifdef __WXGTK__
-    for (const char* c = suffix; *c != '\0'; ++c) {
+    for (const char* c = name; *c != '\0'; ++c) {
         if (std::isalpha(static_cast<unsigned char>(*c))) {
             pattern << '[' << static_cast<char>(std::tolower(static_cast<unsigned char>(*c)))
                     << static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) << ']';
@@ -63,9 +66,14 @@ wxString anyCasePattern(const char* suffix) {
         }
     }
 #else
-    pattern << suffix;
+    pattern << name;
 #endif
     return pattern;
+}
+
+// The same for a suffix: "*.<suffix>".
+wxString anyCasePattern(const char* suffix) {
+    return "*." + anyCaseName(suffix);
 }
 
 // Thrown from the indexer's progress callback to end an indexing the user cancelled; the
@@ -84,6 +92,9 @@ struct IndexingState {
     bool cancelled = false;
 };
 
+// What a job reads, for messages: its files, or "title 2 of HOLIDAY".
+std::string describe(const IndexJob& job);
+
 std::string joined(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths) {
@@ -93,7 +104,48 @@ std::string joined(const std::vector<std::string>& paths) {
     return text;
 }
 
+std::string describe(const IndexJob& job) {
+    if (job.title > 0) return "title " + std::to_string(job.title) + " of " + job.discName;
+    return joined(job.inputs);
+}
+
+// Whether a file can be made in `folder`: tried, as permissions alone do not tell a
+// read-only medium.
+bool canWriteIn(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return false;
+    const fs::path probe = folder / (".tavelkin-probe-" + std::to_string(std::random_device()()));
+    {
+        std::ofstream out(probe, std::ios::binary);
+        if (!out) return false;
+    }
+    fs::remove(probe, error);
+    return true;
+}
+
 }  // namespace
+
+bool isDiscPath(const std::string& path) {
+    if (lowerCase(fs::path(path).filename().string()) == "video_ts.ifo") return true;
+    return indexer::looksLikeDisc(path);
+}
+
+std::string discOf(const std::string& path) {
+    if (lowerCase(fs::path(path).filename().string()) == "video_ts.ifo")
+        return fs::path(path).parent_path().string();
+    return path;
+}
+
+std::string titleFolder(const std::string& disc) {
+    fs::path root = fs::absolute(disc).lexically_normal();
+    if (root.filename().empty()) root = root.parent_path();
+    std::error_code error;
+    if (fs::is_directory(root, error) && lowerCase(root.filename().string()) == "video_ts")
+        root = root.parent_path();
+    const fs::path beside = root.parent_path();
+    if (canWriteIn(beside)) return beside.string();
+    return fs::current_path(error).string();
+}
 
 bool isVideoPath(const std::string& path) {
     const std::string lower = lowerCase(path);
@@ -129,7 +181,9 @@ std::vector<IndexJob> groupVideos(const std::vector<std::string>& videos) {
             titles.emplace(key, jobs.size());
             titleParts[jobs.size()].emplace_back(part, path);
         }
-        jobs.push_back({{path}, {}});
+        IndexJob job;
+        job.inputs = {path};
+        jobs.push_back(std::move(job));
     }
     for (auto& [index, parts] : titleParts) {
         std::stable_sort(parts.begin(), parts.end(),
@@ -153,12 +207,24 @@ wxString chooserWildcard() {
         videos << anyCasePattern(suffix);
         videoNames << "*." << suffix;
     }
-    return "Clips and MPEG video|" + clips + ";" + videos + "|Clips (*.d2v)|" + clips +
-           "|MPEG video (" + videoNames + ")|" + videos;
+    // A disc in a folder is chosen by its VIDEO_TS.IFO.
+    const wxString discs = anyCasePattern("iso") + ";" + anyCaseName("video_ts.ifo");
+    return "Clips, MPEG video and DVDs|" + clips + ";" + videos + ";" + discs + "|Clips (*.d2v)|" +
+           clips + "|MPEG video (" + videoNames + ")|" + videos + "|DVD (VIDEO_TS.IFO, *.iso)|" +
+           discs;
 }
 
 ClipIntake::ClipIntake(wxWindow* owner, AddAsDropped addAsDropped)
     : m_owner(owner), m_addAsDropped(std::move(addAsDropped)) {
+    chooseTitles = ui::chooseTitles;
+    writeTitle = [](const std::string& disc, const indexer::TitleChoice& choice,
+                    const std::string& output, const indexer::ProgressFunction& progress) {
+        // Opened again on the worker thread: a disc reader serves one thread.
+        indexer::Disc opened(disc);
+        d2v::Project project;
+        std::vector<std::string> warnings;
+        return indexer::writeTitleIndex(opened, choice, output, false, project, warnings, progress);
+    };
     chooseFiles = [this](wxWindow* parent) {
         wxFileDialog chooser(parent, "Add clips", m_lastFolder, wxEmptyString, chooserWildcard(),
                              wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
@@ -194,12 +260,56 @@ void ClipIntake::indexVideos(const std::vector<wxString>& videos) {
         job.fieldOperation = fieldOperation;
         m_waiting.push_back(std::move(job));
     }
-    if (m_running || m_scheduled || m_waiting.empty()) return;
+    schedule();
+}
+
+void ClipIntake::indexDiscs(const std::vector<wxString>& discs) {
+    for (const wxString& disc : discs) {
+        std::string path = toStd(disc);
+        if (path.empty()) {
+            showMessage(
+                "Could not read " + disc + "! (its name cannot be passed on as a file name)",
+                errorCaption, wxOK | wxICON_ERROR);
+            continue;
+        }
+        m_discs.push_back(discOf(path));
+    }
+    schedule();
+}
+
+void ClipIntake::schedule() {
+    if (m_running || m_scheduled || (m_waiting.empty() && m_discs.empty())) return;
     m_scheduled = true;
     m_owner->CallAfter([this] {
         m_scheduled = false;
         runWaiting();
     });
+}
+
+void ClipIntake::openDisc(const std::string& path) {
+    std::vector<int> chosen;
+    std::string name;
+    try {
+        const indexer::Disc disc(path);
+        if (disc.titles().empty()) {
+            showError("Could not index " + path + "! (the disc has no titles)");
+            return;
+        }
+        chosen = chooseTitles ? chooseTitles(m_owner, disc) : std::vector<int>{};
+        name = disc.name();
+        const std::string folder = titleFolder(path);
+        for (int title : chosen) {
+            IndexJob job;
+            job.inputs = {path};
+            job.output = (fs::path(folder) / indexer::titleOutputName(disc, title)).string();
+            job.title = title;
+            job.discName = path;
+            job.fieldOperation = fieldOperation;
+            m_waiting.push_back(std::move(job));
+        }
+    } catch (const std::exception& failure) {
+        showError("Could not read " + path + "! (" + failure.what() + ")");
+    }
 }
 
 void ClipIntake::runWaiting() {
@@ -209,10 +319,19 @@ void ClipIntake::runWaiting() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{m_running};
-    while (!m_waiting.empty()) {
+    while (!m_waiting.empty() || !m_discs.empty()) {
+        if (!m_discs.empty()) {
+            const std::string disc = std::move(m_discs.front());
+            m_discs.pop_front();
+            openDisc(disc);
+            continue;
+        }
         const IndexJob job = std::move(m_waiting.front());
         m_waiting.pop_front();
-        if (!run(job)) m_waiting.clear();
+        if (!run(job)) {
+            m_waiting.clear();
+            m_discs.clear();
+        }
     }
 }
 
@@ -220,7 +339,7 @@ bool ClipIntake::run(const IndexJob& job) {
     std::error_code error;
     if (fs::exists(fs::symlink_status(job.output, error))) {
         const wxString question = toWx(job.output) + " already exists.\n\nIndex " +
-                                  toWx(joined(job.inputs)) +
+                                  toWx(describe(job)) +
                                   " again and replace it? No adds the existing file.";
         if (showMessage(question, "Tavelkin", wxYES_NO | wxICON_QUESTION) != wxYES) {
             m_addAsDropped({toWx(job.output)});
@@ -240,10 +359,14 @@ bool ClipIntake::run(const IndexJob& job) {
     };
 
     const wxString message =
-        "Indexing " + toWx(fs::path(job.inputs.front()).filename().string()) +
-        (job.inputs.size() > 1 ? wxString::Format(" and %zu more", job.inputs.size() - 1)
-                               : wxString()) +
-        "\ninto " + toWx(job.output);
+        job.title > 0
+            ? "Indexing title " + wxString::Format("%d", job.title) + " of " +
+                  toWx(fs::path(job.inputs.front()).filename().string()) + "\ninto " +
+                  toWx(job.output)
+            : "Indexing " + toWx(fs::path(job.inputs.front()).filename().string()) +
+                  (job.inputs.size() > 1 ? wxString::Format(" and %zu more", job.inputs.size() - 1)
+                                         : wxString()) +
+                  "\ninto " + toWx(job.output);
     constexpr int range = 1000;
     // The progress dialog draws itself and takes its Cancel button's clicks by yielding
     // to the active event loop; a handler run before the main loop starts has none, so it
@@ -261,9 +384,19 @@ bool ClipIntake::run(const IndexJob& job) {
 
     std::thread worker;
     try {
-        worker = std::thread([state, options, write = writeIndex] {
+        std::function<std::string()> write;
+        if (job.title > 0)
+            write = [writeTitle = writeTitle, job, progress = options.progress] {
+                indexer::TitleChoice choice;
+                choice.title = job.title;
+                choice.fieldOperation = job.fieldOperation;
+                return writeTitle(job.inputs.front(), choice, job.output, progress);
+            };
+        else
+            write = [writeIndex = writeIndex, options] { return writeIndex(options); };
+        worker = std::thread([state, write] {
             try {
-                state->written = write(options);
+                state->written = write();
             } catch (const IndexingCancelled&) {
                 state->cancelled = true;
             } catch (const std::exception& failure) {
@@ -275,7 +408,7 @@ bool ClipIntake::run(const IndexJob& job) {
             state->finished = true;
         });
     } catch (const std::system_error& failure) {
-        showError("Could not index " + joined(job.inputs) + " into " + job.output + "! (" +
+        showError("Could not index " + describe(job) + " into " + job.output + "! (" +
                   failure.what() + ")");
         return true;
     }
@@ -294,7 +427,7 @@ bool ClipIntake::run(const IndexJob& job) {
 
     if (state->cancelled) return false;
     if (!state->error.empty()) {
-        showError("Could not index " + joined(job.inputs) + " into " + job.output + "! (" +
+        showError("Could not index " + describe(job) + " into " + job.output + "! (" +
                   state->error + ")");
         return true;
     }

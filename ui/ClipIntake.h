@@ -9,6 +9,11 @@
 // - a title set's menu (VTS_nn_0.VOB) and every other video file become a .d2v each,
 //   beside it and named after it;
 // - the .d2v files are made in the order of their first file in the drop.
+//
+// A disc (a VIDEO_TS folder, the folder holding it, its VIDEO_TS.IFO or an .iso image)
+// opens the title chooser; each title ticked there becomes a .d2v beside the disc
+// (<disc name>_tNN.d2v), or in the working folder when the disc's folder cannot be
+// written, made as video files are.
 
 #include <wx/string.h>
 
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "indexer/Disc.h"
 #include "indexer/Indexer.h"
 
 class wxWindow;
@@ -28,12 +34,24 @@ namespace ui {
 // any letter case.
 bool isVideoPath(const std::string& path);
 
-// One .d2v to write: the inputs, read as one stream, and the .d2v's path.
+// One .d2v to write: the inputs, read as one stream, and the .d2v's path; or with a
+// title, that title of the disc that is the one input.
 struct IndexJob {
     std::vector<std::string> inputs;
     std::string output;
+    int title = 0;
+    std::string discName;  // for messages
     indexer::FieldOperationChoice fieldOperation = indexer::FieldOperationChoice::Honour;
 };
+
+// True for what the title chooser opens: a disc (see indexer::looksLikeDisc) or a
+// VIDEO_TS.IFO file, which stands for its folder.
+bool isDiscPath(const std::string& path);
+// The disc a path given for one stands for: a VIDEO_TS.IFO file's folder, else the path.
+std::string discOf(const std::string& path);
+// Where the .d2v files of a disc's titles go: the folder that holds the disc (the folder
+// holding VIDEO_TS, or the image), or the working folder when that cannot be written.
+std::string titleFolder(const std::string& disc);
 
 // The video paths of one drop or choice grouped as described above. A path given twice
 // counts once.
@@ -50,6 +68,12 @@ public:
     using ChooseFiles = std::function<std::vector<wxString>(wxWindow* parent)>;
     // Writes one .d2v; indexer::writeIndex, or a stand-in in tests.
     using WriteIndex = std::function<std::string(const indexer::Options& options)>;
+    // Shows the title chooser for a disc; returns the chosen titles, none when cancelled.
+    using ChooseTitles = std::function<std::vector<int>(wxWindow* parent, const indexer::Disc&)>;
+    // Writes the .d2v of one title of the disc at `disc`; returns the path written.
+    using WriteTitle = std::function<std::string(
+        const std::string& disc, const indexer::TitleChoice& choice, const std::string& output,
+        const indexer::ProgressFunction& progress)>;
 
     // `owner` is the dialog: the parent of the chooser and the progress dialog, and the
     // window whose event queue runs the indexing after the drop has been delivered.
@@ -68,11 +92,18 @@ public:
     // and the reason; the ones after it are still made.
     void indexVideos(const std::vector<wxString>& videos);
 
+    // Queues discs of one drop or choice: once the toolkit is back in its event loop, each
+    // is opened and shows the title chooser, and the chosen titles are made as videos are.
+    // A disc that cannot be read is shown in the error box with the reason.
+    void indexDiscs(const std::vector<wxString>& discs);
+
     // True while .d2v files are made or waiting to be made.
-    bool busy() const { return m_running || !m_waiting.empty(); }
+    bool busy() const { return m_running || !m_waiting.empty() || !m_discs.empty(); }
 
     ChooseFiles chooseFiles;
     WriteIndex writeIndex = indexer::writeIndex;
+    ChooseTitles chooseTitles;
+    WriteTitle writeTitle;
     // The Field_Operation of the .d2v files queued from now on (Index-Field-Operation).
     indexer::FieldOperationChoice fieldOperation = indexer::FieldOperationChoice::Honour;
     // Called on the toolkit's thread after each update of the progress dialog, which it
@@ -80,13 +111,17 @@ public:
     std::function<void(wxWindow* progressDialog)> afterProgressUpdate;
 
 private:
+    void schedule();
     void runWaiting();
+    // Opens a disc and queues the titles chosen for it.
+    void openDisc(const std::string& disc);
     // Makes one .d2v. False when the user cancelled.
     bool run(const IndexJob& job);
 
     wxWindow* m_owner;
     AddAsDropped m_addAsDropped;
     std::deque<IndexJob> m_waiting;
+    std::deque<std::string> m_discs;
     bool m_running = false;
     bool m_scheduled = false;
     // The folder the chooser showed last, where it opens next time.

@@ -190,11 +190,13 @@ std::array<wxRadioButton*, vocabulary::namedRatioCount> MainDialog::namedRatioBu
 
 void MainDialog::SaveSettings() {
     JobSettings settings;
-    // The settings of fields and heights have no control on the page: they pass through.
+    // The settings of fields and heights, and the batch's shared crop, have no control on
+    // the page: they pass through.
     const JobSettings current = m_engine.getSettings();
     settings.fieldHandling = current.fieldHandling;
     settings.heightRounding = current.heightRounding;
     settings.indexFieldOperation = current.indexFieldOperation;
+    settings.batchConsensus = current.batchConsensus;
 
     const auto buttons = namedRatioButtons();
     const auto checked =
@@ -492,11 +494,15 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
     showStatuses();
     refreshFigures();
 
-    // A template VirtualDub would not run as written is said once at the end of the batch,
-    // after the clips' lines (which are shortened; these are not).
-    std::string templateWarnings;
+    // What only the whole batch can say, at its end, after the clips' lines (which are
+    // shortened; these are not): clips whose crop differs from the one the others share,
+    // and a template VirtualDub would not run as written (said once).
+    std::string endWarnings;
+    for (const ClipWarning& warning : outcome.batchWarnings) {
+        endWarnings += "\n" + warning.path + ": warning: " + warning.message;
+    }
     for (const std::string& warning : outcome.templateWarnings) {
-        templateWarnings += "\nwarning: " + warning;
+        endWarnings += "\nwarning: " + warning;
     }
     if (!batchError.empty() || !outcome.failed.empty()) {
         std::vector<std::string> lines;
@@ -514,7 +520,7 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
                 lines.push_back(path + ": not processed");
             }
         }
-        ui::showError(shortenedLines(lines) + templateWarnings);
+        ui::showError(shortenedLines(lines) + endWarnings);
         // After a failure the title goes back at once: the list was not created as a whole.
         SetTitle(m_restingTitle);
         m_buttonCreateJobs->Enable();
@@ -526,14 +532,14 @@ void MainDialog::OnCreateJobs(wxCommandEvent&) {
         for (const std::string& path : outcome.notProcessed) {
             lines.push_back(path + ": not processed");
         }
-        ui::showMessage(ui::toWx(shortenedLines(lines) + templateWarnings), "Cancelled", wxOK);
+        ui::showMessage(ui::toWx(shortenedLines(lines) + endWarnings), "Cancelled", wxOK);
         SetTitle(m_restingTitle);
         m_buttonCreateJobs->Enable();
         m_busy = false;
         return;
     }
-    if (!templateWarnings.empty()) {
-        ui::showMessage(ui::toWx(templateWarnings.substr(1)), "Warning", wxOK | wxICON_WARNING);
+    if (!endWarnings.empty()) {
+        ui::showMessage(ui::toWx(endWarnings.substr(1)), "Warning", wxOK | wxICON_WARNING);
     }
     SetTitle(wxGetTranslation("Files created successfully!"));
     // Returning to the event loop lets this title reach the screen; a pause on this
@@ -656,6 +662,7 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
     const wxString* paths = event.GetFiles();
     std::vector<wxString> videos;
     std::vector<std::string> added;
+    std::vector<wxString> discs;  // DVD folders and images: the title chooser
     for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
         const wxString& path = paths[i];
         if (findPath(path) != wxNOT_FOUND) {
@@ -674,6 +681,8 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
             // As for .d2v, the suffix alone decides; the intake reports a name it cannot
             // pass on.
             videos.push_back(path);
+        } else if (ui::isDiscPath(ui::toStd(path))) {
+            discs.push_back(path);
         }
     }
     noteQueued(added);
@@ -694,6 +703,9 @@ void MainDialog::OnDropFiles(wxDropFilesEvent& event) {
                 break;
         }
         m_intake.indexVideos(videos);
+    }
+    if (!discs.empty()) {
+        m_intake.indexDiscs(discs);
     }
 }
 

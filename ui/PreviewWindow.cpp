@@ -16,6 +16,7 @@
 #include "engine/core/Format.h"
 #include "engine/settings/SettingsVocabulary.h"
 #include "preview/CropEditor.h"
+#include "preview/EdgeCloseUp.h"
 #include "ui/MessageBox.h"
 #include "ui/WxText.h"
 
@@ -219,11 +220,27 @@ private:
         wxAutoBufferedPaintDC dc(this);
         dc.SetBackground(wxBrush(wxColour(48, 48, 48)));
         dc.Clear();
-        const wxSize area = GetClientSize();
+        wxSize area = GetClientSize();
+        // The selected edge at 2x under the output frame, where the panel has room for it
+        // and for an output frame still worth looking at.
+        constexpr int minimumOutputHeight = 120;
+        std::string label;
+        const wxImage closeUp = m_owner->renderCloseUp(label);
+        const int labelHeight = dc.GetTextExtent("Xy").y;
+        const int closeUpHeight = closeUp.IsOk() ? closeUp.GetHeight() + labelHeight + 8 : 0;
+        const bool showCloseUp = closeUp.IsOk() && area.x >= closeUp.GetWidth() &&
+                                 area.y >= closeUpHeight + minimumOutputHeight;
+        if (showCloseUp) area.y -= closeUpHeight;
         const wxImage image = m_owner->renderOutput(m_owner->currentSample(), area);
         if (image.IsOk()) {
             dc.DrawBitmap(wxBitmap(image), (area.x - image.GetWidth()) / 2,
                           (area.y - image.GetHeight()) / 2);
+        }
+        if (showCloseUp) {
+            const int left = (area.x - closeUp.GetWidth()) / 2;
+            dc.DrawBitmap(wxBitmap(closeUp), left, area.y + 8);
+            dc.SetTextForeground(wxColour(235, 235, 235));
+            dc.DrawText(ui::toWx(label), left, area.y + 8 + closeUp.GetHeight());
         }
     }
 
@@ -455,6 +472,7 @@ CropRect PreviewWindow::pictureArea() const {
 void PreviewWindow::selectEdge(Edge edge) {
     m_editor.select(edge);
     m_picture->forget();
+    m_output->Refresh();
 }
 
 void PreviewWindow::syncEditor() {
@@ -671,6 +689,19 @@ wxImage PreviewWindow::render(int index, const wxSize& area) const {
                preview::Placement{0, 0, static_cast<double>(shown.x) / width,
                                   static_cast<double>(shown.y) / height});
     return scaled;
+}
+
+wxImage PreviewWindow::renderCloseUp(std::string& label) const {
+    if (m_editor.selected() == Edge::None || m_analysis.samples.empty()) return wxImage();
+    const preview::EdgeCloseUp view =
+        preview::closeUpOf(m_analysis, m_editor.selected(), pictureArea());
+    const preview::CloseUpPixels pixels = preview::drawCloseUp(m_analysis, view);
+    if (pixels.width <= 0 || pixels.height <= 0) return wxImage();
+    wxImage image(pixels.width, pixels.height, false);
+    std::copy(pixels.rgb.begin(), pixels.rgb.end(), image.GetData());
+    label = std::string(preview::edgeName(m_editor.selected())) + " at 2x, frame " +
+            formatInt(m_analysis.samples[view.sample].number);
+    return image;
 }
 
 wxImage PreviewWindow::renderOutput(int index, const wxSize& area) const {

@@ -69,6 +69,10 @@ public:
     // The output frame of sample `index`: the kept crop resized to the output size, scaled
     // to fit `area` at the output's shape. Empty as render's.
     wxImage renderOutput(int index, const wxSize& area) const;
+    // The selected edge at 2x, as the contact sheet's strip shows it (preview/EdgeCloseUp.h),
+    // with the edited area's edge in yellow; its label in `label`. Empty with no edge
+    // selected.
+    wxImage renderCloseUp(std::string& label) const;
 
     // Crop editing. The picture area being edited is the chosen crop, or the detected one
     // while none is chosen.

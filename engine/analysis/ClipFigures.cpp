@@ -161,11 +161,14 @@ std::optional<SuggestedCrop> suggestion(const ClipAnalysis& clip) {
     return suggestCrop(samples, clip.width, clip.height, clip.detected);
 }
 
+std::string cropText(const CropRect& c) {
+    return formatInt(c.left) + "," + formatInt(c.top) + "," + formatInt(c.width) + "," +
+           formatInt(c.height);
+}
+
 void addSuggestionWarning(ClipAnalysis& clip) {
     if (!clip.suggestion) return;
-    const CropRect& c = clip.suggestion->crop;
-    clip.warnings.push_back("suggested crop " + formatInt(c.left) + "," + formatInt(c.top) + "," +
-                            formatInt(c.width) + "," + formatInt(c.height) + " (" +
+    clip.warnings.push_back("suggested crop " + cropText(clip.suggestion->crop) + " (" +
                             clip.suggestion->why + ")");
 }
 
@@ -280,7 +283,11 @@ void applyChoices(ClipAnalysis& clip, const JobSettings& settings, const ClipCho
         const std::string message =
             "No picture found in " + path +
             ": the black borders of its sampled frames cover the whole frame (crop " +
-            formatInt(input.width) + " x " + formatInt(input.height) + ")!";
+            formatInt(input.width) + " x " + formatInt(input.height) + ")!" +
+            // The way out, where the samples show a picture all the same.
+            (clip.suggestion ? " (suggested crop " + cropText(clip.suggestion->crop) +
+                                   ": tavelkin-preview --accept " + path + " takes it)"
+                             : std::string());
         // What there is, for a preview that shows it: the samples and the suggestion,
         // with no figures.
         auto partial = std::make_shared<ClipAnalysis>(clip);

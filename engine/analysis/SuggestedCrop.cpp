@@ -63,13 +63,44 @@ CropRect cropOf(const int32_t margin[4], int32_t width, int32_t height) {
     return crop;
 }
 
+// The tallest band of marks at the top edge that counts as caption lines or junk: the
+// white dashes of line-21 captions sit in the first line or two of an NTSC frame, and the
+// compression spreads them over the first block of lines below.
+constexpr int32_t tallestTopJunk = 16;
+
+// A bar is dark: at most a grey of 64 in each channel; a flat, quiet bar may be lighter,
+// up to a grey of 100 (the grey bars of a capture).
+constexpr int32_t darkest = 192;
+constexpr int32_t lightest = 300;
+constexpr int32_t quietSpread = 4;
+// A bar is flat: its segments stay within a few levels of each other (fades and pictures
+// spread far wider).
+constexpr int32_t widestSpread = 16;
+// The compression's fringe reaches this many lines from a picture edge into a bar: a
+// block of colour covers 16 lines (and 16 columns) of the picture, and one that straddles
+// the edge smears the picture's colour over all of it. Lines the rules call black that
+// close to the rules' edge are no evidence of picture.
+constexpr int32_t fringe = 16;
+
+// The level of one edge's bar, from the outermost lines past the junk.
+struct BarLevel {
+    bool found = false;
+    int32_t level = 0;      // R+G+B
+    int32_t spread = 0;     // the median deviation of the bar's segments from the level
+    int32_t tolerance = 0;  // a segment within this of the level is bar
+    bool picture = false;   // not found: the outer lines are picture
+};
+
 // What one edge's lines say.
 struct EdgeFinding {
-    bool known = false;  // enough samples show where the picture begins
-    int32_t margin = 0;  // lines of bar (and junk) from the edge
-    int32_t junk = 0;    // noisy lines at the very edge, within `margin`
-    int32_t level = 0;   // the bar's own level (R+G+B), when it has one
+    bool known = false;    // enough samples show where the picture begins
+    int32_t margin = 0;    // lines of bar (and junk) from the edge
+    int32_t junk = 0;      // noisy lines or caption lines at the very edge, within `margin`
+    bool caption = false;  // the junk at the top is caption marks on the bar's level
+    BarLevel bar;          // found: the edge has a bar of its own level
 };
+
+using Samples = std::vector<const ProfiledSample*>;
 
 // Noisy lines at the bottom edge, much rougher than the picture just above them, in most
 // samples. A picture running into the edge is as rough there as a little higher up.
@@ -94,22 +125,15 @@ int32_t junkBand(const std::vector<ProfiledSample>& samples, int32_t height) {
     return n >= 2 ? n : 0;
 }
 
-EdgeFinding findEdge(const std::vector<ProfiledSample>& samples, int edge, int32_t extent,
-                     int32_t junk) {
-    EdgeFinding found;
-    found.junk = junk;
-    const int32_t depth = samples.front().profile->depth[edge];
-    const int32_t step = samples.front().profile->step[edge];
-    // The first line measured inside the junk.
-    const int32_t first = (junk + step - 1) / step;
-    if (depth <= first + 2) return found;
-
-    // The bar's level is taken from its outermost lines: those of a clean bar are the
-    // same in every sample and every segment, black or grey. A picture running into the
-    // edge varies, so it has no level and no bar.
+// The bar's level is taken from its outermost lines: those of a clean bar are the same in
+// every sample and every segment, black or grey. A picture running into the edge varies,
+// so it has no level and no bar. A few samples may show something else there (another
+// shape at the start of a title, a bright frame); the level must hold in most.
+BarLevel barLevel(const Samples& samples, int edge, int32_t first) {
+    BarLevel bar;
     std::vector<int32_t> values;
-    for (const ProfiledSample& sample : samples) {
-        const std::vector<uint16_t>& means = sample.profile->means[edge];
+    for (const ProfiledSample* sample : samples) {
+        const std::vector<uint16_t>& means = sample->profile->means[edge];
         for (int32_t i = first * segments; i < (first + 2) * segments; ++i) {
             values.push_back(means[static_cast<std::size_t>(i)]);
         }
@@ -121,61 +145,88 @@ EdgeFinding findEdge(const std::vector<ProfiledSample>& samples, int edge, int32
     // its noise in the spread of its segments.
     const int32_t spread = median(deviations);
     const int32_t tolerance = std::max<int32_t>(15, 6 * spread);
+    // The samples whose outer lines are at the level in all segments but one.
+    std::vector<std::size_t> barSamples;
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+        int32_t off = 0;
+        for (int32_t i = 0; i < 2 * segments; ++i) {
+            off += std::abs(values[s * 2 * segments + static_cast<std::size_t>(i)] - level) >
+                   tolerance;
+        }
+        if (off <= 1) barSamples.push_back(s);
+    }
     // Noise averages out over the samples, a picture's shading does not: the mean of each
     // segment over the samples stays near the level along a bar, however noisy it is.
     int32_t structure = 0;
-    for (int32_t k = 0; k < segments; ++k) {
-        int32_t total = 0, count = 0;
-        for (std::size_t i = static_cast<std::size_t>(k); i < values.size(); i += segments) {
-            total += values[i];
-            ++count;
-        }
-        structure = std::max(structure, std::abs(total / count - level));
+    for (int32_t k = 0; k < 2 * segments && !barSamples.empty(); ++k) {
+        int32_t total = 0;
+        for (std::size_t s : barSamples) total += values[s * 2 * segments + k];
+        structure =
+            std::max(structure, std::abs(total / static_cast<int32_t>(barSamples.size()) - level));
     }
-    const auto near = std::count_if(values.begin(), values.end(),
-                                    [&](int32_t v) { return std::abs(v - level) <= tolerance; });
-    // A bar is dark: at most a grey of 64 in each channel.
-    constexpr int32_t darkest = 192;
-    // A bar is flat: its segments stay within a few levels of each other (fades and
-    // pictures spread far wider).
-    constexpr int32_t widestSpread = 16;
-    if (level > darkest || spread > widestSpread || structure > std::max<int32_t>(6, spread) ||
-        near * 4 < static_cast<std::ptrdiff_t>(values.size()) * 3) {
+    // The mean of a segment over the samples still carries a little of the noise.
+    const int32_t steadiest = std::max<int32_t>(6, 2 * spread);
+    // Shading far beyond that, or outer lines flat in few samples, are a picture running
+    // into the edge.
+    bar.picture = structure > 2 * steadiest || barSamples.size() * 5 < samples.size() * 3;
+    const int32_t brightest = spread <= quietSpread ? lightest : darkest;
+    if (bar.picture || level > brightest || spread > widestSpread || structure > steadiest) {
+        return bar;
+    }
+    bar.found = true;
+    bar.level = level;
+    bar.spread = spread;
+    bar.tolerance = tolerance;
+    return bar;
+}
+
+// One sample's bar at an edge: the lines from the edge that are all at the bar's level,
+// where lines with a few segments off it (a logo, subtitles) count when bar lines follow
+// them. A line off the level in all its segments but one is the picture's edge (wide
+// subtitles leave a few segments of bar on either side of them); a patch taller than an
+// eighth of the frame is the picture's too. A sample that reaches the end of the measured
+// lines without finding either (a black frame, a fade, credits on black) has no vote: -1.
+int32_t sampleBar(const EdgeProfile& profile, int edge, int32_t extent, const EdgeFinding& found) {
+    const int32_t depth = profile.depth[edge], step = profile.step[edge];
+    const int32_t first = (found.junk + step - 1) / step;
+    const int32_t tallestPatch = std::max<int32_t>(4, extent / 8 / step);
+    const std::vector<uint16_t>& means = profile.means[edge];
+    int32_t lastBar = first - 1;
+    int32_t patch = 0;
+    for (int32_t d = first; d < depth; ++d) {
+        int32_t off = 0;
+        for (int32_t k = 0; k < segments; ++k) {
+            off += std::abs(means[static_cast<std::size_t>(d * segments + k)] - found.bar.level) >
+                   found.bar.tolerance;
+        }
+        if (off == 0) {
+            lastBar = d;
+            patch = 0;
+        } else if (off >= segments - 1 || ++patch > tallestPatch) {
+            return std::max(found.junk, (lastBar + 1) * step);
+        }
+    }
+    return -1;
+}
+
+// The lines of one edge that the samples show as bar, past `junk` lines at the very edge.
+EdgeFinding findEdgePast(const Samples& samples, int edge, int32_t extent, int32_t junk) {
+    EdgeFinding found;
+    found.junk = junk;
+    const int32_t depth = samples.front()->profile->depth[edge];
+    const int32_t step = samples.front()->profile->step[edge];
+    const int32_t first = (junk + step - 1) / step;
+    if (depth <= first + 2) return found;
+    found.bar = barLevel(samples, edge, first);
+    if (!found.bar.found) {
         found.known = true;
         found.margin = junk;
         return found;
     }
-    found.level = level;
-
-    // Each sample's bar: the lines from the edge that are all at the bar's level, where
-    // lines with a few segments off it (a logo, subtitles) count when bar lines follow
-    // them. A line off the level in all its segments but one is the picture's edge (wide
-    // subtitles leave a few segments of bar on either side of them); a patch
-    // taller than an eighth of the frame is the picture's too. A sample that reaches the
-    // end of the measured lines without finding either (a black frame, a fade, credits
-    // on black) has no vote.
-    const int32_t tallestPatch = std::max<int32_t>(4, extent / 8 / step);
     std::vector<int32_t> votes;
-    for (const ProfiledSample& sample : samples) {
-        const std::vector<uint16_t>& means = sample.profile->means[edge];
-        int32_t lastBar = first - 1;
-        int32_t patch = 0;
-        bool edgeFound = false;
-        for (int32_t d = first; d < depth; ++d) {
-            int32_t off = 0;
-            for (int32_t k = 0; k < segments; ++k) {
-                off +=
-                    std::abs(means[static_cast<std::size_t>(d * segments + k)] - level) > tolerance;
-            }
-            if (off == 0) {
-                lastBar = d;
-                patch = 0;
-            } else if (off >= segments - 1 || ++patch > tallestPatch) {
-                edgeFound = true;
-                break;
-            }
-        }
-        if (edgeFound) votes.push_back(std::max(junk, (lastBar + 1) * step));
+    for (const ProfiledSample* sample : samples) {
+        const int32_t vote = sampleBar(*sample->profile, edge, extent, found);
+        if (vote >= 0) votes.push_back(vote);
     }
     if (votes.size() < 3) return found;
     // The bar is what most samples show: the picture of up to a third of them may come
@@ -185,6 +236,97 @@ EdgeFinding findEdge(const std::vector<ProfiledSample>& samples, int edge, int32
     found.known = true;
     found.margin = votes[(votes.size() - 1) / 3];
     return found;
+}
+
+// Marks at the top in the outermost line of most samples, on the bar's level elsewhere
+// along the line: caption dashes, not a noisy band.
+bool captionMarks(const Samples& samples, const EdgeFinding& found) {
+    std::size_t marked = 0;
+    for (const ProfiledSample* sample : samples) {
+        const std::vector<uint16_t>& means = sample->profile->means[EdgeProfile::top];
+        int32_t off = 0;
+        for (int32_t k = 0; k < segments; ++k) {
+            off += std::abs(means[static_cast<std::size_t>(k)] - found.bar.level) >
+                   found.bar.tolerance;
+        }
+        marked += off > 0 && off < segments;
+    }
+    return marked * 2 > samples.size();
+}
+
+EdgeFinding findEdge(const Samples& samples, int edge, int32_t extent, int32_t junk) {
+    EdgeFinding found = findEdgePast(samples, edge, extent, junk);
+    if (edge != EdgeProfile::top || found.bar.found) return found;
+    // Lines of marks at the top (line-21 captions, a tape's top junk) hide the bar's level
+    // from the outermost lines: looked for again below them.
+    const int32_t step = samples.front()->profile->step[edge];
+    for (int32_t skip = step; skip <= tallestTopJunk; skip += step) {
+        EdgeFinding below = findEdgePast(samples, edge, extent, skip);
+        if (below.bar.found && below.known && below.margin > skip + 2 * step) {
+            below.caption = captionMarks(samples, below);
+            return below;
+        }
+    }
+    return found;
+}
+
+// The edges of `samples` as the second opinion sees them; false where one is not known.
+bool findEdges(const Samples& samples, int32_t width, int32_t height, EdgeFinding found[4]) {
+    if (samples.size() < 3) return false;
+    const int32_t extents[4] = {height, height, width, width};
+    std::vector<ProfiledSample> plain;
+    for (const ProfiledSample* sample : samples) plain.push_back(*sample);
+    for (int e = 0; e < 4; ++e) {
+        const int32_t junk = e == EdgeProfile::bottom ? junkBand(plain, height) : 0;
+        found[e] = findEdge(samples, e, extents[e], junk);
+    }
+    // Bars lighter than the rules' black come in pairs, as a letterbox or a pillarbox
+    // does; a flat light band at one edge alone is more likely picture (a wall, a sky).
+    for (int e = 0; e < 4; ++e) {
+        const EdgeFinding& opposite = found[e ^ 1];
+        if (!found[e].bar.found || found[e].bar.level <= darkest) continue;
+        const int32_t apart = std::abs(found[e].bar.level - opposite.bar.level);
+        if (opposite.bar.found &&
+            apart <= std::max(found[e].bar.tolerance, opposite.bar.tolerance)) {
+            continue;
+        }
+        found[e].known = true;
+        found[e].margin = found[e].junk;
+        found[e].bar.found = false;
+    }
+    // Lines that never end in any sample look like a bar of their own, but where another
+    // edge has a bar that ends in a picture and is clearly darker, they are a picture
+    // darker than the rules' black running into the edge (a very dark film).
+    for (int e = 0; e < 4; ++e) {
+        if (found[e].known || !found[e].bar.found) continue;
+        for (int o = 0; o < 4; ++o) {
+            if (o == e || !found[o].known || !found[o].bar.found) continue;
+            if (found[e].bar.level > found[o].bar.level + found[o].bar.tolerance) {
+                found[e].known = true;
+                found[e].margin = found[e].junk;
+                found[e].bar.found = false;
+                found[e].bar.picture = true;
+                break;
+            }
+        }
+    }
+    for (int e = 0; e < 4; ++e) {
+        if (!found[e].known) return false;
+    }
+    return true;
+}
+
+// Whether one sample shows another picture area than `found`: an edge of its own more
+// than a block of lines away from the found one.
+bool showsOtherShape(const ProfiledSample& sample, int32_t width, int32_t height,
+                     const EdgeFinding found[4]) {
+    const int32_t extents[4] = {height, height, width, width};
+    for (int e = 0; e < 4; ++e) {
+        if (!found[e].bar.found) continue;
+        const int32_t bar = sampleBar(*sample.profile, e, extents[e], found[e]);
+        if (bar >= 0 && std::abs(bar - found[e].margin) > fringe) return true;
+    }
+    return false;
 }
 
 const char* const edgeNames[4] = {"top", "bottom", "left", "right"};
@@ -198,7 +340,17 @@ std::string edgeList(const std::vector<int>& edges) {
     return text;
 }
 
-enum Reason { junkReason, someSamplesReason, logoReason, greyReason, darkReason, reasons };
+enum Reason {
+    captionReason,
+    junkReason,
+    otherShapeReason,
+    someSamplesReason,
+    logoReason,
+    greyNoisyReason,
+    greyReason,
+    darkReason,
+    reasons
+};
 
 }  // namespace
 
@@ -243,13 +395,18 @@ EdgeProfile measureEdges(const unsigned char* rgb, int32_t width, int32_t height
 
     // Columns: every step-th row, read along the row so that the memory is read in order;
     // sums per column and segment first, means after.
-    const int32_t stepY = samplingStep(height);
-    const int32_t countY = (height - stepY / 2 + stepY - 1) / stepY;
+    // The rows of a noisy band at the bottom or of caption lines at the top are left out:
+    // their marks would hide a bar's level in every column.
+    const int32_t skipY = height >= 8 * largestBand(height) ? largestBand(height) : 0;
+    const int32_t rowsY = height - 2 * skipY;
+    const int32_t stepY = samplingStep(rowsY);
+    const int32_t countY = (rowsY - stepY / 2 + stepY - 1) / stepY;
     std::vector<uint32_t> sums[2];
     for (auto& s : sums) s.assign(static_cast<std::size_t>(columnDepth) * segments, 0);
     for (int32_t j = 0; j < countY; ++j) {
         const int32_t k = j * segments / countY;
-        const unsigned char* row = rgb + static_cast<std::size_t>(stepY / 2 + j * stepY) * rowBytes;
+        const unsigned char* row =
+            rgb + static_cast<std::size_t>(skipY + stepY / 2 + j * stepY) * rowBytes;
         uint32_t* leftSums = &sums[0][static_cast<std::size_t>(k)];
         uint32_t* rightSums = &sums[1][static_cast<std::size_t>(k)];
         const unsigned char* rightmost = row + rowBytes - 3;
@@ -258,9 +415,12 @@ EdgeProfile measureEdges(const unsigned char* rgb, int32_t width, int32_t height
             rightSums[static_cast<std::size_t>(d) * segments] += sum3(rightmost - d * 3);
         }
     }
+    // Each segment's rows counted as they were assigned: the split of rows into segments
+    // is uneven where their count is no multiple of the segments.
+    uint32_t counts[segments] = {};
+    for (int32_t j = 0; j < countY; ++j) ++counts[j * segments / countY];
     for (int32_t k = 0; k < segments; ++k) {
-        const uint32_t count =
-            static_cast<uint32_t>((k + 1) * countY / segments - k * countY / segments);
+        const uint32_t count = counts[k];
         for (int32_t d = 0; d < columnDepth; ++d) {
             const std::size_t i = static_cast<std::size_t>(d) * segments + k;
             profile.means[EdgeProfile::left][i] =
@@ -274,25 +434,57 @@ EdgeProfile measureEdges(const unsigned char* rgb, int32_t width, int32_t height
 
 std::optional<SuggestedCrop> suggestCrop(const std::vector<ProfiledSample>& all, int32_t width,
                                          int32_t height, const CropRect& detected) {
-    std::vector<ProfiledSample> samples;
+    Samples samples;
     for (const ProfiledSample& sample : all) {
-        if (sample.profile && !sample.profile->empty()) samples.push_back(sample);
+        if (sample.profile && !sample.profile->empty()) samples.push_back(&sample);
     }
     if (samples.size() < 3) return std::nullopt;
 
+    // A title that opens in another shape (a 4:3 intro before a letterboxed film): the
+    // first samples disagree with all the others. Tried from the longest such start
+    // down, up to two fifths of the samples; the start must be exactly the samples that
+    // show another shape.
     EdgeFinding found[4];
-    const int32_t extents[4] = {height, height, width, width};
-    for (int e = 0; e < 4; ++e) {
-        const int32_t junk = e == EdgeProfile::bottom ? junkBand(samples, height) : 0;
-        found[e] = findEdge(samples, e, extents[e], junk);
-        if (!found[e].known) return std::nullopt;
+    std::size_t otherStart = 0;
+    for (std::size_t n = samples.size() * 2 / 5; n >= 1 && otherStart == 0; --n) {
+        const Samples rest(samples.begin() + static_cast<std::ptrdiff_t>(n), samples.end());
+        EdgeFinding candidate[4];
+        if (!findEdges(rest, width, height, candidate)) continue;
+        std::size_t leading = 0;
+        while (leading < samples.size() &&
+               showsOtherShape(*samples[leading], width, height, candidate)) {
+            ++leading;
+        }
+        if (leading != n) continue;
+        otherStart = n;
+        std::copy(candidate, candidate + 4, found);
     }
-    const int32_t margins[4] = {found[0].margin, found[1].margin, found[2].margin, found[3].margin};
+    if (otherStart == 0 && !findEdges(samples, width, height, found)) return std::nullopt;
+    const Samples used(samples.begin() + static_cast<std::ptrdiff_t>(otherStart), samples.end());
+
+    const bool rulesFoundPicture = detected.width > 0 && detected.height > 0;
+    // The rules' bars over the samples the suggestion stands on.
+    int32_t rulesLeast[4] = {height / 2, height / 2, width / 2, width / 2};
+    for (const ProfiledSample* sample : used) {
+        for (int e = 0; e < 4; ++e) rulesLeast[e] = std::min(rulesLeast[e], sample->rulesBars[e]);
+    }
+    int32_t margins[4];
+    for (int e = 0; e < 4; ++e) {
+        margins[e] = found[e].margin;
+        // Never worse than the rules: lines they call black are given back only on the
+        // evidence of picture beyond the compression's fringe: past a bar of known level,
+        // or in outer lines that show a picture; an edge whose outer lines are neither
+        // (a noisy bar, a band) says nothing against the rules.
+        if (rulesFoundPicture && margins[e] < rulesLeast[e] &&
+            (!(found[e].bar.found || found[e].bar.picture) ||
+             rulesLeast[e] - margins[e] <= fringe)) {
+            margins[e] = rulesLeast[e];
+        }
+    }
     SuggestedCrop suggestion;
     suggestion.crop = cropOf(margins, width, height);
     if (suggestion.crop.width <= 0 || suggestion.crop.height <= 0) return std::nullopt;
 
-    const bool rulesFoundPicture = detected.width > 0 && detected.height > 0;
     const CropRect& s = suggestion.crop;
     const int32_t suggestedMargin[4] = {s.top, height - s.top - s.height, s.left,
                                         width - s.left - s.width};
@@ -308,19 +500,23 @@ std::optional<SuggestedCrop> suggestCrop(const std::vector<ProfiledSample>& all,
         if (difference < 0) {
             edgesBy[darkReason].push_back(e);
         } else if (found[e].junk > 0 && detectedMargin[e] < found[e].junk + 4) {
-            edgesBy[junkReason].push_back(e);
+            edgesBy[e == EdgeProfile::top && found[e].caption ? captionReason : junkReason]
+                .push_back(e);
+        } else if (otherStart > 0 && rulesLeast[e] + 4 >= suggestedMargin[e]) {
+            // The rules over the later samples agree: the start is what keeps the bar.
+            edgesBy[otherShapeReason].push_back(e);
         } else {
             // The rules' bar of each sample: smaller than the suggested one in only some
             // samples means something comes and goes in the bar; in most, either a bar the
             // rules take for picture (grey) or something that stays (a logo).
             std::size_t shorter = 0;
-            for (const ProfiledSample& sample : samples) {
-                shorter += sample.rulesBars[e] + 4 < suggestedMargin[e];
+            for (const ProfiledSample* sample : used) {
+                shorter += sample->rulesBars[e] + 4 < suggestedMargin[e];
             }
-            if (shorter * 2 < samples.size()) {
+            if (shorter * 2 < used.size()) {
                 edgesBy[someSamplesReason].push_back(e);
-            } else if (found[e].level > 45) {
-                edgesBy[greyReason].push_back(e);
+            } else if (found[e].bar.level > 45) {
+                edgesBy[found[e].bar.spread > 2 ? greyNoisyReason : greyReason].push_back(e);
             } else {
                 edgesBy[logoReason].push_back(e);
             }
@@ -329,13 +525,18 @@ std::optional<SuggestedCrop> suggestCrop(const std::vector<ProfiledSample>& all,
     if (!differs) return std::nullopt;
 
     std::vector<std::string> parts;
-    if (!edgesBy[junkReason].empty()) {
-        parts.push_back("a noisy band of " + std::to_string(found[EdgeProfile::bottom].junk) +
-                        " lines at the bottom");
+    if (!edgesBy[captionReason].empty()) parts.push_back("caption lines at the top");
+    for (int e : edgesBy[junkReason]) {
+        parts.push_back("a noisy band of " + std::to_string(found[e].junk) + " lines at the " +
+                        edgeNames[e]);
     }
     const auto plural = [&](Reason r, const char* one, const char* more) {
         return edgesBy[r].size() > 1 ? more : one;
     };
+    if (!edgesBy[otherShapeReason].empty()) {
+        parts.push_back("another shape in the first " + std::to_string(otherStart) +
+                        (otherStart > 1 ? " samples" : " sample"));
+    }
     if (!edgesBy[someSamplesReason].empty()) {
         parts.push_back("subtitles or a logo in the " + edgeList(edgesBy[someSamplesReason]) +
                         plural(someSamplesReason, " bar", " bars") + " in some samples");
@@ -344,9 +545,14 @@ std::optional<SuggestedCrop> suggestCrop(const std::vector<ProfiledSample>& all,
         parts.push_back("a logo in the " + edgeList(edgesBy[logoReason]) +
                         plural(logoReason, " bar", " bars"));
     }
+    if (!edgesBy[greyNoisyReason].empty()) {
+        parts.push_back(
+            std::string(plural(greyNoisyReason, "a grey noisy bar", "grey noisy bars")) +
+            " at the " + edgeList(edgesBy[greyNoisyReason]));
+    }
     if (!edgesBy[greyReason].empty()) {
-        parts.push_back(std::string(plural(greyReason, "a grey noisy bar", "grey noisy bars")) +
-                        " at the " + edgeList(edgesBy[greyReason]));
+        parts.push_back(std::string(plural(greyReason, "a grey bar", "grey bars")) + " at the " +
+                        edgeList(edgesBy[greyReason]));
     }
     if (!rulesFoundPicture) {
         parts.push_back("a picture darker than the black bars' threshold");

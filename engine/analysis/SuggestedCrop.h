@@ -60,6 +60,9 @@ struct ProfiledSample {
 // with `detected` within 4 pixels on every edge, and where the samples do not show a
 // picture clearly enough to say (too few samples with a picture edge, as in black frames
 // or credits on black). `detected` with no width or height (the rules found no picture)
-// is never agreed with.
+// is never agreed with. Lines the rules call black are given back only where the samples
+// show picture there beyond the compression's fringe (16 lines): never a bar the rules
+// crop. Caption marks in the top lines and a noisy band at the bottom are cropped with
+// the bars; the first samples of a title that opens in another shape are left out.
 std::optional<SuggestedCrop> suggestCrop(const std::vector<ProfiledSample>& samples, int32_t width,
                                          int32_t height, const CropRect& detected);

@@ -13,6 +13,7 @@
 
 #include "engine/analysis/ClipFigures.h"
 #include "engine/analysis/ClipReport.h"
+#include "engine/batch/BatchConsensus.h"
 #include "engine/core/ClipNames.h"
 #include "engine/core/FailureCauses.h"
 #include "engine/core/dlgFunctions.h"
@@ -22,11 +23,8 @@
 #include "engine/writers/JobTemplate.h"
 #include "engine/writers/ScriptWriter.h"
 #include "platform/AtomicFile.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -35,6 +33,8 @@ namespace {
 // rewriting of a long list a small, constant share of the batch, however long it grows.
 constexpr std::chrono::milliseconds shortestCommitInterval(250);
 constexpr int commitCostFactor = 20;
+// Clips analysed between two returns of the allocator's free pages (releaseFreeMemory).
+constexpr int clipsPerRelease = 32;
 
 // A clip whose script and jobs are made, waiting for its jobs to be committed.
 struct PendingClip {
@@ -88,6 +88,22 @@ std::string scriptsWithoutJobs(const std::vector<PendingClip>& clips) {
 
 enum class ClipState { NotProcessed, Pending, Written, Failed };
 
+// A clip analysed before any clip is written, for the batch's shared crop.
+struct AnalysedClip {
+    ClipAnalysis clip;
+    bool batchCrop = false;  // took the batch's shared area
+};
+
+// The crop a clip's area is compared by: before the fit to the output size.
+consensus::ClipArea areaOf(const ClipAnalysis& clip) {
+    consensus::ClipArea area;
+    area.area = clip.cropChosen && clip.choices.crop ? *clip.choices.crop : clip.detected;
+    area.width = clip.width;
+    area.height = clip.height;
+    area.displayAspect = clip.displayAspect;
+    return area;
+}
+
 class BatchRun {
 public:
     BatchRun(FrameSourceLibrary& source, const JobSettings& settings,
@@ -104,6 +120,10 @@ public:
           onClipDone_(onClipDone),
           onClipFailed_(onClipFailed),
           states_(paths_.size(), ClipState::NotProcessed),
+          areas_(paths_.size()),
+          warned_(paths_.size(), false),
+          batchCropped_(paths_.size(), false),
+          analysed_(paths_.size()),
           lastCommit_(std::chrono::steady_clock::now()) {}
 
     void run();
@@ -121,8 +141,13 @@ private:
     // reports the clips. Without `now`, only when the last commit is long enough ago.
     // Nothing happens when no clip is pending or under way.
     void commit(bool now);
+    // Analyses every clip, then gives the clips without choices of their own whose area
+    // differs from the batch's shared one that area; false when beforeClip stopped it.
+    bool analyseAll();
     // Notes clip `index` as failed (and tells onClipFailed with keepGoing).
     void noteClipFailed(std::size_t index, const std::string& message);
+    // Gives the allocator's free pages back to the system (glibc; elsewhere nothing).
+    void releaseFreeMemory();
 
     FrameSourceLibrary& source_;
     const JobSettings& settings_;
@@ -135,17 +160,26 @@ private:
     const ClipFailedHandler& onClipFailed_;
 
     std::vector<ClipState> states_;
+    // Each analysed clip's area, for the batch's comparison at its end.
+    std::vector<std::optional<consensus::ClipArea>> areas_;
+    std::vector<bool> warned_;        // written with warnings of its own
+    std::vector<bool> batchCropped_;  // written with the batch's shared area
+    // With consensusCrop: every clip analysed before the first is written.
+    std::vector<std::optional<AnalysedClip>> analysed_;
     std::optional<ScriptInFlight> inFlight_;
     std::vector<PendingClip> pending_;
     // Scripts on the disk whose folders are not yet synced, by folder.
     std::map<std::string, std::string> unsyncedScripts_;
     std::chrono::steady_clock::time_point lastCommit_;
     std::chrono::steady_clock::duration commitCost_{};
+    int clipsSinceRelease_ = 0;
 };
 
 void BatchRun::run() {
     try {
-        for (std::size_t index = 0; index < paths_.size(); ++index) {
+        // A batch stopped while its clips are analysed writes none of them.
+        const bool stopped = (options_.consensusCrop || settings_.batchConsensus) && !analyseAll();
+        for (std::size_t index = 0; !stopped && index < paths_.size(); ++index) {
             if (options_.beforeClip && !options_.beforeClip(index)) break;
             try {
                 handleClip(index);
@@ -182,8 +216,60 @@ void BatchRun::run() {
     }
 }
 
+bool BatchRun::analyseAll() {
+    for (std::size_t index = 0; index < paths_.size(); ++index) {
+        // The run's window follows the analysis as well, and may stop it.
+        if (options_.beforeClip && !options_.beforeClip(index)) return false;
+        const std::string& path = paths_[index];
+        try {
+            AnalysedClip analysed;
+            analysed.clip = analyseClip(source_, settings_, path, false);
+            areas_[index] = areaOf(analysed.clip);
+            analysed_[index] = std::move(analysed);
+        } catch (const std::runtime_error& error) {
+            noteClipFailed(index, error.what());
+            if (!options_.keepGoing) throw ClipError(path, error.what());
+        } catch (const std::bad_alloc&) {
+            const std::string message = causes::outOfMemoryWhile("while handling " + path);
+            noteClipFailed(index, message);
+            if (!options_.keepGoing) throw ClipError(path, message);
+        }
+    }
+    std::vector<consensus::ClipArea> areas;
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (!areas_[i]) continue;
+        areas.push_back(*areas_[i]);
+        indices.push_back(i);
+    }
+    const auto outliers = consensus::findOutliers(areas);
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        AnalysedClip& analysed = *analysed_[indices[k]];
+        if (!outliers[k] || !analysed.clip.choices.empty()) continue;
+        // The clip's figures made again around the shared area, as around a chosen crop.
+        ClipChoices batchChoice;
+        batchChoice.crop = outliers[k]->shared;
+        try {
+            applyChoices(analysed.clip, settings_, batchChoice, paths_[indices[k]]);
+        } catch (const std::runtime_error& error) {
+            noteClipFailed(indices[k], error.what());
+            analysed_[indices[k]].reset();
+            if (!options_.keepGoing) throw ClipError(paths_[indices[k]], error.what());
+            continue;
+        }
+        analysed.clip.choices = ClipChoices{};
+        analysed.clip.cropChosen = false;
+        analysed.batchCrop = true;
+    }
+    return true;
+}
+
 void BatchRun::handleClip(std::size_t index) {
     const std::string& path = paths_[index];
+    if (options_.consensusCrop || settings_.batchConsensus) {
+        // Analysed already; a clip that failed then was reported then.
+        if (!analysed_[index]) return;
+    }
     // The script and the jobs are read by programs that do not run in this folder: the
     // script's consumer resolves a relative path from the script's own folder, the job
     // list's from wherever it was started. Both get the path made absolute.
@@ -192,8 +278,16 @@ void BatchRun::handleClip(std::size_t index) {
     // The jobs are made before the script replaces the old one: a clip that cannot have
     // jobs (too few frames, no target size) keeps its script.
     ClipAnalysis clip;
+    bool batchCrop = false;
     try {
-        clip = analyseClip(source_, settings_, path, false);
+        if (analysed_[index]) {
+            clip = std::move(analysed_[index]->clip);
+            batchCrop = analysed_[index]->batchCrop;
+            analysed_[index].reset();
+        } else {
+            clip = analyseClip(source_, settings_, path, false);
+            areas_[index] = areaOf(clip);
+        }
         const int32_t lastFrame = clipnames::lastFrameNumber(clip.frames);
         settingschecks::checkOutputSize(clip.size, settings_.aviQuality, lastFrame,
                                         clip.choices.crop);
@@ -235,6 +329,7 @@ void BatchRun::handleClip(std::size_t index) {
                                  clipnames::lastFrameNumber(clip.frames));
     pending.summary.warnings = clip.warnings;
     pending.summary.cropChosen = clip.cropChosen;
+    pending.summary.batchCrop = batchCrop;
     pending.summary.source = lineFigures(clip);
     script.scriptPath = scriptwriter::scriptPath(path);
     script.clip = std::move(pending);
@@ -243,6 +338,16 @@ void BatchRun::handleClip(std::size_t index) {
     states_[index] = ClipState::Pending;
     inFlight_.emplace(std::move(script));
     inFlight_->committed = commitInBackground(*inFlight_->writer);
+    // Between commits the allocator keeps about 200 KB of free pages for every clip the
+    // batch handles (analyses alone do not); on a long list, whose commits are seconds
+    // apart, that made hundreds of megabytes. Every few clips they go back, for a few
+    // milliseconds.
+    if (++clipsSinceRelease_ >= clipsPerRelease) releaseFreeMemory();
+}
+
+void BatchRun::releaseFreeMemory() {
+    clipsSinceRelease_ = 0;
+    platform::returnFreeMemory();
 }
 
 void BatchRun::settleScript() {
@@ -320,9 +425,7 @@ void BatchRun::commit(bool now) {
     // Each commit reads and writes a list a little longer than the last: the allocator
     // keeps the pages of the buffers it outgrew, which grows the process by the list's
     // size again and again over a long batch. They go back to the system here.
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    releaseFreeMemory();
     const auto end = std::chrono::steady_clock::now();
     commitCost_ = end - start;
     ++outcome_.commits;
@@ -335,6 +438,8 @@ void BatchRun::commit(bool now) {
     for (const PendingClip& clip : pending) {
         states_[clip.index] = ClipState::Written;
         ++outcome_.written;
+        warned_[clip.index] = !clip.summary.warnings.empty();
+        batchCropped_[clip.index] = clip.summary.batchCrop;
         if (!clip.summary.warnings.empty()) ++outcome_.withWarnings;
         if (onClipDone_) onClipDone_(clip.summary);
     }
@@ -344,6 +449,24 @@ void BatchRun::account() {
     outcome_.notProcessed.clear();
     for (std::size_t i = 0; i < paths_.size(); ++i) {
         if (states_[i] == ClipState::NotProcessed) outcome_.notProcessed.push_back(paths_[i]);
+    }
+    // Every analysed clip is compared, the written ones are warned about: a clip that
+    // took the shared area says so in its line.
+    std::vector<consensus::ClipArea> areas;
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (!areas_[i]) continue;
+        areas.push_back(*areas_[i]);
+        indices.push_back(i);
+    }
+    const auto outliers = consensus::findOutliers(areas);
+    outcome_.batchWarnings.clear();
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        const std::size_t i = indices[k];
+        if (!outliers[k] || states_[i] != ClipState::Written || batchCropped_[i]) continue;
+        outcome_.batchWarnings.push_back(
+            {paths_[i], consensus::outlierWarning(areas[k].area, *outliers[k])});
+        if (!warned_[i]) ++outcome_.withWarnings;
     }
 }
 

@@ -24,6 +24,7 @@ struct ClipSummary {
     uint32_t kilobytes = 0;             // target file size of the jobs
     std::vector<std::string> warnings;  // doubtful-crop warnings; empty for a clean crop
     bool cropChosen = false;            // the crop came from the clip's choices file
+    bool batchCrop = false;             // the crop is the area the batch's clips share
     // What the clip is and what the script does with its fields ("video, top field first,
     // one field kept"), and under the height rounding "nearest" a trim over 1 %; empty
     // without them.
@@ -55,6 +56,9 @@ struct BatchOptions {
     // false ends the batch there: the clips done so far keep their jobs, and this one and
     // the rest are not processed. A window shows its progress and offers Cancel here.
     std::function<bool(std::size_t index)> beforeClip;
+    // All clips are analysed before the first is written, and a clip without choices of
+    // its own whose area differs from the one the batch's clips share takes that area.
+    bool consensusCrop = false;
     // How long a commit waits for another program's lock on the job list before the batch
     // fails as with a list that cannot be written; none: as long as it takes.
     std::optional<std::chrono::seconds> lockTimeout;
@@ -67,6 +71,13 @@ struct ClipFailure {
 };
 using ClipFailedHandler = std::function<void(const ClipFailure&)>;
 
+// A word about a written clip that only the whole batch could say (its crop differs from
+// the one the other clips share).
+struct ClipWarning {
+    std::string path;
+    std::string message;
+};
+
 // What became of a batch's clips, filled in also when the batch ends with an error.
 struct BatchOutcome {
     std::size_t clips = 0;         // clips given
@@ -74,6 +85,8 @@ struct BatchOutcome {
     std::size_t withWarnings = 0;  // of those written
     std::vector<ClipFailure> failed;
     std::vector<std::string> notProcessed;  // in the order given
+    // Once the batch's clips are analysed and written, in the order given.
+    std::vector<ClipWarning> batchWarnings;
     // What in the job template would keep VirtualDub from running the jobs as written
     // (jobtemplate::virtualDubWarnings), found once when the batch loads it.
     std::vector<std::string> templateWarnings;

@@ -204,6 +204,16 @@ Loaded read(Notifier& notifier) {
             }
         }
         readFieldSettings(line, read);
+        if (contains(line, "Batch-Consensus")) {
+            // An extension of the six keys, written only when set.
+            const std::string value = quotedText(line);
+            if (value != "crop" && value != "none") {
+                throw std::runtime_error(
+                    "Couldn't read settings from config.ini! (Batch-Consensus = \"" + value +
+                    "\": the value is not \"crop\" or \"none\")");
+            }
+            read.batchConsensus = value == "crop";
+        }
         if (contains(line, "Avi-Width")) {
             // "original" is recognised by its lower-case l; the key itself has none.
             read.aviWidth = contains(line, "l") ? 0 : std::atoi(valueText(line).c_str());
@@ -269,6 +279,7 @@ std::string format(const JobSettings& settings) {
     optional(fieldsettings::indexFieldOperationKey,
              fieldsettings::name(settings.indexFieldOperation),
              settings.indexFieldOperation == IndexFieldOperation::Honour);
+    optional("Batch-Consensus", "crop", !settings.batchConsensus);
     return text;
 }
 

@@ -6,5 +6,6 @@ bool JobSettings::operator==(const JobSettings& other) const {
            inputAspectRatio == other.inputAspectRatio && aviWidth == other.aviWidth &&
            aspectFromClip == other.aspectFromClip && fieldHandling == other.fieldHandling &&
            heightRounding == other.heightRounding &&
-           indexFieldOperation == other.indexFieldOperation;
+           indexFieldOperation == other.indexFieldOperation &&
+           batchConsensus == other.batchConsensus;
 }

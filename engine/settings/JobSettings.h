@@ -18,6 +18,9 @@ struct JobSettings {
     // "auto": each clip's display aspect comes from its .d2v flag; inputAspectRatio is
     // then unused (0).
     bool aspectFromClip = false;
+    // Batch-Consensus = "crop": a batch gives the clips without choices of their own whose
+    // area differs from the one its clips share that area (as --consensus does).
+    bool batchConsensus = false;
     // Opt-in: config.ini holds these keys only when they differ from the defaults.
     FieldHandling fieldHandling = FieldHandling::AsCoded;
     HeightRounding heightRounding = HeightRounding::Down;

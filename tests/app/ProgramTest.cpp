@@ -437,6 +437,52 @@ TEST_F(ProgramTest, AChosenCropIsSaidInTheClipsLine) {
     EXPECT_EQ(r.err, "2 clips: 2 written, 0 failed, 0 not processed\n") << show(r);
 }
 
+// A clip whose bars differ from those the other clips of the batch share is warned about
+// once the batch is written, before the closing line; with --consensus, or Batch-Consensus
+// in config.ini (which a run keeps), it takes their area and says so in its line.
+TEST_F(ProgramTest, TheBatchComparesItsClipsCrops) {
+    writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
+    for (const char* name : {"e1.d2v", "e2.d2v", "e3.d2v"}) makeClip(name);
+    writeFile(inWork("odd.d2v"), testsupport::fakeClip("24 24 0 0"));
+    const std::vector<std::string> clips = {"e1.d2v", "odd.d2v", "e2.d2v", "e3.d2v"};
+    const std::string same = " -> 720x288, 1500 frames, 9492 KB\n";
+    const std::string others = "e1.d2v: crop 0,82,720,410" + same;
+
+    writeConfig();
+    ProgramRun r = run(clips);
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out, others + "odd.d2v: crop 0,26,720,522 -> 720x368, 1500 frames, 12128 KB\n" +
+                         "e2.d2v: crop 0,82,720,410" + same + "e3.d2v: crop 0,82,720,410" + same)
+        << show(r);
+    EXPECT_EQ(r.err,
+              "odd.d2v: warning: crop 0,24,720,526 differs from 3 of the 4 clips of this batch "
+              "(0,72,720,430)\n"
+              "4 clips: 4 written (1 with warnings), 0 failed, 0 not processed\n")
+        << show(r);
+
+    const std::string batchLines = others +
+                                   "odd.d2v: crop 0,82,720,410 -> 720x288 (batch crop), "
+                                   "1500 frames, 9492 KB\n" +
+                                   "e2.d2v: crop 0,82,720,410" + same +
+                                   "e3.d2v: crop 0,82,720,410" + same;
+    // The jobs of the run before are replaced, so nothing is said about them.
+    std::vector<std::string> again = clips;
+    again.insert(again.begin(), "--replace");
+    std::vector<std::string> withOption = again;
+    withOption.insert(withOption.begin(), "--consensus");
+    r = run(withOption);
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out, batchLines) << show(r);
+    EXPECT_EQ(r.err, "4 clips: 4 written, 0 failed, 0 not processed\n") << show(r);
+    EXPECT_NE(readFile(inWork("odd.avs")).find("crop(0,82,720,410)"), std::string::npos);
+
+    const std::string config = testsupport::configText(work) + "Batch-Consensus = \"crop\"\r\n";
+    writeFile(inWork("config.ini"), config);
+    r = run(again);
+    EXPECT_EQ(r.out, batchLines) << show(r);
+    EXPECT_EQ(readFile(inWork("config.ini")), config);
+}
+
 TEST_F(ProgramTest, SettingsThatCannotMakeSenseAreRefusedAndTouchNothing) {
     const std::string good = testsupport::configText(work);
     struct Case {
@@ -457,6 +503,9 @@ TEST_F(ProgramTest, SettingsThatCannotMakeSenseAreRefusedAndTouchNothing) {
          "The quality inf bits/(pixel*frame) is not a positive number!"},
         {"Avi-Width = \"original\"", "Avi-Width = -16",
          "The output width -16 is not a positive number of pixels!"},
+        {"Avi-Width = \"original\"", "Avi-Width = \"original\"\r\nBatch-Consensus = \"yes\"",
+         "Couldn't read settings from config.ini! (Batch-Consensus = \"yes\": the value is not "
+         "\"crop\" or \"none\")"},
     };
     writeFile(inWork("VirtualDub.jobs.template"), jobTemplate);
     makeClip("one.d2v");
@@ -529,9 +578,14 @@ TEST_F(ProgramTest, RunningOutOfMemoryOrFileHandlesIsSaidAsSuch) {
         }
         return lines;
     };
+    // Under a small address space the system's loader may fail to map the frame source
+    // library: that is said as the loader's reason why it could not be loaded.
     const auto exhausted = [](const std::string& line) {
         return line.find("Out of memory") != std::string::npos ||
-               line.find("Too many open files") != std::string::npos;
+               line.find("Too many open files") != std::string::npos ||
+               (line.find("Could not load libdgdecode.so! (") != std::string::npos &&
+                (line.find("failed to map segment") != std::string::npos ||
+                 line.find("annot allocate memory") != std::string::npos));
     };
     struct Sweep {
         const char* name;

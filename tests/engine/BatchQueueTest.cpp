@@ -155,6 +155,24 @@ TEST_F(BatchQueue, AStopBeforeAClipKeepsTheClipsDoneAndLeavesTheRest) {
     EXPECT_EQ(readFile(jobList()), crlf(listOf(2, {letterboxJobs("a", 1)})));
     EXPECT_FALSE(fs::exists("b.avs"));
 
+    // A batch that analyses all its clips first is asked during that analysis, and a stop
+    // there writes none of them.
+    fs::remove("a.avs");
+    asked.clear();
+    recorded = {};
+    options.consensusCrop = true;
+    BatchOutcome analysing;
+    EXPECT_EQ(errorOf([&] {
+                  engine->processFiles({a, b, c}, options, analysing, onDone, onFailed);
+              }),
+              "(nothing thrown)");
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(recorded.done, std::vector<std::string>{});
+    EXPECT_EQ(analysing.written, 0u);
+    EXPECT_EQ(analysing.notProcessed, (std::vector<std::string>{a, b, c}));
+    EXPECT_EQ(readFile(jobList()), crlf(listOf(2, {letterboxJobs("a", 1)})));
+    EXPECT_FALSE(fs::exists("a.avs"));
+
     // The checks that come before any file is touched answer on their own as well.
     fs::remove("VirtualDub.jobs.template");
     EXPECT_EQ(

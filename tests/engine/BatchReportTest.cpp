@@ -206,6 +206,39 @@ TEST_F(BatchDriver, StopsAtTheFirstFailingClip) {
     }
 }
 
+// With the batch's shared crop every clip is analysed first: a clip that fails then ends
+// the batch before anything is written, or with keepGoing is reported and left out while
+// the others are written, the odd one with the area the others share.
+TEST_F(BatchDriver, WithTheSharedCropEveryClipIsAnalysedFirst) {
+    const std::vector<std::string> clips = {
+        clip("e1.d2v", letterboxClip()), "missing.d2v", clip("e2.d2v", letterboxClip()),
+        clip("odd.d2v", "size 720 576\nlast 44999\nbars * 23 23 7 7\n"),
+        clip("e3.d2v", letterboxClip())};
+    BatchOptions options;
+    options.consensusCrop = true;
+    BatchOutcome outcome;
+    EXPECT_EQ(errorOf([&] { engine->processFiles(clips, options, outcome); }),
+              "Could not process .d2v file! (cannot open missing.d2v)");
+    EXPECT_FALSE(fs::exists(jobList()));
+    EXPECT_FALSE(fs::exists("e1.avs"));
+    EXPECT_EQ(outcome.notProcessed.size(), 4u) << "the clips were only analysed";
+
+    options.keepGoing = true;
+    std::vector<ClipSummary> done;
+    std::vector<std::string> failed;
+    engine->processFiles(
+        clips, options, outcome, [&](const ClipSummary& s) { done.push_back(s); },
+        [&](const ClipFailure& f) { failed.push_back(f.path); });
+    EXPECT_EQ(failed, std::vector<std::string>{"missing.d2v"});
+    ASSERT_EQ(done.size(), 4u);
+    EXPECT_EQ(done[2].path, clips[3]);
+    EXPECT_TRUE(done[2].batchCrop);
+    EXPECT_EQ(done[2].crop, done[0].crop);
+    EXPECT_FALSE(done[0].batchCrop);
+    EXPECT_TRUE(outcome.batchWarnings.empty())
+        << "a clip that took the shared area says so in its line";
+}
+
 #ifndef _WIN32
 
 using testsupport::ScopedFileSizeLimit;

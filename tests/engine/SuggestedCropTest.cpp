@@ -47,17 +47,39 @@ const std::string below90 = "lutyuv=y='16+(val-16)*74/219':u='128+(val-128)/3':v
 const std::string tapeBand =
     "split[a][b];[b]crop=664:8:0:568,pad=688:8:24:0:color=gray,noise=alls=60:allf=t[j];"
     "[a][j]overlay=0:568";
+// A tape capture whose head-switching band runs across the whole width, over the grey
+// side bars too: the picture's last 8 lines shifted right and drowned in noise.
+const std::string wideTapeBand =
+    "split[a][b];[b]crop=720:8:0:568,pad=744:8:24:0:color=gray,crop=720:8:0:0,"
+    "noise=alls=60:allf=t[j];[a][j]overlay=0:568";
+// The white dashes of line-21 captions in the first two lines of an NTSC frame, changing
+// from frame to frame.
+const std::string captionDashes =
+    "drawbox=x=60:y=0:w=30:h=2:color=white:t=fill:enable='mod(n\\,2)',"
+    "drawbox=x=130:y=0:w=50:h=2:color=white:t=fill,"
+    "drawbox=x=230:y=0:w=20:h=2:color=white:t=fill:enable='mod(n\\,3)',"
+    "drawbox=x=300:y=0:w=60:h=2:color=white:t=fill,"
+    "drawbox=x=500:y=0:w=40:h=2:color=white:t=fill";
+// A 4:3 intro pillarboxed in the first 5 frames (4 of the samples), then the film
+// letterboxed.
+const std::string mixedTitle =
+    "drawbox=x=0:y=0:w=90:h=576:color=black:t=fill:enable='lt(n\\,5)',"
+    "drawbox=x=630:y=0:w=90:h=576:color=black:t=fill:enable='lt(n\\,5)',"
+    "drawbox=x=0:y=0:w=720:h=72:color=black:t=fill:enable='gte(n\\,5)',"
+    "drawbox=x=0:y=504:w=720:h=72:color=black:t=fill:enable='gte(n\\,5)'";
+// Luma 16 to 46, colour as it is.
+const std::string below46 = "lutyuv=y='16+(val-16)*30/219'";
 const std::string credits =
     "drawtext=text='Directed by':fontsize=32:fontcolor=white:x=(w-tw)/2:y=300-n*4,"
     "drawtext=text='A. N. Other':fontsize=32:fontcolor=white:x=(w-tw)/2:y=350-n*4";
 
 // An indexed clip of 32 frames with a key frame every 4, so the 15 samples differ.
 std::string indexedClip(const std::string& name, const std::string& source,
-                        const std::string& filters) {
+                        const std::string& filters, const std::string& quality = "-q:v 4") {
     const std::string m2v = testsupport::ClipFolder::instance().clip(
         name + ".m2v", "-f lavfi -i \"" + source + ":rate=25\" -vf \"" + filters +
-                           ",format=yuv420p\" -frames:v 32 -g 4 -aspect 16:9 -c:v mpeg2video "
-                           "-q:v 4 -an");
+                           ",format=yuv420p\" -frames:v 32 -g 4 -aspect 16:9 -c:v mpeg2video " +
+                           quality + " -an");
     const std::string d2v = m2v.substr(0, m2v.size() - 4) + ".d2v";
     if (!fs::exists(d2v)) {
         const std::string command = std::string(TAVELKIN_INDEX) + " '" + m2v + "' > /dev/null";
@@ -73,6 +95,7 @@ struct Fixture {
     std::optional<CropRect> suggested;  // the truth the clip was made with, where it differs
     const char* why;
     bool noPicture;  // the detected crop finds no picture at all
+    const char* quality = "-q:v 4";
 };
 
 void PrintTo(const Fixture& f, std::ostream* out) {
@@ -94,7 +117,29 @@ const Fixture fixtures[] = {
      "a noisy band of 8 lines at the bottom, grey noisy bars at the left and right", false},
     {"night_sky_too_dark", film, "drawbox=x=0:y=0:w=720:h=95:color=0x0a0a28:t=fill," + letterbox,
      CropRect{0, 72, 720, 430}, "a dark picture at the top", false},
+    {"tape_band_grey_bars", "testsrc2=size=688x576",
+     "pad=720:576:16:0:color=0x202020,noise=alls=30:allf=t," + wideTapeBand,
+     CropRect{16, 0, 686, 566},
+     "a noisy band of 8 lines at the bottom, grey noisy bars at the left and right", false},
+    // Bars the rules crop: the band alone is suggested away, the bars stay cropped.
+    {"tape_band_dark_bars", "testsrc2=size=688x576",
+     "pad=720:576:16:0:color=0x141414,noise=alls=8:allf=t," + wideTapeBand,
+     CropRect{16, 0, 686, 566}, "a noisy band of 8 lines at the bottom", false},
+    {"grey_bars_70", film, "pad=720:576:0:72:color=0x464646,noise=alls=6:allf=t",
+     CropRect{0, 72, 720, 430}, "grey bars at the top and bottom", false},
+    {"caption_dashes", "testsrc2=size=720x272", "pad=720:480:0:104," + captionDashes,
+     CropRect{0, 104, 720, 270}, "caption lines at the top", false},
+    {"mixed_title", "testsrc2=size=720x576", mixedTitle, CropRect{0, 72, 720, 430},
+     "another shape in the first 4 samples", false},
     // The same kinds, where the detected crop is right.
+    {"ntsc_letterbox", "testsrc2=size=720x272", "pad=720:480:0:104", std::nullopt, "", false},
+    // A flat grey band at one edge only, as light as the grey bars: picture (a wall).
+    {"grey_wall_at_top", "testsrc2=size=720x576",
+     "drawbox=x=0:y=0:w=720:h=60:color=0x464646:t=fill,noise=alls=6:allf=t", std::nullopt, "",
+     false},
+    {"dark_film_clean_bars", film, below46 + "," + letterbox, std::nullopt, "", false},
+    // Coarse compression smears a dark picture's colour 8 lines into the bars.
+    {"dark_film_coarse", film, below46 + "," + letterbox, std::nullopt, "", false, "-q:v 28"},
     {"subtitles_in_picture", film, letterbox + "," + subtitle + ":y=h-140", std::nullopt, "",
      false},
     {"logo_in_picture", film, letterbox + "," + logo + ":y=100", std::nullopt, "", false},
@@ -127,8 +172,15 @@ ClipAnalysis analyse(JobEngine& engine, const std::string& path, bool keepPictur
         return analyseClip(engine, path, keepPictures);
     } catch (const NoPictureError& error) {
         noPicture = true;
-        EXPECT_EQ(std::string(error.what()).rfind("No picture found in " + path + ":", 0), 0u)
-            << error.what();
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("No picture found in " + path + ":", 0), 0u) << message;
+        // The way out is in the cause, where there is one.
+        const auto& suggested = error.partial().suggestion;
+        const std::string wayOut = suggested
+                                       ? "! (suggested crop " + cropText(suggested->crop) +
+                                             ": tavelkin-preview --accept " + path + " takes it)"
+                                       : "!";
+        EXPECT_EQ(message.substr(message.size() - std::min(message.size(), wayOut.size())), wayOut);
         return error.partial();
     }
 }
@@ -137,7 +189,7 @@ class SuggestedCropTest : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(SuggestedCropTest, DiffersWhereTheDetectedCropIsWrongOnly) {
     const Fixture& f = GetParam();
-    const std::string path = indexedClip(f.name, f.source, f.filters);
+    const std::string path = indexedClip(f.name, f.source, f.filters, f.quality);
     QuietNotifier notifier;
     JobEngine engine(notifier, DGDECODE_LIBRARY);
     bool noPicture = false, noPictureKept = false;

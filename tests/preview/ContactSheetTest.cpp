@@ -17,6 +17,9 @@ using preview::Picture;
 constexpr int gap = 8;
 constexpr int thumbWidth = 192, thumbHeight = 108;  // 16:9
 constexpr int cellHeight = thumbHeight + 2 + 19;    // the thumbnail, its frame number below
+// Under the samples: a line of text, the four edges at 2x (120 frame pixels a side) and
+// their labels.
+constexpr int closeUpStrip = 19 + 2 * 120 + 2 + 19 + gap;
 
 struct Rgb {
     int r, g, b;
@@ -63,7 +66,7 @@ TEST(ContactSheet, ThumbnailsAtDisplayShapeWithBarsCropsAndNumbersOutside) {
     const Picture sheet = preview::renderContactSheet(letterboxedClip(7), "clip.d2v");
     ASSERT_EQ(sheet.width, gap + 5 * (thumbWidth + gap));
     // Two rows of thumbnails at the bottom, the header above them.
-    const int x0 = gap, y0 = sheet.height - 2 * (cellHeight + gap);
+    const int x0 = gap, y0 = sheet.height - closeUpStrip - 2 * (cellHeight + gap);
     const int second = x0 + thumbWidth + gap;
     const struct {
         const char* where;
@@ -148,11 +151,12 @@ TEST(ContactSheet, ThumbnailsOfOtherShapes) {
         int width, height;
         double displayAspect;
         int thumbWidth, thumbHeight;
+        int strip;  // the sheet of narrow thumbnails has no room for the edges
     } cases[] = {
-        {"PAL 4:3", 720, 576, 4.0 / 3.0, 192, 144},
-        {"NTSC 16:9", 720, 480, 16.0 / 9.0, 192, 108},
-        {"no display aspect: the stored shape", 352, 288, 0, 192, 157},
-        {"taller than wide", 480, 720, 9.0 / 16.0, 108, 192},
+        {"PAL 4:3", 720, 576, 4.0 / 3.0, 192, 144, closeUpStrip},
+        {"NTSC 16:9", 720, 480, 16.0 / 9.0, 192, 108, closeUpStrip},
+        {"no display aspect: the stored shape", 352, 288, 0, 192, 157, closeUpStrip},
+        {"taller than wide", 480, 720, 9.0 / 16.0, 108, 192, 0},
     };
     for (const auto& c : cases) {
         ClipAnalysis clip;
@@ -164,7 +168,7 @@ TEST(ContactSheet, ThumbnailsOfOtherShapes) {
         clip.samples.push_back(sample);
         const Picture sheet = preview::renderContactSheet(clip, "clip.d2v");
         EXPECT_EQ(sheet.width, gap + 5 * (c.thumbWidth + gap)) << c.name;
-        const int top = sheet.height - (c.thumbHeight + 2 + 19 + gap);
+        const int top = sheet.height - c.strip - (c.thumbHeight + 2 + 19 + gap);
         // The picture's corners are inside, the pixels past them the ground.
         EXPECT_EQ(at(sheet, gap, top).g, 200) << c.name;
         EXPECT_EQ(at(sheet, gap + c.thumbWidth - 1, top + c.thumbHeight - 1).g, 200) << c.name;

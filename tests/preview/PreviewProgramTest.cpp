@@ -195,9 +195,10 @@ TEST_F(RealClipTest, ThePreviewShowsTheBarsTheCropAndTheWarnings) {
     EXPECT_EQ(png.rgb, expected.rgb);
 
     // Thumbnails are 192 x 108, the frame at its 16:9 shape, in five columns 8 pixels
-    // apart, each with its frame number below it (21 pixels), under the header.
+    // apart, each with its frame number below it (21 pixels), under the header; under them
+    // the four edges at 2x (a line of text, 240 pixels, their labels).
     const int x0 = 8;
-    const int y0 = png.height - 3 * (108 + 21 + 8);
+    const int y0 = png.height - (19 + 240 + 2 + 19 + 8) - 3 * (108 + 21 + 8);
     // The top bar (72 lines, 13.5 in the thumbnail) is shaded red; the picture below is not.
     const unsigned char* bar = png.at(x0 + 90, y0 + 7);
     EXPECT_GT(bar[0], 100);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/dnd.h>
 #include <wx/evtloop.h>
@@ -34,6 +36,7 @@
 #include "support/TempFolder.h"
 #include "ui/MainDialog.h"
 #include "ui/MessageBox.h"
+#include "ui/TitleChooser.h"
 
 namespace {
 
@@ -620,6 +623,24 @@ TEST_F(MainDialogTest, TheQueuedQuestionsWaysOutWriteNothing) {
     EXPECT_EQ(messages[0].message.rfind("Job-Template could not be loaded!", 0), 0u)
         << messages[0].message;
     EXPECT_EQ(readFile(folder.file("VirtualDub.jobs")), list);
+}
+
+// A clip whose crop differs from the one the others share is named at the end of the
+// batch, in a box of its own after a batch that succeeded.
+TEST_F(MainDialogTest, AClipOffTheBatchsSharedCropIsWarnedInTheEndMessage) {
+    writeFile(folder.file("VirtualDub.jobs.template"), jobTemplate);
+    const std::string odd = folder.file("odd.d2v");
+    writeFile(odd, fakeClip("24 24 0 0"));
+    drop(dialog, {makeClip("e1.d2v"), makeClip("e2.d2v"), odd, makeClip("e3.d2v")});
+    click(dialog->m_buttonCreateJobs);
+    const auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].message, odd +
+                                       ": warning: crop 0,24,720,526 differs from 3 of the 4 "
+                                       "clips of this batch (0,72,720,430)");
+    EXPECT_EQ(messages[0].caption, "Warning");
+    EXPECT_EQ(dialog->GetTitle(), "Files created successfully!");
+    waitForRestingTitle();
 }
 
 // A template job VirtualDub would not load is said once at the end of the batch, however
@@ -1697,6 +1718,172 @@ TEST_F(ClipIntakeTest, CancelLeavesNoIndexAndAFailureNamesTheFile) {
     EXPECT_EQ(messages[0].message.substr(0, start.size()), start) << messages[0].message;
     EXPECT_FALSE(std::filesystem::exists(folder.file("broken.d2v")));
     EXPECT_EQ(listEntries(dialog), (std::vector<std::string>{folder.file("first.d2v")}));
+}
+
+// The chooser lists each title with its length, aspect and chapters, the main title ticked;
+// "All titles" ticks every one, and unticking one unticks it.
+TEST_F(ClipIntakeTest, TheTitleChooserTicksTheMainTitleAndAllOnRequest) {
+    std::vector<indexer::DiscTitle> titles(3);
+    for (int i = 0; i < 3; ++i) {
+        titles[i].number = i + 1;
+        titles[i].chapters = i == 1 ? 12 : 1;
+        titles[i].angles = i == 2 ? 2 : 1;
+        titles[i].frames = i == 1 ? 71912 : 1500;
+        titles[i].aspect = i == 2 ? "4:3" : "16:9";
+    }
+    titles[1].main = true;
+    ui::TitleChooser chooser(dialog, "HOLIDAY", titles);
+    EXPECT_EQ(chooser.GetTitle(), "Titles of HOLIDAY");
+    ASSERT_EQ(chooser.m_titles->GetCount(), 3u);
+    EXPECT_EQ(chooser.m_titles->GetString(0), "Title 1: 1:00, 16:9, 1 chapter");
+    EXPECT_EQ(chooser.m_titles->GetString(1), "Title 2: 47:56, 16:9, 12 chapters (main title)");
+    EXPECT_EQ(chooser.m_titles->GetString(2), "Title 3: 1:00, 4:3, 1 chapter, 2 angles");
+    EXPECT_EQ(chooser.chosen(), std::vector<int>{2});
+    chooser.m_all->SetValue(true);
+    wxCommandEvent all(wxEVT_CHECKBOX, chooser.m_all->GetId());
+    all.SetEventObject(chooser.m_all);
+    all.SetInt(1);
+    chooser.m_all->ProcessWindowEvent(all);
+    EXPECT_EQ(chooser.chosen(), (std::vector<int>{1, 2, 3}));
+    chooser.m_titles->Check(0, false);
+    wxCommandEvent ticked(wxEVT_CHECKLISTBOX, chooser.m_titles->GetId());
+    ticked.SetEventObject(chooser.m_titles);
+    ticked.SetInt(0);
+    chooser.m_titles->ProcessWindowEvent(ticked);
+    EXPECT_FALSE(chooser.m_all->GetValue());
+    EXPECT_EQ(chooser.chosen(), (std::vector<int>{2, 3}));
+}
+
+// A disc of two titles, authored with dvdauthor in folder/<name>; empty when it cannot be
+// made.
+std::string makeDisc(const std::string& folder, const std::string& name) {
+    const std::string clip = testsupport::ClipFolder::instance().clip(
+        "dvd.mpg",
+        "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 -f lavfi -i "
+        "anullsrc=r=48000:cl=stereo -shortest -target pal-dvd -s 352x288");
+    if (clip.empty()) return {};
+    const std::string xml = folder + "/disc.xml";
+    writeFile(xml, "<dvdauthor><vmgm/><titleset><titles><pgc><vob file=\"" + clip +
+                       "\"/></pgc><pgc><vob file=\"" + clip +
+                       "\"/></pgc></titles></titleset></dvdauthor>");
+    const std::string disc = folder + "/" + name;
+    const std::string command =
+        "VIDEO_FORMAT=PAL dvdauthor -o '" + disc + "' -x '" + xml + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? disc : std::string();
+}
+
+// A disc dropped (or its VIDEO_TS.IFO chosen with Ctrl+O) opens the title chooser; the
+// chosen titles are indexed beside the disc and listed. A disc that cannot be read is
+// named with the reason.
+TEST_F(ClipIntakeTest, ADroppedDiscIndexesTheChosenTitlesBesideIt) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg or dvdauthor command";
+    const std::string disc = makeDisc(folder.path(), "HOLIDAY");
+    ASSERT_FALSE(disc.empty());
+    std::vector<std::vector<int>> offered;  // the titles each chooser showed
+    std::vector<int> answer = {1, 2};
+    dialog->m_intake.chooseTitles = [&](wxWindow*, const indexer::Disc& opened) {
+        std::vector<int> numbers;
+        for (const indexer::DiscTitle& title : opened.titles()) numbers.push_back(title.number);
+        offered.push_back(numbers);
+        return answer;
+    };
+    drop(dialog, {disc});
+    ASSERT_TRUE(indexingDone());
+    EXPECT_EQ(offered, (std::vector<std::vector<int>>{{1, 2}}));
+    const std::string first = folder.file("HOLIDAY_t01.d2v"),
+                      second = folder.file("HOLIDAY_t02.d2v");
+    EXPECT_EQ(listEntries(dialog), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(d2v::parseProject(readFile(second)).files,
+              (std::vector<std::string>{disc + "/VIDEO_TS/VTS_01_1.VOB"}));
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
+
+    // Chosen by its VIDEO_TS.IFO; cancelled in the chooser, nothing is indexed.
+    click(dialog->m_buttonClearList);
+    std::filesystem::remove(first);
+    answer = {};
+    dialog->m_intake.chooseFiles = [&](wxWindow*) {
+        return std::vector<wxString>{disc + "/VIDEO_TS/VIDEO_TS.IFO"};
+    };
+    dialog->m_intake.chooseAndAdd();
+    ASSERT_TRUE(indexingDone());
+    EXPECT_EQ(offered.size(), 2u);
+    EXPECT_EQ(listEntries(dialog), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(first));
+
+    const std::string damaged = folder.file("DAMAGED");
+    std::filesystem::create_directories(damaged + "/VIDEO_TS");
+    writeFile(damaged + "/VIDEO_TS/VIDEO_TS.IFO", std::string(4096, 'x'));
+    drop(dialog, {damaged});
+    ASSERT_TRUE(indexingDone());
+    const auto messages = ui::takeRecordedMessages();
+    ASSERT_EQ(messages.size(), 1u) << describe(messages);
+    EXPECT_EQ(messages[0].caption, ui::errorCaption);
+    EXPECT_EQ(messages[0].message.rfind("Could not read " + damaged + "! (" + damaged +
+                                            ": VIDEO_TS.IFO and its backup VIDEO_TS.BUP cannot be "
+                                            "read: the disc's IFO is damaged",
+                                        0),
+              0u)
+        << messages[0].message;
+    EXPECT_EQ(offered.size(), 2u);
+}
+
+// Titles go beside the disc: beside the folder holding VIDEO_TS (given as either) or the
+// image, and into the working folder when that folder cannot be written (/proc refuses
+// new files to everyone).
+TEST_F(ClipIntakeTest, TitlesGoBesideTheDiscOrIntoTheWorkingFolder) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "POSIX paths";
+    const std::string base = folder.file("discs");
+    std::filesystem::create_directories(base + "/HOLIDAY/VIDEO_TS");
+    writeFile(base + "/holiday.iso", "");
+    EXPECT_EQ(ui::titleFolder(base + "/HOLIDAY"), base);
+    EXPECT_EQ(ui::titleFolder(base + "/HOLIDAY/VIDEO_TS/"), base);
+    EXPECT_EQ(ui::titleFolder(base + "/holiday.iso"), base);
+    EXPECT_EQ(ui::titleFolder("/proc/HOLIDAY"), std::filesystem::current_path().string());
+    EXPECT_EQ(ui::discOf(base + "/HOLIDAY/VIDEO_TS/video_ts.ifo"), base + "/HOLIDAY/VIDEO_TS");
+    EXPECT_EQ(testsupport::listFolder(base), (std::set<std::string>{"HOLIDAY", "holiday.iso"}))
+        << "the folder is tried without leaving a file";
+}
+
+// Cancel in the progress dialog ends a title's indexing and drops the titles waiting.
+TEST_F(ClipIntakeTest, CancelEndsTheTitlesOfADisc) {
+    if (!videosCanBeMade()) GTEST_SKIP() << "no ffmpeg or dvdauthor command";
+    const std::string disc = makeDisc(folder.path(), "HOLIDAY");
+    ASSERT_FALSE(disc.empty());
+    dialog->m_intake.chooseTitles = [](wxWindow*, const indexer::Disc&) {
+        return std::vector<int>{1, 2};
+    };
+    std::atomic<bool> holding{false};
+    const ui::ClipIntake::WriteTitle real = dialog->m_intake.writeTitle;
+    dialog->m_intake.writeTitle = [&](const std::string& path, const indexer::TitleChoice& choice,
+                                      const std::string& out,
+                                      const indexer::ProgressFunction& report) {
+        return real(path, choice, out, [&holding, report](uint64_t done, uint64_t total) {
+            holding = true;
+            for (int i = 0; i < 500; ++i) {
+                report(done, total);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    };
+    std::string label;
+    dialog->m_intake.afterProgressUpdate = [&](wxWindow* progress) {
+        if (!holding) return;
+        for (wxWindow* child : progress->GetChildren())
+            if (auto* text = dynamic_cast<wxStaticText*>(child))
+                if (text->GetLabel().StartsWith("Indexing")) label = text->GetLabel().ToStdString();
+        auto* cancel = dynamic_cast<wxButton*>(progress->FindWindow(wxID_CANCEL));
+        ASSERT_NE(cancel, nullptr);
+        click(cancel);
+    };
+    drop(dialog, {disc});
+    ASSERT_TRUE(indexingDone());
+    dialog->m_intake.writeTitle = real;
+    dialog->m_intake.afterProgressUpdate = nullptr;
+    EXPECT_EQ(label, "Indexing title 1 of HOLIDAY\ninto " + folder.file("HOLIDAY_t01.d2v"));
+    EXPECT_EQ(listEntries(dialog), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(folder.file("HOLIDAY_t01.d2v")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("HOLIDAY_t02.d2v")));
+    EXPECT_EQ(describe(ui::takeRecordedMessages()), "(no messages)");
 }
 
 TEST_F(ClipIntakeTest, CtrlOAndTheListMenuAddThroughTheChooser) {

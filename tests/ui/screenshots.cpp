@@ -4,11 +4,12 @@
 // Main page with the list's menu open over the second clip. With --statuses the Main page
 // after "Create VirtualDub Job-file" has run over the clips, with --question the question
 // about the clips queued already (a second run), with --run the run's window over the
-// third clip. Not a test: run by tools/screenshots under a virtual display, in a working
-// folder holding config.ini, the job template and the clips to list.
+// third clip, with --titles the title chooser of the disc given as the clip, over the main
+// dialog. Not a test: run by tools/screenshots under a virtual display, in a working folder
+// holding config.ini, the job template and the clips to list.
 //
-// Usage: ui_screenshots [--preview|--menu|--statuses|--question|--run] <frame source
-//        library> <output folder> <clip>...
+// Usage: ui_screenshots [--preview|--menu|--statuses|--question|--run|--titles] <frame
+//        source library> <output folder> <clip>...
 
 #include <wx/app.h>
 #include <wx/dnd.h>
@@ -24,6 +25,8 @@
 #include "ui/MainDialog.h"
 #include "ui/MessageBox.h"
 #include "ui/ProgramResources.h"
+#include "ui/TitleChooser.h"
+#include "ui/WxText.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ public:
     using GUIDialog::m_listFiles;
     using GUIDialog::m_notebook;
     using MainDialog::m_afterRunUpdate;
+    using MainDialog::m_intake;
     using MainDialog::m_preview;
     using MainDialog::MainDialog;
 
@@ -86,6 +90,7 @@ const char* const menuFile = "dialog-menu.png";
 const char* const statusesFile = "dialog-statuses.png";
 const char* const questionFile = "dialog-question.png";
 const char* const runFile = "dialog-run.png";
+const char* const titlesFile = "dialog-titles.png";
 
 }  // namespace
 
@@ -103,11 +108,15 @@ public:
                    (argv[1] == "--statuses" || argv[1] == "--question" || argv[1] == "--run")) {
             batchShot = argv[1].Mid(2);
             ++first;
+        } else if (argc > 1 && argv[1] == "--titles") {
+            titlesOnly = true;
+            ++first;
         }
         if (argc < first + 2) {
-            std::fprintf(stderr,
-                         "usage: ui_screenshots [--preview|--menu|--statuses|--question|--run] "
-                         "<library> <output folder> <clip>...\n");
+            std::fprintf(
+                stderr,
+                "usage: ui_screenshots [--preview|--menu|--statuses|--question|--run|--titles] "
+                "<library> <output folder> <clip>...\n");
             return false;
         }
         ui::setMessageOutput(ui::MessageOutput::StandardError);
@@ -116,6 +125,21 @@ public:
         dialog->SetIcon(ui::programIcon());
         wxArrayString clips;
         for (int i = first + 2; i < argc; ++i) clips.Add(argv[i]);
+        if (titlesOnly) {
+            // The chooser holds the toolkit in its own loop; a timer takes the picture of
+            // the dialog with the chooser over it there, and ends the program.
+            dialog->m_intake.chooseTitles = [this](wxWindow* parent, const indexer::Disc& disc) {
+                ui::TitleChooser chooser(parent, ui::toWx(disc.name()), disc.titles());
+                pictureTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+                    takePictureOf(dialog, titlesFile, wxEXEC_SYNC);
+                    std::fflush(nullptr);
+                    std::_Exit(0);
+                });
+                pictureTimer.StartOnce(1500);
+                chooser.ShowModal();
+                return std::vector<int>{};
+            };
+        }
         if (auto* target = dynamic_cast<wxFileDropTarget*>(dialog->GetDropTarget())) {
             target->OnDropFiles(0, 0, clips);
         } else if (!clips.empty()) {
@@ -126,7 +150,7 @@ public:
             event.SetEventObject(dialog);
             dialog->ProcessWindowEvent(event);
         }
-        if (!clips.empty()) dialog->selectClip(0);
+        if (!clips.empty() && !titlesOnly) dialog->selectClip(0);
         dialog->Show(true);
         if (previewOnly) {
             if (clips.empty()) return false;
@@ -158,6 +182,7 @@ public:
             timer.Start(1000);
             return true;
         }
+        if (titlesOnly) return true;
         if (menuOnly) {
             if (clips.size() < 2) return false;
             timer.Bind(wxEVT_TIMER, &ScreenshotApp::menuStep, this);
@@ -217,6 +242,7 @@ private:
             dialog->createJobs();
         }
     }
+    bool titlesOnly = false;
 
     // The timer opens the menu, which holds that timer's tick in the menu's own loop; a
     // second timer then takes the picture and waits for it. A menu cannot be closed from
