@@ -689,23 +689,12 @@ LineTable packLines(const std::vector<DataLine>& lines) {
 }
 
 double filmPercentage(const Project& project) {
-    size_t pairs = 0, film = 0;
-    int previous = -1;
+    FilmShare share;
     for (const DataLine& line : project.lines) {
         const bool progressiveSequence = line.info & kInfoProgressiveSequence;
-        for (uint8_t flag : line.flags) {
-            const int value = flag & (kFlagTopFieldFirst | kFlagRepeatFirstField);
-            if (previous >= 0) {
-                ++pairs;
-                if (value == (previous + 1) % 4 ||
-                    (progressiveSequence &&
-                     ((previous == 3 && value == 1) || (previous == 1 && value == 3))))
-                    ++film;
-            }
-            previous = value;
-        }
+        for (uint8_t flag : line.flags) share.add(flag, progressiveSequence);
     }
-    return pairs == 0 ? 0.0 : 100.0 * static_cast<double>(film) / static_cast<double>(pairs);
+    return share.percent();
 }
 
 std::string finishedLine(const Project& project) {

@@ -198,6 +198,33 @@ LineTable packLines(const std::vector<DataLine>& lines);
 // things the current version cannot express.
 std::string formatProject(const Project& project);
 
+// Counts the film share picture by picture, in display order: a pair of consecutive
+// pictures is film when its top-field-first and repeat flags, read as a number from 0 to
+// 3, step on by one; in a progressive sequence a step between 3 and 1 also counts.
+class FilmShare {
+public:
+    void add(uint8_t flag, bool progressiveSequence) {
+        const int value = flag & (kFlagTopFieldFirst | kFlagRepeatFirstField);
+        if (previous_ >= 0) {
+            ++pairs_;
+            if (value == (previous_ + 1) % 4 ||
+                (progressiveSequence &&
+                 ((previous_ == 3 && value == 1) || (previous_ == 1 && value == 3))))
+                ++film_;
+        }
+        previous_ = value;
+    }
+    // In percent; 0 for fewer than two pictures.
+    double percent() const {
+        return pairs_ == 0 ? 0.0 : 100.0 * static_cast<double>(film_) / static_cast<double>(pairs_);
+    }
+
+private:
+    int64_t pairs_ = 0;
+    int64_t film_ = 0;
+    int previous_ = -1;
+};
+
 // The share of film (3:2 cadence) among consecutive picture pairs in display order, in
 // percent, as the FINISHED trailer reports it.
 double filmPercentage(const Project& project);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/AtomicFileOs.h"
+#include "platform/AtomicFileSystem.h"
 #include "platform/FileIdentity.h"
 
 namespace platform {
@@ -36,6 +37,38 @@ bool nameIsFree(const std::string& path) {
 }
 
 }  // namespace
+
+namespace {
+
+class SystemAtomicFileOs final : public AtomicFileOs {
+public:
+    bool resolveTarget(const std::string& target, std::string& resolved,
+                       std::string& error) override {
+        return os::resolveTarget(target, resolved, error);
+    }
+    std::FILE* createTemporaryBeside(const std::string& target, std::string& name,
+                                     std::string& error) override {
+        return os::createTemporaryBeside(target, name, error);
+    }
+    bool syncToDisk(std::FILE* file, const std::string& name, std::string& error) override {
+        return os::syncToDisk(file, name, error);
+    }
+    bool replaceWith(const std::string& temporary, const std::string& target,
+                     std::string& error) override {
+        return os::replaceWith(temporary, target, error);
+    }
+    bool syncFolderOf(const std::string& path, std::string& error) override {
+        return os::syncFolderOf(path, error);
+    }
+    void removeTemporary(const std::string& name) noexcept override { os::removeTemporary(name); }
+};
+
+}  // namespace
+
+AtomicFileOs& AtomicFileOs::system() {
+    static SystemAtomicFileOs layer;
+    return layer;
+}
 
 AtomicFileOs& atomicFileOs() noexcept {
     AtomicFileOs* const layer = replacedLayer.load(std::memory_order_acquire);

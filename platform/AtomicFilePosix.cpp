@@ -13,7 +13,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/AtomicFileOs.h"
+#include "platform/AtomicFileSystem.h"
 
 namespace platform {
 namespace os {
@@ -153,37 +153,5 @@ void removeTemporary(const std::string& name) noexcept {
 }
 
 }  // namespace os
-
-namespace {
-
-class SystemAtomicFileOs final : public AtomicFileOs {
-public:
-    bool resolveTarget(const std::string& target, std::string& resolved,
-                       std::string& error) override {
-        return os::resolveTarget(target, resolved, error);
-    }
-    std::FILE* createTemporaryBeside(const std::string& target, std::string& name,
-                                     std::string& error) override {
-        return os::createTemporaryBeside(target, name, error);
-    }
-    bool syncToDisk(std::FILE* file, const std::string& name, std::string& error) override {
-        return os::syncToDisk(file, name, error);
-    }
-    bool replaceWith(const std::string& temporary, const std::string& target,
-                     std::string& error) override {
-        return os::replaceWith(temporary, target, error);
-    }
-    bool syncFolderOf(const std::string& path, std::string& error) override {
-        return os::syncFolderOf(path, error);
-    }
-    void removeTemporary(const std::string& name) noexcept override { os::removeTemporary(name); }
-};
-
-}  // namespace
-
-AtomicFileOs& AtomicFileOs::system() {
-    static SystemAtomicFileOs layer;
-    return layer;
-}
 
 }  // namespace platform

@@ -44,27 +44,15 @@ int64_t framesWith(const d2v::LineTable& lines, d2v::FieldOperation operation) {
 }
 
 // The share of consecutive pictures in the 3:2 cadence, counted as the indexer's trailer
-// counts it: the pair's top-field-first and repeat flags, read as a number from 0 to 3,
-// step on by one; in a progressive sequence a step between 3 and 1 also counts.
+// counts it.
 double filmShareOf(const d2v::LineTable& lines) {
-    int64_t pairs = 0, film = 0;
-    int previous = -1;
+    d2v::FilmShare share;
     for (size_t l = 0; l < lines.size(); ++l) {
         const bool progressiveSequence = lines.lines[l].info & d2v::kInfoProgressiveSequence;
-        for (size_t p = lines.firstFlag(l), end = lines.endFlag(l); p < end; ++p) {
-            const int value =
-                lines.flags[p] & (d2v::kFlagTopFieldFirst | d2v::kFlagRepeatFirstField);
-            if (previous >= 0) {
-                ++pairs;
-                if (value == (previous + 1) % 4 ||
-                    (progressiveSequence &&
-                     ((previous == 3 && value == 1) || (previous == 1 && value == 3))))
-                    ++film;
-            }
-            previous = value;
-        }
+        for (size_t p = lines.firstFlag(l), end = lines.endFlag(l); p < end; ++p)
+            share.add(lines.flags[p], progressiveSequence);
     }
-    return pairs == 0 ? 0.0 : 100.0 * static_cast<double>(film) / static_cast<double>(pairs);
+    return share.percent();
 }
 
 std::string percentText(double share) {
